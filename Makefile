@@ -1,0 +1,47 @@
+# Thin driver: the real work is in the two CMake trees and the scripts under tools/ and bank/.
+BUILD    ?= build
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+ARM_DIR  := $(BUILD)/arm
+HOST_DIR := $(BUILD)/host
+BANK_DIR := $(BUILD)/bank
+SIM      := $(HOST_DIR)/s3cev40-sim
+ELF      := $(ARM_DIR)/clock.elf
+BANK     := $(BANK_DIR)/soundbank.bin
+OUT      ?= out
+
+.PHONY: all run test bench firmware bank sim deps clean docs soak
+
+all: firmware bank sim
+
+deps:
+	@tools/install-deps
+
+# Installs missing packages only when a tool the build needs is absent.
+$(BUILD)/.deps: tools/install-deps
+	@tools/check-deps || tools/install-deps
+	@mkdir -p $(BUILD) && touch $@
+
+firmware: $(BUILD)/.deps
+	@cmake -S firmware -B $(ARM_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
+	       -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(ARM_DIR) -j $(JOBS)
+
+bank: $(BUILD)/.deps
+	@bank/generate $(BANK_DIR)
+
+sim: $(BUILD)/.deps
+	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	       -DFIRMWARE_ELF=$(abspath $(ELF)) -DSOUND_BANK=$(abspath $(BANK)) >/dev/null
+	@cmake --build $(HOST_DIR) -j $(JOBS)
+
+test: firmware bank sim
+	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: firmware bank sim
+	@tools/bench $(SIM) $(ELF) $(BANK)
+
+run: firmware bank sim
+	@tools/run-demo $(SIM) $(ELF) $(BANK) $(OUT)
+
+clean:
+	rm -rf $(BUILD) $(OUT)

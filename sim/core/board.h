@@ -1,0 +1,137 @@
+// The virtual S3CEV40 board: CPU, memory map, monitor, devices and the emulated time line.
+//
+// This is the one facade that the command line, the script interpreter, the tests and the
+// GDB stub use.  A Board built without firmware is a "bare" board: the devices and the time
+// line without a program, for device-model tests (time then advances with advance()).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bus.h"
+#include "sim_time.h"
+#include "timeline.h"
+
+namespace sim {
+
+class Cpu;
+class Symbols;
+class InterruptController;
+class ClockPower;
+class Watchdog;
+class Ports;
+class Uart0;
+class Segs;
+
+// Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
+class BoardError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct BoardConfig {
+    std::string firmware;        // ELF file; empty for a bare board
+    std::string bank;            // sound bank image for 0x0C200000; empty for none
+    unsigned cpi = 2;            // cycles per instruction of the time model
+    bool strict = false;         // stop on a memory-guard report
+    std::string trace_mmio;      // file for the MMIO trace; empty for none
+    Picos quantum_instructions = 5000;
+};
+
+enum class Fault { Undefined, Swi, PrefetchAbort, DataAbort };
+
+enum class StopReason {
+    Deadline,     // the requested time has passed
+    Condition,    // run_until's condition became true
+    Timeout,      // run_until's or call's time limit passed first
+    Fatal,        // the firmware entered its fatal-error path (console shows "*** ERROR FATAL")
+    Guard,        // --strict and the memory guard reported a write
+    Returned,     // a remote call returned
+};
+
+struct GuardReport {
+    std::uint32_t pc;
+    std::uint32_t addr;
+    std::string what;  // "code", "constant data", "sound bank", "slot table", "below SVC stack", ...
+    Picos when;
+};
+
+struct StackMark {
+    std::string mode;         // "SVC", "IRQ", "FIQ", "ABT", "UND", "SYS"
+    std::uint32_t top, bottom;
+    std::uint32_t high_water;  // most bytes ever used, from the painted pattern
+};
+
+// One argument of a remote call: an integer, or a string placed in scratch RAM
+// (0x0C000000-0x0C0FFFFF) and passed as its address.
+struct CallArg {
+    bool is_string = false;
+    std::uint32_t value = 0;
+    std::string text;
+    static CallArg integer(std::uint32_t v) { return CallArg{false, v, {}}; }
+    static CallArg string(std::string s) { return CallArg{true, 0, std::move(s)}; }
+};
+
+struct CallResult {
+    StopReason reason;      // Returned on success
+    std::uint32_t r0 = 0;
+};
+
+class Board {
+public:
+    explicit Board(const BoardConfig& config);
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    const BoardConfig& config() const { return config_; }
+    Timeline& time();
+    Bus& bus();
+    Cpu& cpu();
+    const Symbols& symbols() const;
+    bool bare() const { return config_.firmware.empty(); }
+
+    InterruptController& intc();
+    ClockPower& clock();
+    Watchdog& watchdog();
+    Ports& ports();
+    Uart0& uart0();
+    Segs& segs();
+
+    // Runs the firmware (or, on a bare board, only the time line) for `dt` of emulated time.
+    StopReason run_for(Picos dt);
+    // Runs until `done()` holds (checked after every quantum and event) or `timeout` passes.
+    StopReason run_until(const std::function<bool()>& done, Picos timeout);
+    // Calls a firmware function by name as a debugger would: arguments in r0-r3 and on the
+    // stack, interrupts and devices running, the interrupted context restored afterwards.
+    // Throws BoardError for an unknown function name.
+    CallResult call(const std::string& function, const std::vector<CallArg>& args,
+                    Picos timeout = seconds(60));
+    // The next instruction takes this exception.
+    void inject_fault(Fault f);
+
+    // Fatal-error state: the console has shown "*** ERROR FATAL"; the code is the digit the
+    // seven-segment display blinks (-1 until the blink has shown one).
+    bool fatal() const;
+    int fatal_code() const;
+
+    std::vector<StackMark> stack_marks() const;
+    const std::vector<GuardReport>& guard_reports() const;
+
+    // Statistics for the figures.
+    std::uint64_t instructions() const;
+
+    // Called after every quantum/event boundary (recorders, the window); may be several.
+    void add_observer(std::function<void()> fn);
+
+private:
+    struct Impl;
+    BoardConfig config_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

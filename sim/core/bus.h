@@ -1,0 +1,39 @@
+// The board's bus as the devices and the front end see it.
+//
+// RAM and ROM are Unicorn memory; the on-chip registers (0x01C00000-0x01FFFFFF), the
+// seven-segment latch and the keypad port are dispatched to Devices.  Accesses made here
+// (DMA, the LCD's frame fetch, peek/poke, remote calls) go through the same devices as the
+// CPU's, so a register read here has its side effects.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+class Device;
+
+class Bus {
+public:
+    virtual ~Bus() = default;
+
+    // Maps [base, base + size) to `dev` (registers are dispatched by absolute address).
+    // `clock_bit` is the device's CLKCON gate (3-14), or -1 for none: while its clock is
+    // off the bus drops the device's writes, as the chip does.
+    virtual void map_device(std::uint32_t base, std::uint32_t size, Device* dev,
+                            int clock_bit = -1) = 0;
+
+    // Bus accesses of 1, 2 or 4 bytes.  Unmapped addresses read 0 and ignore writes here
+    // (only the CPU takes aborts); `ok` tells whether the address was mapped.
+    virtual std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) = 0;
+    virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) = 0;
+    std::uint32_t read32(std::uint32_t addr) { return read(addr, 4); }
+    void write32(std::uint32_t addr, std::uint32_t value) { write(addr, value, 4); }
+
+    // Block copies of RAM or ROM only (no device registers): false if any byte is unmapped.
+    virtual bool read_ram(std::uint32_t addr, void* dst, std::size_t n) = 0;
+    virtual bool write_ram(std::uint32_t addr, const void* src, std::size_t n) = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,39 @@
+// A memory-mapped device of the virtual board.
+#pragma once
+
+#include <cstdint>
+
+#include "sim_time.h"
+
+namespace sim {
+
+class Device {
+public:
+    virtual ~Device() = default;
+    Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Short lower-case name, used by the MMIO trace and error messages ("intc", "uart0").
+    virtual const char* name() const = 0;
+
+    // Bus accesses.  `addr` is the absolute bus address; `size` is 1, 2 or 4 bytes.
+    // Registers are computed from the current time when read (Timeline::now() is exact
+    // in the middle of a quantum).
+    virtual std::uint32_t read(std::uint32_t addr, unsigned size) = 0;
+    virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size) = 0;
+
+    // Idle fast-forward: the emulated time up to which a read of `addr` keeps returning the
+    // value it returns now, provided the CPU writes nothing.  kNever means "until a scheduled
+    // event changes it".  Registers whose value drifts with time without an event (a timer's
+    // count) return the instant of their next change.
+    virtual Picos stable_until(std::uint32_t addr) {
+        (void)addr;
+        return kNever;
+    }
+
+    // Back to the power-on state.
+    virtual void reset() {}
+};
+
+}  // namespace sim
