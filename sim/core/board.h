@@ -26,6 +26,7 @@ class Watchdog;
 class Ports;
 class Uart0;
 class Segs;
+class Leds;
 
 // Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
 class BoardError : public std::runtime_error {
@@ -101,6 +102,12 @@ public:
     Ports& ports();
     Uart0& uart0();
     Segs& segs();
+    Leds& leds();
+    // devices: (accessors of later device models go here)
+
+    // Asks the CPU to stop at the next instruction boundary (safe from MMIO callbacks and
+    // events), so that the board re-checks interrupts: used after a write that may assert an IRQ.
+    void request_stop();
 
     // Runs the firmware (or, on a bare board, only the time line) for `dt` of emulated time.
     StopReason run_for(Picos dt);
