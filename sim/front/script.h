@@ -1,0 +1,227 @@
+// Scripts that drive the virtual board: parser, command table and interpreter.
+//
+// A script is parsed completely before anything runs, so that a typing error in line 40 is
+// reported before 39 lines of emulated time are spent.  Each command is one entry of a
+// CommandTable: its name, its argument counts, and a `prepare` function that checks the
+// arguments at parse time and returns the Runner that executes the command later.
+//
+// Adding a command from a feature file:
+//
+//     void register_lcd_commands(CommandTable& table) {
+//         table.add({"expect-pixel", "expect-pixel X Y LEVEL", 3, 3, [](const Args& a) {
+//             unsigned x = a.number(0), y = a.number(1), level = a.number(2);
+//             return Runner([=](Context& ctx) {
+//                 unsigned seen = ...;  // read the panel through ctx.board()
+//                 if (seen != level) ctx.fail("pixel (" + ... + ") is " + ...);
+//             });
+//         }});
+//     }
+//
+// and one line `register_lcd_commands(table);` in default_commands() (script.cpp).
+// Runners let the board run only through Context::run_for / run_until, which apply
+// --max-time and turn an unexpected fatal error or a --strict guard stop into the right
+// exit status; a runner reports a failed expectation with Context::fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "core/board.h"
+#include "core/sim_time.h"
+
+namespace sim::front {
+
+class Console;
+
+// Exit statuses of the program.
+enum ExitStatus : int {
+    kExitOk = 0,           // the script ended and every expectation held
+    kExitExpectFailed = 1, // an expectation failed (or a wait timed out)
+    kExitUsage = 2,        // bad usage, a bad script, unreadable input
+    kExitFatal = 3,        // unexpected fatal exception, or a --strict guard stop
+};
+
+// A bad argument found while checking a line; the parser prefixes it with FILE:LINE.
+class ArgError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A script that cannot be used: the message is complete ("FILE:LINE: ..."), exit 2.
+class ScriptError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Lexical pieces, usable on their own (the command line parses --max-time with them) ----
+
+// "250ms", "2s", "1.5s", "10us", "1min": emulated time.  Throws ArgError.
+Picos parse_duration(std::string_view text);
+// Decimal or 0x hexadecimal, 0 .. 0xFFFFFFFF.  With `allow_negative`, also a decimal
+// -2147483648 .. -1, returned as its 32-bit two's complement.  Throws ArgError.
+std::uint32_t parse_number(std::string_view text, bool allow_negative = false);
+// The inside of a double-quoted string: decodes \n \t \r \\ \" and \xHH (one byte).
+std::string decode_escapes(std::string_view inside);
+// For messages: a text with control and non-ASCII bytes written as escapes.
+std::string quote(std::string_view text);
+// "1.5s", "250ms": a duration as a person reads it.
+std::string format_duration(Picos t);
+
+// One word of a script line: a bare word, or a string (quoted, escapes already decoded).
+struct Token {
+    std::string text;
+    bool quoted = false;
+};
+
+// The arguments of one line, with converters that throw ArgError naming the argument.
+class Args {
+public:
+    explicit Args(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    std::size_t size() const { return tokens_.size(); }
+    bool has(std::size_t i) const { return i < tokens_.size(); }
+    const Token& token(std::size_t i) const { return tokens_.at(i); }
+
+    Picos duration(std::size_t i) const;
+    Picos duration_or(std::size_t i, Picos fallback) const { return has(i) ? duration(i) : fallback; }
+    std::uint32_t number(std::size_t i) const;   // unsigned: addresses, counts
+    std::uint32_t integer(std::size_t i) const;  // also negative decimals (two's complement)
+    std::string string(std::size_t i) const;     // must be a quoted string
+    std::string word(std::size_t i) const;       // must be a bare word
+    // Index of the bare word among `choices`; the error lists them.
+    std::size_t choice(std::size_t i, std::initializer_list<std::string_view> choices) const;
+
+private:
+    std::vector<Token> tokens_;
+};
+
+class Context;
+using Runner = std::function<void(Context&)>;
+
+// What `prepare` returns: the runner, and optionally a check made once the firmware is
+// loaded, before the script starts (a function name against the ELF's symbols).  It
+// throws ArgError; the interpreter adds FILE:LINE and exits 2.
+struct Prepared {
+    Runner run;
+    std::function<void(Board&)> verify;
+    Prepared(Runner r) : run(std::move(r)) {}  // NOLINT: a plain runner is the usual case
+    Prepared(Runner r, std::function<void(Board&)> v) : run(std::move(r)), verify(std::move(v)) {}
+};
+
+struct Command {
+    std::string name;
+    std::string usage;  // for messages and --help: `wait-uart "TEXT" [T]`
+    std::size_t min_args = 0;
+    std::size_t max_args = 0;
+    std::function<Prepared(const Args&)> prepare;
+};
+
+class CommandTable {
+public:
+    // Throws std::logic_error for a name already in the table.
+    void add(Command command);
+    const Command* find(std::string_view name) const;
+    const std::map<std::string, Command, std::less<>>& all() const { return commands_; }
+
+private:
+    std::map<std::string, Command, std::less<>> commands_;
+};
+
+// wait, wait-uart, expect-uart, send, call, peek, poke, irq, fault, expect-fatal, quit.
+void register_core_commands(CommandTable& table);
+// Every command of this build: the core ones and each feature's register_*_commands.
+CommandTable default_commands();
+
+// ---- A parsed script ----
+
+struct Step {
+    int line = 0;
+    std::string name;
+    Prepared prepared;
+};
+
+struct Script {
+    std::string file;
+    std::vector<Step> steps;
+};
+
+// Parses a whole script; throws ScriptError "FILE:LINE: message" for the first bad line.
+Script parse_script(std::string_view text, const std::string& file, const CommandTable& table);
+// Reads and parses a file; an unreadable file is a ScriptError "FILE: cannot read: ...".
+Script load_script(const std::string& file, const CommandTable& table);
+
+// ---- Running ----
+
+// What a runner sees: the board, the console, the script's own output, and the run helpers.
+class Context {
+public:
+    Context(Board& board, Console& console, std::ostream& out, Picos max_time = kNever);
+
+    Board& board() { return board_; }
+    Console& console() { return console_; }
+
+    // A line of the script's own output (call, peek) on `out`.  When the console shares
+    // the stream, an unfinished console line is ended first so that this line stands alone.
+    void print(const std::string& line);
+
+    // Let the board run.  They return Deadline, Condition or Timeout (run_until) only:
+    // a fatal error, a --strict guard stop or the end of --max-time ends the runner, and
+    // the interpreter turns it into the exit status (or, for a fatal error that the next
+    // step expects, goes on with that step).  Once expect-fatal has held, the blinking
+    // board simply runs on.
+    StopReason run_for(Picos dt);
+    StopReason run_until(const std::function<bool()>& done, Picos timeout);
+
+    // A failed expectation: ends the script with exit 1; the message gets FILE:LINE.
+    [[noreturn]] void fail(const std::string& what_was_seen);
+    // A bad argument found only when running (exit 2), e.g. an unknown function.
+    [[noreturn]] void usage_error(const std::string& message);
+
+    // "FILE:LINE" of the step being run.
+    std::string where() const;
+    // From now on the fatal state of the board is what the script wants (expect-fatal).
+    void accept_fatal() { fatal_accepted_ = true; }
+    bool fatal_accepted() const { return fatal_accepted_; }
+    void quit() { quit_ = true; }
+    bool quitting() const { return quit_; }
+
+    // State a feature keeps over a whole run (a transcript cursor, a recorder), made on
+    // first use as T(Context&).
+    template <class T>
+    T& state() {
+        auto& slot = states_[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>(*this);
+        return *static_cast<T*>(slot.get());
+    }
+
+    // Used by the interpreter.
+    void set_position(const std::string& file, int line, bool next_expects_fatal);
+
+private:
+    void check_stop(StopReason reason);
+
+    Board& board_;
+    Console& console_;
+    std::ostream& out_;
+    Picos max_time_;
+    std::string file_;
+    int line_ = 0;
+    bool next_expects_fatal_ = false;
+    bool fatal_accepted_ = false;
+    bool quit_ = false;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// Runs the verify checks and then the steps; messages go to `err`.  Returns the exit status.
+int run_script(const Script& script, Context& ctx, std::ostream& err);
+
+}  // namespace sim::front
