@@ -2,7 +2,16 @@
 //
 // Other models see pins, not registers: a pin configured as an output drives the level of
 // its data bit; an input reads the level driven from outside (set_input), or high when
-// nothing drives it (the board's pull-ups).
+// nothing drives it (the board's pull-ups).  Pins on a bus or other alternative function read
+// like inputs.
+//
+// External interrupts: port G pin n (0-7) is EINTn while PCONG gives it function 3.  EXTINT
+// holds a 3-bit mode per line in 4-bit groups: 000 low level, 001 high level, 01x falling
+// edge, 10x rising edge, 11x both edges.  EINT0-3 request sources 25-22; EINT4-7 set
+// EXTINTPND bits 0-3 and request source 21.  Edges are seen on changes of the level driven
+// into the pin (set_input); reconfiguring a pin does not make an edge.  A level-mode line
+// requests for as long as its level holds: its INTPND bit (and for EINT4-7 its EXTINTPND bit)
+// comes back at once after a clear while the level is still there.
 #pragma once
 
 #include <array>
@@ -20,6 +29,8 @@ enum class Port : unsigned { A = 0, B, C, D, E, F, G };
 
 class Ports : public Device {
 public:
+    static constexpr unsigned kPorts = 7;
+
     explicit Ports(Board& board);
     const char* name() const override { return "ports"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
@@ -30,6 +41,8 @@ public:
     std::uint32_t output_levels(Port p) const;
     // Mask of the port's pins that are outputs in its configuration register.
     std::uint32_t output_mask(Port p) const;
+    // The port's configuration register (PCONx).
+    std::uint32_t pcon(Port p) const;
     // Level a board device drives into an input pin.  On port G pins that are EINT inputs
     // this runs the edge/level detection of EXTINT and raises the interrupt.
     void set_input(Port p, unsigned pin, bool level);
@@ -42,6 +55,31 @@ public:
     void on_output(OutputListener fn);
 
     std::uint32_t extintpnd() const;
+
+private:
+    struct PortRegs {
+        std::uint32_t pcon = 0, pdat = 0, pup = 0;
+        std::uint32_t external = 0;  // levels driven from outside
+    };
+
+    void load_reset_values();
+    std::uint32_t register_value(std::uint32_t offset) const;
+    void write_register(std::uint32_t offset, std::uint32_t value);
+    std::uint32_t data_value(Port p) const;
+    bool is_eint(unsigned line) const;
+    unsigned eint_mode(unsigned line) const;
+    bool level_active(unsigned line) const;
+    void detect_edge(unsigned line, bool before, bool after);
+    void raise(unsigned line);
+    void update_levels();  // re-evaluates every level-mode line
+    void notify(Port p, std::uint32_t before);
+
+    Board& board_;
+    std::array<PortRegs, kPorts> ports_{};
+    std::uint32_t spucr_ = 0, extint_ = 0;
+    std::uint32_t extintpnd_ = 0;     // latched EINT4-7 requests
+    std::uint32_t level_held_ = 0;    // level-mode lines 0-7 currently requesting
+    std::vector<OutputListener> listeners_;
 };
 
 }  // namespace sim

@@ -1,0 +1,156 @@
+#include "intc.h"
+
+#include <bit>
+
+#include "../core/board.h"
+#include "clock_power.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kBase = 0x01E00000;
+
+enum Offset : std::uint32_t {
+    INTCON = 0x00,
+    INTPND = 0x04,
+    INTMOD = 0x08,
+    INTMSK = 0x0C,
+    I_PSLV = 0x10,
+    I_PMST = 0x14,
+    I_CSLV = 0x18,
+    I_CMST = 0x1C,
+    I_ISPR = 0x20,
+    I_ISPC = 0x24,
+    F_ISPR = 0x38,
+    F_ISPC = 0x3C,
+};
+
+// INTCON bits: a set bit disables (V: non-vectored, I: IRQ line off, F: FIQ line off).
+constexpr std::uint32_t kIntconNonVectored = 1u << 2;
+constexpr std::uint32_t kIntconIrqOff = 1u << 1;
+constexpr std::uint32_t kIntconFiqOff = 1u << 0;
+
+// Registers are 32-bit words; a narrower access sees or replaces its byte lanes.
+std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
+    const unsigned shift = 8 * (addr & 3);
+    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+}
+
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+    if (size >= 4) return value;
+    const unsigned shift = 8 * (addr & 3);
+    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
+    return (old & ~lanes) | ((value << shift) & lanes);
+}
+
+// Registers whose writes clear bits: other byte lanes of a narrow write clear nothing.
+bool write_one_to_clear(std::uint32_t offset) { return offset == I_ISPC || offset == F_ISPC; }
+
+}  // namespace
+
+InterruptController::InterruptController(Board& board) : board_(board) { load_reset_values(); }
+
+void InterruptController::reset() { load_reset_values(); }
+
+void InterruptController::load_reset_values() {
+    intcon_ = kIntconNonVectored | kIntconIrqOff | kIntconFiqOff;
+    latched_ = held_ = intmod_ = 0;
+    intmsk_ = kSourceMask | kGlobalBit;
+    i_pslv_ = 0x1B1B1B1B;
+    i_pmst_ = 0x1F1B;
+    i_cslv_ = 0x1B1B1B1B;
+    i_cmst_ = 0x1B;
+}
+
+std::uint32_t InterruptController::read(std::uint32_t addr, unsigned size) {
+    return lane_read(register_value((addr - kBase) & ~3u), addr, size);
+}
+
+void InterruptController::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = (addr - kBase) & ~3u;
+    const std::uint32_t old = write_one_to_clear(offset) ? 0 : register_value(offset);
+    write_register(offset, lane_write(old, value, addr, size));
+}
+
+std::uint32_t InterruptController::register_value(std::uint32_t offset) const {
+    switch (offset) {
+    case INTCON: return intcon_;
+    case INTPND: return pending();
+    case INTMOD: return intmod_;
+    case INTMSK: return intmsk_;
+    case I_PSLV: return i_pslv_;
+    case I_PMST: return i_pmst_;
+    case I_CSLV: return i_cslv_;
+    case I_CMST: return i_cmst_;
+    case I_ISPR: return irq_candidates();
+    case F_ISPR: return fiq_candidates();
+    default: return 0;  // I_ISPC, F_ISPC and the gaps read 0
+    }
+}
+
+void InterruptController::write_register(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+    case INTCON: intcon_ = value & 0x7; break;
+    case INTMOD: intmod_ = value & kSourceMask; break;
+    case INTMSK: intmsk_ = value & (kSourceMask | kGlobalBit); break;
+    case I_PSLV: i_pslv_ = value; return;
+    case I_PMST: i_pmst_ = value & 0xFFFF; return;
+    case I_CSLV: i_cslv_ = value; return;
+    case I_CMST: i_cmst_ = value & 0xFFFF; return;
+    // Each clear register acts on the sources of its own kind only.
+    case I_ISPC: latched_ &= ~(value & ~intmod_ & kSourceMask); break;
+    case F_ISPC: latched_ &= ~(value & intmod_ & kSourceMask); break;
+    default: return;  // INTPND, I_ISPR, F_ISPR are read-only
+    }
+    changed();
+}
+
+void InterruptController::request(unsigned source) {
+    if (source >= kSources) return;
+    latched_ |= 1u << source;
+    changed();
+}
+
+void InterruptController::set_level(unsigned source, bool active) {
+    if (source >= kSources) return;
+    const std::uint32_t bit = 1u << source;
+    const std::uint32_t before = held_;
+    held_ = active ? held_ | bit : held_ & ~bit;
+    if (held_ != before) changed();
+}
+
+std::uint32_t InterruptController::pending() const { return latched_ | held_; }
+std::uint32_t InterruptController::mask() const { return intmsk_; }
+bool InterruptController::vectored() const { return (intcon_ & kIntconNonVectored) == 0; }
+
+std::uint32_t InterruptController::irq_candidates() const {
+    if (intmsk_ & kGlobalBit) return 0;
+    return pending() & ~intmsk_ & ~intmod_ & kSourceMask;
+}
+
+std::uint32_t InterruptController::fiq_candidates() const {
+    if (intmsk_ & kGlobalBit) return 0;
+    return pending() & ~intmsk_ & intmod_ & kSourceMask;
+}
+
+bool InterruptController::irq_asserted() const {
+    return (intcon_ & kIntconIrqOff) == 0 && irq_candidates() != 0;
+}
+
+bool InterruptController::fiq_asserted() const {
+    return (intcon_ & kIntconFiqOff) == 0 && fiq_candidates() != 0;
+}
+
+int InterruptController::irq_source() const {
+    if (!irq_asserted()) return -1;
+    // Highest source number first (EINT0 = 25 down to ADC = 0).
+    return 31 - std::countl_zero(irq_candidates());
+}
+
+void InterruptController::changed() {
+    if (irq_asserted() || fiq_asserted()) board_.clock().wake();
+    board_.request_stop();
+}
+
+}  // namespace sim

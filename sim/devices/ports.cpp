@@ -1,0 +1,240 @@
+#include "ports.h"
+
+#include <bit>
+
+#include "../core/board.h"
+#include "intc.h"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t kBase = 0x01D20000;
+constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+struct PortLayout {
+    std::uint32_t pcon, pdat, pup;  // register offsets (kNone: the port has no such register)
+    std::uint32_t pins;             // mask of the port's pins
+    std::uint32_t pcon_mask;        // implemented bits of PCONx
+    std::uint32_t pcon_reset;
+};
+
+constexpr std::array<PortLayout, Ports::kPorts> kLayout{{
+    {0x00, 0x04, kNone, 0x3FF, 0x3FF, 0x3FF},              // A: 1 bit per pin, 1 = bus function
+    {0x08, 0x0C, kNone, 0x7FF, 0x7FF, 0x7FF},              // B: likewise
+    {0x10, 0x14, 0x18, 0xFFFF, 0xFFFFFFFF, 0x0FFFFFFF},    // C: 2 bits per pin
+    {0x1C, 0x20, 0x24, 0xFF, 0xFFFF, 0x0},                 // D
+    {0x28, 0x2C, 0x30, 0x1FF, 0x3FFFF, 0x0},               // E
+    {0x34, 0x38, 0x3C, 0x1FF, 0x3FFFFF, 0x0},              // F: pins 5-8 have 3 bits
+    {0x40, 0x44, 0x48, 0xFF, 0xFFFF, 0x0},                 // G
+}};
+
+enum Offset : std::uint32_t { SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54 };
+
+constexpr std::uint32_t kSpucrReset = 0x4;
+constexpr unsigned kEintLines = 8;
+constexpr unsigned kEint4567Source = 21;
+constexpr unsigned kEint0Source = 25;  // EINT0-3: sources 25 down to 22
+constexpr unsigned kEintFunction = 3;
+
+// EXTINT modes (3 bits per line).
+constexpr unsigned kLowLevel = 0, kHighLevel = 1;
+bool falling_edge_mode(unsigned m) { return m == 2 || m == 3 || m >= 6; }
+bool rising_edge_mode(unsigned m) { return m >= 4; }
+
+std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
+    const unsigned shift = 8 * (addr & 3);
+    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+}
+
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+    if (size >= 4) return value;
+    const unsigned shift = 8 * (addr & 3);
+    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
+    return (old & ~lanes) | ((value << shift) & lanes);
+}
+
+// Mask of pins whose 2-bit configuration field is 01 (output).
+std::uint32_t outputs_of_2bit_fields(std::uint32_t pcon, unsigned pins) {
+    std::uint32_t mask = 0;
+    for (unsigned pin = 0; pin < pins; ++pin)
+        if (((pcon >> (2 * pin)) & 3) == 1) mask |= 1u << pin;
+    return mask;
+}
+
+// Port F: pins 0-4 have 2-bit fields (bits 9:0), pins 5-8 3-bit fields (bits 21:10).
+std::uint32_t outputs_of_port_f(std::uint32_t pcon) {
+    std::uint32_t mask = outputs_of_2bit_fields(pcon & 0x3FF, 5);
+    for (unsigned pin = 5; pin < 9; ++pin)
+        if (((pcon >> (10 + 3 * (pin - 5))) & 7) == 1) mask |= 1u << pin;
+    return mask;
+}
+
+}  // namespace
+
+Ports::Ports(Board& board) : board_(board) { load_reset_values(); }
+
+void Ports::reset() {
+    std::array<std::uint32_t, kPorts> before{};
+    for (unsigned i = 0; i < kPorts; ++i) before[i] = output_levels(static_cast<Port>(i));
+    load_reset_values();
+    update_levels();
+    for (unsigned i = 0; i < kPorts; ++i) notify(static_cast<Port>(i), before[i]);
+}
+
+void Ports::load_reset_values() {
+    for (unsigned i = 0; i < kPorts; ++i) {
+        ports_[i] = PortRegs{};
+        ports_[i].pcon = kLayout[i].pcon_reset;
+        ports_[i].external = kLayout[i].pins;  // undriven inputs are pulled high
+    }
+    spucr_ = kSpucrReset;
+    extint_ = 0;
+    extintpnd_ = 0;
+    level_held_ = 0;
+}
+
+std::uint32_t Ports::read(std::uint32_t addr, unsigned size) {
+    return lane_read(register_value((addr - kBase) & ~3u), addr, size);
+}
+
+void Ports::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = (addr - kBase) & ~3u;
+    // EXTINTPND clears the bits written as 1: other byte lanes clear nothing.
+    const std::uint32_t old = offset == EXTINTPND ? 0 : register_value(offset);
+    write_register(offset, lane_write(old, value, addr, size));
+}
+
+std::uint32_t Ports::register_value(std::uint32_t offset) const {
+    for (unsigned i = 0; i < kPorts; ++i) {
+        const PortLayout& l = kLayout[i];
+        if (offset == l.pcon) return ports_[i].pcon;
+        if (offset == l.pdat) return data_value(static_cast<Port>(i));
+        if (offset == l.pup) return ports_[i].pup;
+    }
+    switch (offset) {
+    case SPUCR: return spucr_;
+    case EXTINT: return extint_;
+    case EXTINTPND: return extintpnd();
+    default: return 0;
+    }
+}
+
+void Ports::write_register(std::uint32_t offset, std::uint32_t value) {
+    for (unsigned i = 0; i < kPorts; ++i) {
+        const PortLayout& l = kLayout[i];
+        const Port p = static_cast<Port>(i);
+        if (offset == l.pcon || offset == l.pdat) {
+            const std::uint32_t before = output_levels(p);
+            if (offset == l.pcon) ports_[i].pcon = value & l.pcon_mask;
+            else ports_[i].pdat = value & l.pins;
+            if (p == Port::G && offset == l.pcon) update_levels();
+            notify(p, before);
+            return;
+        }
+        if (offset == l.pup) {
+            ports_[i].pup = value & l.pins;
+            return;
+        }
+    }
+    switch (offset) {
+    case SPUCR: spucr_ = value & 0x7; break;
+    case EXTINT:
+        extint_ = value & 0x77777777;
+        update_levels();
+        break;
+    case EXTINTPND:
+        extintpnd_ &= ~value;
+        // A line still at its level shows pending again at once.
+        update_levels();
+        break;
+    default: break;
+    }
+}
+
+std::uint32_t Ports::pcon(Port p) const { return ports_[static_cast<unsigned>(p)].pcon; }
+
+std::uint32_t Ports::output_mask(Port p) const {
+    const unsigned i = static_cast<unsigned>(p);
+    const std::uint32_t pcon = ports_[i].pcon;
+    switch (p) {
+    case Port::A:
+    case Port::B: return ~pcon & kLayout[i].pins;  // 0 = output
+    case Port::F: return outputs_of_port_f(pcon);
+    default: return outputs_of_2bit_fields(pcon, std::popcount(kLayout[i].pins));
+    }
+}
+
+std::uint32_t Ports::output_levels(Port p) const {
+    return ports_[static_cast<unsigned>(p)].pdat & output_mask(p);
+}
+
+std::uint32_t Ports::data_value(Port p) const {
+    const PortRegs& r = ports_[static_cast<unsigned>(p)];
+    const std::uint32_t out = output_mask(p);
+    return ((r.pdat & out) | (r.external & ~out)) & kLayout[static_cast<unsigned>(p)].pins;
+}
+
+bool Ports::pin_level(Port p, unsigned pin) const {
+    return pin < 32 && ((data_value(p) >> pin) & 1) != 0;
+}
+
+void Ports::set_input(Port p, unsigned pin, bool level) {
+    const unsigned i = static_cast<unsigned>(p);
+    if (pin >= 32 || ((kLayout[i].pins >> pin) & 1) == 0) return;
+    const std::uint32_t bit = 1u << pin;
+    const bool before = (ports_[i].external & bit) != 0;
+    ports_[i].external = level ? ports_[i].external | bit : ports_[i].external & ~bit;
+    if (p != Port::G || pin >= kEintLines) return;
+    detect_edge(pin, before, level);
+    update_levels();
+}
+
+bool Ports::is_eint(unsigned line) const {
+    return ((pcon(Port::G) >> (2 * line)) & 3) == kEintFunction;
+}
+
+unsigned Ports::eint_mode(unsigned line) const { return (extint_ >> (4 * line)) & 7; }
+
+bool Ports::level_active(unsigned line) const {
+    if (!is_eint(line)) return false;
+    const bool high = ((ports_[static_cast<unsigned>(Port::G)].external >> line) & 1) != 0;
+    const unsigned mode = eint_mode(line);
+    return (mode == kLowLevel && !high) || (mode == kHighLevel && high);
+}
+
+void Ports::detect_edge(unsigned line, bool before, bool after) {
+    if (!is_eint(line) || before == after) return;
+    const unsigned mode = eint_mode(line);
+    if ((before && falling_edge_mode(mode)) || (after && rising_edge_mode(mode))) raise(line);
+}
+
+void Ports::raise(unsigned line) {
+    if (line < 4) {
+        board_.intc().request(kEint0Source - line);
+        return;
+    }
+    extintpnd_ |= 1u << (line - 4);
+    board_.intc().request(kEint4567Source);
+}
+
+void Ports::update_levels() {
+    level_held_ = 0;
+    for (unsigned line = 0; line < kEintLines; ++line)
+        if (level_active(line)) level_held_ |= 1u << line;
+    InterruptController& intc = board_.intc();
+    for (unsigned line = 0; line < 4; ++line)
+        intc.set_level(kEint0Source - line, (level_held_ >> line) & 1);
+    intc.set_level(kEint4567Source, (level_held_ >> 4) != 0);
+}
+
+std::uint32_t Ports::extintpnd() const { return extintpnd_ | (level_held_ >> 4); }
+
+void Ports::on_output(OutputListener fn) { listeners_.push_back(std::move(fn)); }
+
+void Ports::notify(Port p, std::uint32_t before) {
+    const std::uint32_t after = output_levels(p);
+    for (auto& fn : listeners_) fn(p, before, after);
+}
+
+}  // namespace sim
