@@ -76,6 +76,11 @@ std::string decode_escapes(std::string_view inside);
 std::string quote(std::string_view text);
 // "1.5s", "250ms": a duration as a person reads it.
 std::string format_duration(Picos t);
+// One line describing a memory-guard report.
+std::string format_guard_report(const GuardReport& report);
+// The fatal-error report at the end of the console text ("*** ERROR FATAL: ..." and
+// "*** DIRECCION: 0x..."), or an empty string if the console shows none.
+std::string fatal_report(const std::string& console_text);
 
 // One word of a script line: a bare word, or a string (quoted, escapes already decoded).
 struct Token {
@@ -185,9 +190,17 @@ public:
     [[noreturn]] void fail(const std::string& what_was_seen);
     // A bad argument found only when running (exit 2), e.g. an unknown function.
     [[noreturn]] void usage_error(const std::string& message);
+    // The end of --max-time came first (a runner that ran the board by other means).
+    [[noreturn]] void max_time_reached();
+
+    // For a runner that runs the board by other means (a remote call): treats a Fatal or
+    // Guard reason as run_for does.
+    void handle_stop(StopReason reason);
 
     // "FILE:LINE" of the step being run.
     std::string where() const;
+    // Emulated time left before --max-time (kNever without it).
+    Picos time_left();
     // From now on the fatal state of the board is what the script wants (expect-fatal).
     void accept_fatal() { fatal_accepted_ = true; }
     bool fatal_accepted() const { return fatal_accepted_; }
@@ -204,10 +217,11 @@ public:
     }
 
     // Used by the interpreter.
-    void set_position(const std::string& file, int line, bool next_expects_fatal);
+    void set_position(const std::string& file, int line, const std::string& command,
+                      bool next_expects_fatal);
+    bool next_expects_fatal() const { return next_expects_fatal_; }
 
 private:
-    void check_stop(StopReason reason);
 
     Board& board_;
     Console& console_;
@@ -215,6 +229,7 @@ private:
     Picos max_time_;
     std::string file_;
     int line_ = 0;
+    std::string command_;
     bool next_expects_fatal_ = false;
     bool fatal_accepted_ = false;
     bool quit_ = false;

@@ -1,0 +1,136 @@
+#include "console.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "core/board.h"
+#include "devices/uart0.h"
+
+namespace sim::front {
+namespace {
+
+// Line-buffered output to a stdio stream (stdout or a file opened by us).
+class StreamConsole : public Console {
+public:
+    StreamConsole(Kind kind, std::FILE* file) : kind_(kind), file_(file) {}
+    ~StreamConsole() override {
+        flush();
+        if (kind_ == Kind::File) std::fclose(file_);
+    }
+    Kind kind() const override { return kind_; }
+
+    void put(char c) override {
+        line_.push_back(c);
+        if (c == '\n') write_line();
+    }
+    void flush() override { write_line(); }
+    void end_partial_line() override {
+        if (line_.empty()) return;
+        line_.push_back('\n');
+        write_line();
+    }
+
+private:
+    void write_line() {
+        if (line_.empty()) return;
+        std::fwrite(line_.data(), 1, line_.size(), file_);
+        std::fflush(file_);
+        line_.clear();
+    }
+
+    Kind kind_;
+    std::FILE* file_;
+    std::string line_;
+};
+
+// A pseudo-terminal: the program holds the master side; a terminal program opens the slave.
+// The slave is kept open here too, in raw mode, so that the line behaves like a serial
+// cable (bytes unchanged, no echo) and output written before anyone attaches is kept.
+class PtyConsole : public Console {
+public:
+    PtyConsole(int master, int slave) : master_(master), slave_(slave) {}
+    ~PtyConsole() override {
+        close(slave_);
+        close(master_);
+    }
+    Kind kind() const override { return Kind::Pty; }
+
+    void put(char c) override {
+        // Non-blocking: with nobody reading and the buffer full, characters are dropped
+        // rather than stopping the board.
+        [[maybe_unused]] ssize_t n = write(master_, &c, 1);
+    }
+    void flush() override {}
+
+    std::string take_input() override {
+        std::string text;
+        char buf[256];
+        for (;;) {
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int master_, slave_;
+};
+
+std::unique_ptr<Console> open_pty(std::ostream& err) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) throw ConsoleError(std::string("pty: cannot open: ") + std::strerror(errno));
+    const char* name = nullptr;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || (name = ptsname(master)) == nullptr) {
+        int e = errno;
+        close(master);
+        throw ConsoleError(std::string("pty: cannot set up: ") + std::strerror(e));
+    }
+    std::string slave_name = name;
+    int slave = ::open(slave_name.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        int e = errno;
+        close(master);
+        throw ConsoleError("pty: cannot open " + slave_name + ": " + std::strerror(e));
+    }
+    termios tio{};
+    if (tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    err << "console on " << slave_name << std::endl;
+    return std::make_unique<PtyConsole>(master, slave);
+}
+
+void poll_pty(Board& board, Console& console) {
+    std::string typed = console.take_input();
+    if (!typed.empty()) board.uart0().receive(typed);
+    board.time().schedule_in(millis(1), [&board, &console] { poll_pty(board, console); });
+}
+
+}  // namespace
+
+std::unique_ptr<Console> Console::open(const std::string& target, std::ostream& err) {
+    if (target == "-") return std::make_unique<StreamConsole>(Kind::Stdout, stdout);
+    if (target == "pty") return open_pty(err);
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    if (file == nullptr)
+        throw ConsoleError(target + ": cannot write: " + std::strerror(errno));
+    return std::make_unique<StreamConsole>(Kind::File, file);
+}
+
+void attach_console(Board& board, Console& console) {
+    board.uart0().on_transmit([&console](char c) { console.put(c); });
+    if (console.kind() == Console::Kind::Pty) poll_pty(board, console);
+}
+
+}  // namespace sim::front
