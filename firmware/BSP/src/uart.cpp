@@ -11,6 +11,7 @@ static_assert(UART0_IO_METHOD == POOLING, "only the polled console is built");
 
 static constexpr uint32 TX_FIFO_FULL  = 1u << 9;  // UFSTAT0
 static constexpr uint32 RX_FIFO_COUNT = 0xF;      // UFSTAT0 bits 3-0
+static constexpr uint32 RX_FIFO_FULL  = 1u << 8;  // UFSTAT0: the count wraps to 0 at 16
 static constexpr uint32 UART0_PINS    = 0x3C;     // PCONE fields of port E pins 1 and 2
 static constexpr uint32 UART0_PINS_FUNCTION2 = 0x28;
 
@@ -31,8 +32,10 @@ void uart0_putchar(char ch) {
     UTXH0 = static_cast<uint8>(ch);
 }
 
+// A full receive FIFO (16 characters) shows a count of 0 with the full bit set; testing the
+// count alone would wait forever once input has piled up.
 char uart0_getchar(void) {
-    while ((UFSTAT0 & RX_FIFO_COUNT) == 0) {
+    while ((UFSTAT0 & (RX_FIFO_COUNT | RX_FIFO_FULL)) == 0) {
     }
     return static_cast<char>(URXH0 & 0xFF);
 }
