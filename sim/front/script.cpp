@@ -359,7 +359,9 @@ void Context::set_position(const std::string& file, int line, const std::string&
     next_expects_fatal_ = next_expects_fatal;
 }
 
-std::string Context::where() const { return file_ + ":" + std::to_string(line_); }
+std::string Context::where() const {
+    return line_ == 0 ? file_ : file_ + ":" + std::to_string(line_);
+}
 
 Picos Context::time_left() {
     Picos now = board_.time().now();
@@ -476,6 +478,19 @@ int run_script(const Script& script, Context& ctx, std::ostream& err) {
         }
     }
     return kExitOk;
+}
+
+int run_without_script(Context& ctx, std::ostream& err) {
+    ctx.set_position("s3cev40-sim", 0, "run", false);
+    try {
+        for (;;) ctx.run_for(seconds(1));
+    } catch (const Stop& stop) {
+        switch (stop.kind) {
+            case Stop::MaxTime: return kExitOk;
+            case Stop::Fatal: err << finish_fatal_report(ctx, stop.message) << '\n'; return kExitFatal;
+            default: err << stop.message << '\n'; return kExitFatal;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------

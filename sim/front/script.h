@@ -197,7 +197,7 @@ public:
     // Guard reason as run_for does.
     void handle_stop(StopReason reason);
 
-    // "FILE:LINE" of the step being run.
+    // "FILE:LINE" of the step being run ("FILE" outside a step).
     std::string where() const;
     // Emulated time left before --max-time (kNever without it).
     Picos time_left();
@@ -238,5 +238,8 @@ private:
 
 // Runs the verify checks and then the steps; messages go to `err`.  Returns the exit status.
 int run_script(const Script& script, Context& ctx, std::ostream& err);
+// Without a script: runs until --max-time (exit 0) or forever; a fatal error or a --strict
+// guard stop ends the run with exit 3.
+int run_without_script(Context& ctx, std::ostream& err);
 
 }  // namespace sim::front

@@ -1,0 +1,84 @@
+// s3cev40-sim: runs an unmodified clock.elf on the virtual S3CEV40 board.
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "front/console.h"
+#include "front/options.h"
+#include "front/script.h"
+
+namespace {
+
+using namespace sim;
+using namespace sim::front;
+
+bool readable(const std::string& file) { return std::ifstream(file, std::ios::binary).good(); }
+
+// The default bank is a convenience: without it the board runs silent.  A bank named on
+// the command line must be there (the board reports it).
+std::string choose_bank(const Options& options) {
+    if (options.bank_given || readable(options.bank)) return options.bank;
+    std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
+    return {};
+}
+
+BoardConfig board_config(const Options& options) {
+    BoardConfig config;
+    config.firmware = options.firmware;
+    config.bank = choose_bank(options);
+    config.cpi = options.cpi;
+    config.strict = options.strict;
+    config.trace_mmio = options.trace_mmio;
+    return config;
+}
+
+void print_guard_reports(const Board& board) {
+    for (const GuardReport& report : board.guard_reports())
+        std::cerr << format_guard_report(report) << '\n';
+}
+
+int run(const Options& options) {
+    CommandTable commands = default_commands();
+    std::optional<Script> script;
+    if (!options.script.empty()) script = load_script(options.script, commands);
+
+    Board board(board_config(options));
+    std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
+    attach_console(board, *console);
+
+    Context ctx(board, *console, std::cout, options.max_time);
+    int status = script ? run_script(*script, ctx, std::cerr) : run_without_script(ctx, std::cerr);
+    console->flush();
+    print_guard_reports(board);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::cerr << "s3cev40-sim: " << e.what() << " (see --help)\n";
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << usage_text();
+        return kExitOk;
+    }
+    try {
+        return run(options);
+    } catch (const ScriptError& e) {
+        std::cerr << e.what() << '\n';
+    } catch (const BoardError& e) {
+        std::cerr << e.what() << '\n';
+    } catch (const ConsoleError& e) {
+        std::cerr << "s3cev40-sim: --uart " << e.what() << '\n';
+    }
+    return kExitUsage;
+}

@@ -1,0 +1,50 @@
+// The command line of s3cev40-sim.
+//
+// Options are one table (options.cpp): name, value placeholder, help line, whether this
+// build has the feature, and a setter that checks the value into Options.  Adding an
+// option is a field here and a row there; an option whose feature is not built yet keeps
+// `available = false`, so it is parsed and checked but then refused with exit 2.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/sim_time.h"
+
+namespace sim::front {
+
+// A bad command line (exit 2).  The message is one line.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+constexpr const char* kDefaultBank = "build/bank/soundbank.bin";
+
+struct Options {
+    std::string firmware;                // the ELF file
+    std::string bank = kDefaultBank;     // sound bank image
+    bool bank_given = false;             // --bank on the command line
+    std::string script;
+    bool headless = false;
+    Picos max_time = kNever;
+    std::string uart = "-";              // "-", "pty" or a file
+    bool strict = false;
+    unsigned cpi = 2;
+    std::string trace_mmio;
+    std::string audio;
+    std::string speech;
+    std::string screenshot;
+    std::string vcd;
+    std::string calibrate = "auto";      // "auto" or "manual"
+    unsigned gdb_port = 0;               // 0: no GDB stub
+    unsigned scale = 1;                  // window scale factor
+    bool help = false;
+};
+
+// `args` without the program name.  Throws UsageError.
+Options parse_options(const std::vector<std::string>& args);
+std::string usage_text();
+
+}  // namespace sim::front
