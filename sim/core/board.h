@@ -27,6 +27,7 @@ class Ports;
 class Uart0;
 class Segs;
 class Leds;
+class Lcd;
 
 // Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
 class BoardError : public std::runtime_error {
@@ -103,6 +104,7 @@ public:
     Uart0& uart0();
     Segs& segs();
     Leds& leds();
+    Lcd& lcd();
     // devices: (accessors of later device models go here)
 
     // Asks the CPU to stop at the next instruction boundary (safe from MMIO callbacks and

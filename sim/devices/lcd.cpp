@@ -1,0 +1,158 @@
+#include "lcd.h"
+
+#include <algorithm>
+
+#include "../core/board.h"
+#include "clock_power.h"
+
+namespace sim {
+
+namespace {
+
+enum Offset : std::uint32_t {
+    LCDCON1 = 0x00,
+    LCDCON2 = 0x04,
+    LCDSADDR1 = 0x08,
+    LCDSADDR2 = 0x0C,
+    LCDSADDR3 = 0x10,
+    LCDCON3 = 0x40,
+};
+
+// Power-on value and writable bits of each register, by word index.
+struct RegisterSpec {
+    std::uint32_t reset;
+    std::uint32_t mask;
+};
+constexpr RegisterSpec kRegisters[Lcd::kSize / 4] = {
+    {0, 0x003FFFFF},          // LCDCON1: LINECNT (31..22) is read-only
+    {0, 0xFFFFFFFF},          // LCDCON2: LINEBLANK, HOZVAL, LINEVAL
+    {0, 0x1FFFFFFF},          // LCDSADDR1: MODESEL, LCDBANK, LCDBASEU
+    {0, 0x3FFFFFFF},          // LCDSADDR2: BSWP, MVAL, LCDBASEL
+    {0, 0x000FFFFF},          // LCDSADDR3: OFFSIZE, PAGEWIDTH
+    {0, 0x00FFFFFF},          // REDLUT
+    {0, 0x00FFFFFF},          // GREENLUT
+    {0, 0x0000FFFF},          // BLUELUT
+    {0xA5A5, 0xFFFF},         // DP1_2
+    {0xBA5DA65, 0xFFFFFFF},   // DP4_7
+    {0xA5A5F, 0xFFFFF},       // DP3_5
+    {0xD6B, 0xFFF},           // DP2_3
+    {0xEB7B5ED, 0xFFFFFFF},   // DP5_7
+    {0x7DBE, 0xFFFF},         // DP3_4
+    {0x7EBDF, 0xFFFFF},       // DP4_5
+    {0x7FDFBFE, 0xFFFFFFF},   // DP6_7
+    {0, 0x1},                 // LCDCON3: SELFREF
+    {0, 0x7FFFF},             // DITHMODE
+};
+
+constexpr std::uint32_t kEnvid = 0x1;
+constexpr unsigned kModeGrey16 = 2;
+constexpr unsigned kDisplay4BitSingle = 1;
+constexpr unsigned kDisplay8BitSingle = 2;
+
+constexpr std::uint32_t field(std::uint32_t reg, unsigned high, unsigned low) {
+    return (reg >> low) & ((1u << (high - low + 1)) - 1);
+}
+
+}  // namespace
+
+// Where the pixels of the panel come from, decoded from the registers.
+struct Lcd::Layout {
+    bool on = false;
+    unsigned width = 0, height = 0;  // pixels driven, limited to the panel
+    std::uint32_t start = 0;         // address of pixel (0, 0)
+    std::uint32_t end = 0;           // first address after the frame
+    std::uint32_t row_stride = 0;    // bytes from one row to the next
+    std::uint32_t row_bytes = 0;     // bytes of pixel data in a row (PAGEWIDTH)
+    bool swap = false;               // BSWP: the byte at the lower address is shown first
+
+    // Address of the byte that holds pixel (x, y); 0 when nothing is driven there.
+    std::uint32_t byte_of(unsigned x, unsigned y) const {
+        if (!on || x >= width || y >= height || x / 2 >= row_bytes) return 0;
+        std::uint32_t addr = start + y * row_stride + x / 2;
+        if (addr >= end) return 0;
+        // Without the swap the controller shows each word's bytes from the most significant
+        // (the highest address, on this little-endian bus) down.
+        return swap ? addr : addr ^ 3u;
+    }
+};
+
+Lcd::Lcd(Board& board) : board_(board) { reset(); }
+
+void Lcd::reset() {
+    for (std::size_t i = 0; i < regs_.size(); i++) regs_[i] = kRegisters[i].reset;
+}
+
+std::uint32_t Lcd::read(std::uint32_t addr, unsigned size) {
+    const std::uint32_t word = regs_[((addr - kBase) / 4) % regs_.size()];
+    const unsigned shift = 8 * (addr & 3);
+    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+}
+
+void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    const std::size_t index = ((addr - kBase) / 4) % regs_.size();
+    std::uint32_t& reg = regs_[index];
+    std::uint32_t bits = 0xFFFFFFFFu;
+    if (size < 4) {
+        const unsigned shift = 8 * (addr & 3);
+        bits = ((1u << (8 * size)) - 1) << shift;
+        value <<= shift;
+    }
+    bits &= kRegisters[index].mask;
+    reg = (reg & ~bits) | (value & bits);
+}
+
+Lcd::Layout Lcd::layout() const {
+    Layout l;
+    const std::uint32_t con1 = regs_[LCDCON1 / 4], con2 = regs_[LCDCON2 / 4];
+    const std::uint32_t saddr1 = regs_[LCDSADDR1 / 4], saddr2 = regs_[LCDSADDR2 / 4];
+    const std::uint32_t saddr3 = regs_[LCDSADDR3 / 4];
+    const unsigned dismode = field(con1, 6, 5);
+    l.on = (con1 & kEnvid) != 0 && board_.clock().enabled(kClockBit) &&
+           field(saddr1, 28, 27) == kModeGrey16 &&
+           (dismode == kDisplay4BitSingle || dismode == kDisplay8BitSingle);
+    const unsigned data_lines = dismode == kDisplay8BitSingle ? 8 : 4;
+    l.width = std::min<unsigned>((field(con2, 20, 10) + 1) * data_lines, kWidth);
+    l.height = std::min<unsigned>(field(con2, 9, 0) + 1, kHeight);
+    const std::uint32_t bank = field(saddr1, 26, 21) << 22;
+    l.start = bank | (field(saddr1, 20, 0) << 1);
+    l.end = bank | (field(saddr2, 20, 0) << 1);
+    l.row_bytes = 2 * field(saddr3, 8, 0);
+    l.row_stride = 2 * (field(saddr3, 8, 0) + field(saddr3, 19, 9));
+    l.swap = field(saddr2, 29, 29) != 0;
+    return l;
+}
+
+bool Lcd::output_enabled() const { return layout().on; }
+
+std::vector<std::uint8_t> Lcd::frame() const {
+    std::vector<std::uint8_t> levels(kWidth * kHeight, 0);
+    const Layout l = layout();
+    if (!l.on) return levels;
+    // One block read per row (its bytes and, for the swap, the rest of its last word); a
+    // row that runs into unmapped memory is read byte by byte.
+    std::vector<std::uint8_t> row(kWidth / 2 + 8);
+    for (unsigned y = 0; y < l.height; y++) {
+        const std::uint32_t first = (l.start + y * l.row_stride) & ~3u;
+        const bool whole_row = board_.bus().read_ram(first, row.data(), row.size());
+        for (unsigned x = 0; x < l.width; x++) {
+            const std::uint32_t addr = l.byte_of(x, y);
+            if (addr == 0) continue;
+            std::uint8_t byte = 0;
+            if (whole_row && addr - first < row.size())
+                byte = row[addr - first];
+            else if (!board_.bus().read_ram(addr, &byte, 1))
+                continue;
+            levels[y * kWidth + x] = x % 2 == 0 ? byte >> 4 : byte & 0xF;
+        }
+    }
+    return levels;
+}
+
+std::uint8_t Lcd::level(unsigned x, unsigned y) const {
+    const std::uint32_t addr = layout().byte_of(x, y);
+    std::uint8_t byte = 0;
+    if (addr == 0 || !board_.bus().read_ram(addr, &byte, 1)) return 0;
+    return x % 2 == 0 ? byte >> 4 : byte & 0xF;
+}
+
+}  // namespace sim
