@@ -1,6 +1,7 @@
 #include "timers.h"
 
 #include "../core/board.h"
+#include "clock_power.h"
 #include "intc.h"
 
 namespace sim {
@@ -69,7 +70,9 @@ std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t a
 
 }  // namespace
 
-Timers::Timers(Board& board) : board_(board) {}
+Timers::Timers(Board& board) : board_(board) {
+    board_.clock().on_clock_change([this](std::uint64_t) { cpu_clock_changed(); });
+}
 
 void Timers::reset() {
     for (Channel& ch : ch_) cancel_event(ch);
@@ -235,14 +238,27 @@ void Timers::cancel_event(Channel& ch) {
     ch.event_time = kNever;
 }
 
-// A prescaler or divider change applies from now on: counting timers keep their count and
-// continue with the new clock from this instant.
+// A prescaler, divider or CPU clock change applies from now on: counting timers keep their
+// count and continue with the new clock from this instant.
 void Timers::write_config(std::uint32_t& reg, std::uint32_t value) {
+    settle_all();
+    reg = value;
+    apply_clocks();
+}
+
+void Timers::cpu_clock_changed() {
+    settle_all();
+    apply_clocks();
+}
+
+void Timers::settle_all() {
     for (unsigned i = 0; i < kCount; i++) {
         catch_up(i);
         rebase(i);
     }
-    reg = value;
+}
+
+void Timers::apply_clocks() {
     const Picos now = board_.time().now();
     for (unsigned i = 0; i < kCount; i++) {
         Channel& ch = ch_[i];

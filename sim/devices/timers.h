@@ -3,7 +3,8 @@
 // Timer clock = CPU clock / (prescaler + 1) / divider: TCFG0 holds the prescalers of the
 // pairs 0-1, 2-3 and 4-5; TCFG1 a 4-bit divider code per timer, code k dividing by 2^(k+1)
 // for k = 0-3 and every code from 4 up dividing by 32 (the external clock inputs are not
-// modelled).  The clock is taken when a timer starts and whenever TCFG0/TCFG1 change.
+// modelled).  A running timer follows changes of TCFG0, TCFG1 and of the CPU clock from the
+// instant of the change.
 //
 // Counting: manual update loads TCNTBn and TCMPBn into the counter (which holds while the
 // bit stays set).  Once started, the count drops by one per timer clock; when it reaches 0
@@ -63,6 +64,9 @@ private:
     void write_register(std::uint32_t offset, std::uint32_t value);
     void write_tcon(std::uint32_t value);
     void write_config(std::uint32_t& reg, std::uint32_t value);
+    void cpu_clock_changed();
+    void settle_all();
+    void apply_clocks();
 
     unsigned tcon_shift(unsigned timer) const;
     bool auto_reload(unsigned timer) const;
