@@ -28,6 +28,8 @@ class Uart0;
 class Segs;
 class Leds;
 class Lcd;
+class Timers;
+class Rtc;
 
 // Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
 class BoardError : public std::runtime_error {
@@ -105,6 +107,8 @@ public:
     Segs& segs();
     Leds& leds();
     Lcd& lcd();
+    Timers& timers();
+    Rtc& rtc();
     // devices: (accessors of later device models go here)
 
     // Asks the CPU to stop at the next instruction boundary (safe from MMIO callbacks and
