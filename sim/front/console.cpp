@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/board.h"
 #include "devices/uart0.h"
@@ -111,10 +113,25 @@ std::unique_ptr<Console> open_pty(std::ostream& err) {
     return std::make_unique<PtyConsole>(master, slave);
 }
 
-void poll_pty(Board& board, Console& console) {
+// Someone at a terminal talks to the board in real time, so with a pty the emulated time
+// is kept from running ahead of the wall clock (it may fall behind when the host is slow).
+struct PtyPacer {
+    Picos start_emulated;
+    std::chrono::steady_clock::time_point start_wall;
+
+    void hold_back(Picos now) const {
+        auto emulated = std::chrono::nanoseconds((now - start_emulated) / kPicosPerNano);
+        auto ahead = emulated - (std::chrono::steady_clock::now() - start_wall);
+        if (ahead > std::chrono::nanoseconds(0)) std::this_thread::sleep_for(ahead);
+    }
+};
+
+void poll_pty(Board& board, Console& console, const PtyPacer& pacer) {
     std::string typed = console.take_input();
     if (!typed.empty()) board.uart0().receive(typed);
-    board.time().schedule_in(millis(1), [&board, &console] { poll_pty(board, console); });
+    pacer.hold_back(board.time().now());
+    board.time().schedule_in(millis(1),
+                             [&board, &console, pacer] { poll_pty(board, console, pacer); });
 }
 
 }  // namespace
@@ -130,7 +147,8 @@ std::unique_ptr<Console> Console::open(const std::string& target, std::ostream& 
 
 void attach_console(Board& board, Console& console) {
     board.uart0().on_transmit([&console](char c) { console.put(c); });
-    if (console.kind() == Console::Kind::Pty) poll_pty(board, console);
+    if (console.kind() == Console::Kind::Pty)
+        poll_pty(board, console, PtyPacer{board.time().now(), std::chrono::steady_clock::now()});
 }
 
 }  // namespace sim::front

@@ -44,7 +44,8 @@ public:
 };
 
 // Connects the console to the board's UART0: transmitted characters go to the console;
-// for a pty, typed characters are polled every millisecond of emulated time and sent on.
+// for a pty, typed characters are polled every millisecond of emulated time and sent on,
+// and the emulated time is held back to the wall clock (a person is typing).
 void attach_console(Board& board, Console& console);
 
 }  // namespace sim::front
