@@ -472,7 +472,8 @@ int run_script(const Script& script, Context& ctx, std::ostream& err) {
                 case Stop::ExpectFailed:
                 case Stop::MaxTime: err << stop.message << '\n'; return kExitExpectFailed;
             }
-        } catch (const BoardError& e) {
+        } catch (const std::exception& e) {
+            // BoardError (bad input to the board) and anything a feature command throws.
             err << ctx.where() << ": " << step.name << ": " << e.what() << '\n';
             return kExitUsage;
         }
