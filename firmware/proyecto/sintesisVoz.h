@@ -1,0 +1,19 @@
+// Spanish text-to-speech: text in ISO 8859-1 in, one pre-recorded syllable after another out
+// through the audio interface.
+#pragma once
+
+#include "common_types.h"
+
+// Size of each of the engine's two working texts (simplified and phonetic), NUL included.
+// A text whose working forms would not fit is cut at its last space, comma or full stop
+// that fits, so the words that are spoken are whole.
+inline constexpr uint32 TXT_MAXLEN = 2000;
+
+// The 182 syllable sounds, one byte each; a value is also the syllable's sound-bank slot.
+// The members are listed in sintesisVoz.cpp: their one- and two-letter names (a, ba, ...)
+// stay out of every file that only wants to speak.
+enum syllableId_t : uint8;
+
+// Speaks texto and returns once the last syllable has been handed to the audio interface
+// (in polling mode: once its last samples are in the transmit FIFO).
+void iis_textToSpeech(char *texto);
