@@ -116,6 +116,9 @@ public:
     void request_stop();
 
     // Runs the firmware (or, on a bare board, only the time line) for `dt` of emulated time.
+    // A run stops early with Fatal when the firmware becomes fatal during it.  On a board
+    // that is already fatal, runs go on as usual (so that the blink can be watched) and end
+    // with Fatal where they would end with Deadline or Timeout.
     StopReason run_for(Picos dt);
     // Runs until `done()` holds (checked after every quantum and event) or `timeout` passes.
     StopReason run_until(const std::function<bool()>& done, Picos timeout);
@@ -124,6 +127,9 @@ public:
     // Throws BoardError for an unknown function name.
     CallResult call(const std::string& function, const std::vector<CallArg>& args,
                     Picos timeout = seconds(60));
+    // The same for code at `address` (bit 0 set: Thumb code), e.g. a program a test put in RAM.
+    CallResult call_address(std::uint32_t address, const std::vector<CallArg>& args,
+                            Picos timeout = seconds(60));
     // The next instruction takes this exception.
     void inject_fault(Fault f);
 
@@ -137,6 +143,12 @@ public:
 
     // Statistics for the figures.
     std::uint64_t instructions() const;
+    // Idle fast-forward: polls recognised as idle, jumps made and the emulated time they
+    // skipped, and the instant of the last idle poll (kNever before the first).
+    std::uint64_t idle_polls() const;
+    std::uint64_t fast_forwards() const;
+    Picos fast_forwarded() const;
+    Picos last_idle_poll() const;
 
     // Called after every quantum/event boundary (recorders, the window); may be several.
     void add_observer(std::function<void()> fn);

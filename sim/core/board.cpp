@@ -1,0 +1,476 @@
+// The board: the CPU, the memory map, the monitor and the device models on one time line,
+// and the run loop that drives them.
+//
+// The run loop, one step at a time:
+//   1. run the events that are due;
+//   2. stop if the run is over (deadline, condition, fatal error, guard stop, call return);
+//   3. deliver the exception the last instruction raised, or the injected fault, then an
+//      asserted FIQ or IRQ if the CPSR lets it in;
+//   4. with the CPU in idle mode, jump to the next event; otherwise execute up to the next
+//      event, the run's end or the quantum, whichever comes first.
+// Exceptions are thus always entered between two instructions, with the state of the
+// instruction boundary, as the ARM7TDMI enters them.
+#include "board.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "cpu.h"
+#include "idle_poll.h"
+#include "memory_bus.h"
+#include "memory_guard.h"
+#include "memory_layout.h"
+#include "monitor.h"
+#include "plain_devices.h"
+#include "symbols.h"
+#include "timeline.h"
+
+// devices:
+#include "../devices/clock_power.h"
+#include "../devices/intc.h"
+#include "../devices/lcd.h"
+#include "../devices/leds.h"
+#include "../devices/ports.h"
+#include "../devices/rtc.h"
+#include "../devices/segs.h"
+#include "../devices/timers.h"
+#include "../devices/uart0.h"
+#include "../devices/watchdog.h"
+
+namespace sim {
+
+namespace {
+
+using namespace layout;
+
+constexpr const char* kFatalBanner = "*** ERROR FATAL";
+// While an interrupt is asserted but masked by the CPSR, the board looks again this often,
+// so that the handler's return (or an unmask) lets it in within a few microseconds.
+constexpr std::uint64_t kMaskedQuantum = 256;
+constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
+
+Picos saturating_add(Picos a, Picos b) { return b > kNever - a ? kNever : a + b; }
+
+CpuException exception_of(Fault f) {
+    switch (f) {
+        case Fault::Undefined: return CpuException::Undefined;
+        case Fault::Swi: return CpuException::Swi;
+        case Fault::PrefetchAbort: return CpuException::PrefetchAbort;
+        case Fault::DataAbort: return CpuException::DataAbort;
+    }
+    return CpuException::Undefined;
+}
+
+std::uint32_t slot_of(CpuException e) {
+    switch (e) {
+        case CpuException::Undefined: return slot_address(kSlotUndef);
+        case CpuException::Swi: return slot_address(kSlotSwi);
+        case CpuException::PrefetchAbort: return slot_address(kSlotPabort);
+        case CpuException::DataAbort: return slot_address(kSlotDabort);
+        case CpuException::Irq: return slot_address(kSlotIrq);
+        case CpuException::Fiq: return slot_address(kSlotFiq);
+    }
+    return slot_address(kSlotUndef);
+}
+
+}  // namespace
+
+struct Board::Impl {
+    struct PendingException {
+        CpuException kind;
+        std::uint32_t at;
+    };
+
+    explicit Impl(const BoardConfig& c) : config(c) { time.set_cpi(c.cpi); }
+    ~Impl() {
+        if (trace != nullptr) std::fclose(trace);
+    }
+
+    void create_devices(Board& board);
+    void open_trace();
+    void load_firmware();
+    void watch_console();
+
+    StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
+    bool step(Picos deadline);
+    void deliver_exceptions();
+    void enter(CpuException kind, std::uint32_t at);
+    void handle_exit(const CpuExit& e);
+    bool interrupt_waiting() const;
+    CallResult call_at(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout);
+    std::vector<std::uint32_t> place_arguments(const std::vector<CallArg>& args);
+    int fatal_code() const;
+
+    const BoardConfig& config;
+    Cpu cpu;
+    Timeline time{cpu.instruction_counter()};
+    MemoryBus bus{cpu, time};
+    IdlePoll idle{cpu, time};
+    MemoryGuard guard{cpu, time};
+    Symbols symbols;
+    std::FILE* trace = nullptr;
+
+    PlainRegisters plain;
+    KeypadPort keypad;
+    std::unique_ptr<InterruptController> intc;
+    std::unique_ptr<ClockPower> clock;
+    std::unique_ptr<Watchdog> watchdog;
+    std::unique_ptr<Ports> ports;
+    std::unique_ptr<Uart0> uart0;
+    std::unique_ptr<Segs> segs;
+    std::unique_ptr<Leds> leds;
+    std::unique_ptr<Lcd> lcd;
+    std::unique_ptr<Timers> timers;
+    std::unique_ptr<Rtc> rtc;
+
+    std::optional<PendingException> pending;  // raised by the last instruction executed
+    std::optional<Fault> injected;
+    bool fatal = false;
+    Picos fatal_since = 0;
+    bool guard_stop = false;
+    bool call_active = false;
+    bool call_returned = false;
+    std::vector<std::function<void()>> observers;
+};
+
+void Board::Impl::create_devices(Board& board) {
+    // devices: (construction order matters: the clock asks the intc, the watchdog the clock,
+    // the LEDs and the latch the ports)
+    intc = std::make_unique<InterruptController>(board);
+    clock = std::make_unique<ClockPower>(board);
+    watchdog = std::make_unique<Watchdog>(board);
+    ports = std::make_unique<Ports>(board);
+    uart0 = std::make_unique<Uart0>(board);
+    segs = std::make_unique<Segs>(board);
+    leds = std::make_unique<Leds>(board);
+    lcd = std::make_unique<Lcd>(board);
+    timers = std::make_unique<Timers>(board);
+    rtc = std::make_unique<Rtc>(board);
+
+    // mapping: (base, size, device, CLKCON bit gating its writes or -1)
+    bus.map_device(0x01E00000, 0x40, intc.get());
+    bus.map_device(0x01D80000, 0x10, clock.get());
+    bus.map_device(0x01D30000, 0x0C, watchdog.get());
+    bus.map_device(0x01D20000, 0x58, ports.get(), 10);
+    bus.map_device(0x01D00000, 0x2C, uart0.get(), 8);
+    bus.map_device(kSegsAddr, 1, segs.get());
+    bus.map_device(kKeypadAddr, 0x1000, &keypad);
+    bus.map_device(Lcd::kBase, Lcd::kSize, lcd.get(), Lcd::kClockBit);
+    bus.map_device(Timers::kBase, Timers::kSize, timers.get(), 3);
+    bus.map_device(Rtc::kBase, Rtc::kSize, rtc.get(), 11);
+
+    bus.set_fallback(&plain);
+    bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
+    bus.set_watcher(&idle);
+    // A write of CLKCON's idle bit stops the CPU at once.
+    bus.set_after_cpu_write([this] {
+        if (clock->idle()) cpu.request_stop();
+    });
+    guard.on_report([this] {
+        if (config.strict) {
+            guard_stop = true;
+            cpu.request_stop();
+        }
+    });
+    watch_console();
+}
+
+void Board::Impl::watch_console() {
+    uart0->on_transmit([this](char) {
+        if (fatal) return;
+        const std::string& text = uart0->transmitted();
+        const std::size_t n = std::strlen(kFatalBanner);
+        if (text.size() >= n && text.compare(text.size() - n, n, kFatalBanner) == 0) {
+            fatal = true;
+            fatal_since = time.now();
+            cpu.request_stop();
+        }
+    });
+}
+
+void Board::Impl::open_trace() {
+    if (config.trace_mmio.empty()) return;
+    trace = std::fopen(config.trace_mmio.c_str(), "w");
+    if (trace == nullptr) {
+        throw BoardError(config.trace_mmio + ": cannot create (" + std::strerror(errno) + ")");
+    }
+    bus.set_trace(trace);
+}
+
+void Board::Impl::load_firmware() {
+    const ElfImage image = monitor::load_image(config.firmware, bus);
+    symbols = Symbols(image.symbols);
+    bus.write_ram(kCallReturn, &kBranchToSelf, 4);
+    monitor::guard(guard, image);
+    monitor::start(cpu, bus, image.entry);
+}
+
+StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
+                            StopReason at_deadline) {
+    // A board that is already fatal keeps running (its blink can be watched); it still says
+    // Fatal where it would say Deadline or Timeout.
+    const bool was_fatal = fatal;
+    for (;;) {
+        time.run_due();
+        for (auto& fn : observers) fn();
+        if (fatal && !was_fatal) return StopReason::Fatal;
+        if (guard_stop) {
+            guard_stop = false;
+            return StopReason::Guard;
+        }
+        if (call_returned) return StopReason::Returned;
+        if (done != nullptr && (*done)()) return StopReason::Condition;
+        if (time.now() >= deadline || !step(deadline)) {
+            return was_fatal ? StopReason::Fatal : at_deadline;
+        }
+    }
+}
+
+// One step of the run loop (after the due events); false when nothing can ever happen
+// again before an endless deadline.
+bool Board::Impl::step(Picos deadline) {
+    const bool has_cpu = !config.firmware.empty();
+    if (has_cpu) deliver_exceptions();
+    if (!has_cpu || clock->idle()) {
+        const Picos t = std::min(time.next_event(), deadline);
+        if (t == kNever) return false;
+        time.skip_to(t);
+        return true;
+    }
+    const Picos until = std::min(time.next_event(), deadline);
+    std::uint64_t n = time.instructions_until(until);
+    n = std::min<std::uint64_t>(n, interrupt_waiting() ? kMaskedQuantum : config.quantum_instructions);
+    idle.set_horizon(deadline);
+    handle_exit(cpu.run(std::max<std::uint64_t>(n, 1)));
+    return true;
+}
+
+bool Board::Impl::interrupt_waiting() const {
+    const std::uint32_t cpsr = cpu.cpsr();
+    return (intc->irq_asserted() && (cpsr & kIrqMaskBit) != 0) ||
+           (intc->fiq_asserted() && (cpsr & kFiqMaskBit) != 0);
+}
+
+void Board::Impl::handle_exit(const CpuExit& e) {
+    switch (e.kind) {
+        case CpuExit::Kind::Stopped: return;
+        case CpuExit::Kind::Swi: pending = PendingException{CpuException::Swi, e.pc}; return;
+        case CpuExit::Kind::Undefined: pending = PendingException{CpuException::Undefined, e.pc}; return;
+        case CpuExit::Kind::DataAbort: pending = PendingException{CpuException::DataAbort, e.pc}; return;
+        case CpuExit::Kind::PrefetchAbort:
+            pending = PendingException{CpuException::PrefetchAbort, e.pc};
+            return;
+        case CpuExit::Kind::ReachedCallReturn:
+            // Outside a call the firmware has no business there: it is the monitor's address.
+            if (call_active) {
+                call_returned = true;
+            } else {
+                pending = PendingException{CpuException::PrefetchAbort, e.pc};
+            }
+            return;
+        case CpuExit::Kind::Error:
+            throw BoardError("CPU emulation failed at " + symbols.describe(e.pc) + ": " + e.error);
+    }
+}
+
+void Board::Impl::deliver_exceptions() {
+    if (pending) {
+        enter(pending->kind, pending->at);
+        pending.reset();
+    }
+    if (injected) {
+        enter(exception_of(*injected), cpu.pc());
+        injected.reset();
+    }
+    const std::uint32_t cpsr = cpu.cpsr();
+    if (intc->fiq_asserted() && (cpsr & kFiqMaskBit) == 0) {
+        enter(CpuException::Fiq, cpu.pc());
+    } else if (intc->irq_asserted() && (cpsr & kIrqMaskBit) == 0) {
+        enter(CpuException::Irq, cpu.pc());
+    }
+}
+
+void Board::Impl::enter(CpuException kind, std::uint32_t at) {
+    std::uint32_t slot = slot_of(kind);
+    if (kind == CpuException::Irq && intc->vectored()) {
+        const int source = intc->irq_source();
+        if (source >= 0) slot = source_slot_address(static_cast<unsigned>(source));
+    }
+    std::uint32_t handler = 0;
+    bus.read_ram(slot, &handler, 4);
+    cpu.enter(kind, at, handler);
+    if (kind == CpuException::Irq || kind == CpuException::Fiq) clock->wake();
+    idle.forget();
+}
+
+std::vector<std::uint32_t> Board::Impl::place_arguments(const std::vector<CallArg>& args) {
+    std::vector<std::uint32_t> values;
+    std::uint32_t next = kScratchBase;
+    for (const CallArg& a : args) {
+        if (!a.is_string) {
+            values.push_back(a.value);
+            continue;
+        }
+        const std::size_t n = a.text.size() + 1;  // with its NUL
+        if (n > kCallReturn - next) throw BoardError("call: the string arguments do not fit in scratch RAM");
+        bus.write_ram(next, a.text.c_str(), n);
+        values.push_back(next);
+        next += static_cast<std::uint32_t>((n + 3) & ~std::size_t{3});
+    }
+    return values;
+}
+
+CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg>& args,
+                                Picos timeout) {
+    if (config.firmware.empty()) throw BoardError("call: a board without firmware has nothing to call");
+    if (call_active) throw BoardError("call: a remote call is already running");
+    const std::vector<std::uint32_t> values = place_arguments(args);
+
+    // Everything the interrupted code owns: registers of every mode, and an exception it
+    // raised that is still to be delivered.
+    const std::unique_ptr<Cpu::Context> saved = cpu.save_context();
+    const std::optional<PendingException> saved_pending = pending;
+    const std::optional<Fault> saved_injected = injected;
+    pending.reset();
+    injected.reset();
+
+    for (std::size_t i = 0; i < values.size() && i < 4; ++i) cpu.set_reg(UC_ARM_REG_R0 + int(i), values[i]);
+    // AAPCS: the fifth argument on, at [sp], [sp + 4] ...; sp 8-byte aligned at the call.
+    const std::size_t on_stack = values.size() > 4 ? values.size() - 4 : 0;
+    const std::uint32_t sp = (cpu.reg(UC_ARM_REG_SP) - 4 * static_cast<std::uint32_t>(on_stack)) & ~7u;
+    if (on_stack != 0) bus.write_ram(sp, values.data() + 4, 4 * on_stack);
+    cpu.set_reg(UC_ARM_REG_SP, sp);
+    cpu.set_reg(UC_ARM_REG_LR, kCallReturn);
+    const bool thumb = (address & 1) != 0;
+    cpu.set_cpsr(thumb ? (cpu.cpsr() | kThumbBit) : (cpu.cpsr() & ~kThumbBit));
+    cpu.set_pc(address & ~1u);
+
+    call_active = true;
+    call_returned = false;
+    idle.forget();
+    const StopReason reason = run(saturating_add(time.now(), timeout), nullptr, StopReason::Timeout);
+    const std::uint32_t r0 = cpu.reg(UC_ARM_REG_R0);
+    call_active = false;
+    call_returned = false;
+    // A call that returned or ran out of time gives the CPU back to the interrupted code; a
+    // fatal error or a guard stop leaves the state as it is, for the report.
+    if (reason == StopReason::Returned || reason == StopReason::Timeout) {
+        cpu.restore_context(*saved);
+        pending = saved_pending;
+        injected = saved_injected;
+        idle.forget();
+    }
+    return CallResult{reason, r0};
+}
+
+int Board::Impl::fatal_code() const {
+    if (!fatal) return -1;
+    const auto& writes = segs->history();
+    for (auto it = writes.rbegin(); it != writes.rend() && it->when >= fatal_since; ++it) {
+        const int digit = Segs::digit_of(it->value);
+        if (digit >= 0) return digit;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------
+
+Board::Board(const BoardConfig& config) : config_(config), impl_(std::make_unique<Impl>(config_)) {
+    // Devices get the Board in their constructors and may use it there: impl_ is set by now.
+    impl_->create_devices(*this);
+    impl_->open_trace();
+    if (!config_.firmware.empty()) impl_->load_firmware();
+    if (!config_.bank.empty()) monitor::load_bank(config_.bank, impl_->bus);
+}
+
+Board::~Board() = default;
+
+Timeline& Board::time() { return impl_->time; }
+Bus& Board::bus() { return impl_->bus; }
+Cpu& Board::cpu() { return impl_->cpu; }
+const Symbols& Board::symbols() const { return impl_->symbols; }
+
+InterruptController& Board::intc() { return *impl_->intc; }
+ClockPower& Board::clock() { return *impl_->clock; }
+Watchdog& Board::watchdog() { return *impl_->watchdog; }
+Ports& Board::ports() { return *impl_->ports; }
+Uart0& Board::uart0() { return *impl_->uart0; }
+Segs& Board::segs() { return *impl_->segs; }
+Leds& Board::leds() { return *impl_->leds; }
+Lcd& Board::lcd() { return *impl_->lcd; }
+Timers& Board::timers() { return *impl_->timers; }
+Rtc& Board::rtc() { return *impl_->rtc; }
+
+void Board::request_stop() { impl_->cpu.request_stop(); }
+
+StopReason Board::run_for(Picos dt) {
+    return impl_->run(saturating_add(impl_->time.now(), dt), nullptr, StopReason::Deadline);
+}
+
+StopReason Board::run_until(const std::function<bool()>& done, Picos timeout) {
+    return impl_->run(saturating_add(impl_->time.now(), timeout), &done, StopReason::Timeout);
+}
+
+// The function a call names: the symbol itself, or, for a plain name that several C++
+// overloads share, the one overload that takes as many arguments as the call passes.
+static const Symbol& callee(const Symbols& symbols, const std::string& function, std::size_t nargs) {
+    const Symbol* s = symbols.find(function);
+    if (s == nullptr) throw BoardError("call: unknown function " + function);
+    const std::vector<const Symbol*> all = symbols.overloads(function);
+    if (all.size() > 1) {
+        const Symbol* match = nullptr;
+        std::string names;
+        for (const Symbol* o : all) {
+            names += (names.empty() ? "" : ", ") + o->demangled;
+            if (o->kind == Symbol::Kind::Function && o->params == static_cast<int>(nargs)) {
+                if (match != nullptr) throw BoardError("call: " + function + " is ambiguous: " + names);
+                match = o;
+            }
+        }
+        if (match == nullptr) {
+            throw BoardError("call: no overload of " + function + " takes " + std::to_string(nargs) +
+                             " arguments (" + names + ")");
+        }
+        s = match;
+    }
+    if (s->kind != Symbol::Kind::Function) throw BoardError("call: " + function + " is not a function");
+    return *s;
+}
+
+CallResult Board::call(const std::string& function, const std::vector<CallArg>& args, Picos timeout) {
+    if (bare()) throw BoardError("call " + function + ": a board without firmware has nothing to call");
+    const Symbol& s = callee(impl_->symbols, function, args.size());
+    return impl_->call_at(s.address | (s.thumb ? 1u : 0u), args, timeout);
+}
+
+CallResult Board::call_address(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout) {
+    return impl_->call_at(address, args, timeout);
+}
+
+void Board::inject_fault(Fault f) {
+    if (bare()) throw BoardError("fault: a board without firmware has no CPU program to fault");
+    impl_->injected = f;
+}
+
+bool Board::fatal() const { return impl_->fatal; }
+int Board::fatal_code() const { return impl_->fatal_code(); }
+
+std::vector<StackMark> Board::stack_marks() const {
+    if (bare()) return {};
+    return monitor::stack_marks(impl_->bus);
+}
+
+const std::vector<GuardReport>& Board::guard_reports() const { return impl_->guard.reports(); }
+
+std::uint64_t Board::instructions() const { return impl_->cpu.instructions(); }
+std::uint64_t Board::fast_forwards() const { return impl_->idle.fast_forwards(); }
+Picos Board::fast_forwarded() const { return impl_->idle.skipped(); }
+Picos Board::last_idle_poll() const { return impl_->idle.last_idle_poll(); }
+std::uint64_t Board::idle_polls() const { return impl_->idle.idle_polls(); }
+
+void Board::add_observer(std::function<void()> fn) { impl_->observers.push_back(std::move(fn)); }
+
+}  // namespace sim

@@ -1,0 +1,185 @@
+#include "cpu.h"
+
+#include <stdexcept>
+
+#include "memory_layout.h"
+
+namespace sim {
+
+namespace {
+
+// Exception numbers Unicorn passes to the interrupt hook (QEMU's EXCP_* for ARM).
+constexpr std::uint32_t kExcpUndefined = 1;
+constexpr std::uint32_t kExcpSwi = 2;
+constexpr std::uint32_t kExcpPrefetchAbort = 3;
+constexpr std::uint32_t kExcpDataAbort = 4;
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) {
+        throw std::runtime_error(std::string("unicorn: ") + what + ": " + uc_strerror(err));
+    }
+}
+
+}  // namespace
+
+Cpu::Cpu() {
+    check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+    // The one ARMv4T model: it rejects what an ARM7TDMI does not have (CLZ, BLX, ...).
+    check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
+
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
+          "code hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this,
+                      1, 0),
+          "interrupt hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID,
+                      reinterpret_cast<void*>(&Cpu::on_invalid_insn), this, 1, 0),
+          "invalid-instruction hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
+                      reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0),
+          "invalid-memory hook");
+}
+
+Cpu::~Cpu() {
+    if (uc_ != nullptr) uc_close(uc_);
+}
+
+// The hot path: one call per instruction, before the instruction executes.  Stopping here
+// leaves the instruction unexecuted and uncounted; the next run starts with it.
+void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu* cpu = static_cast<Cpu*>(self);
+    if (cpu->count_ >= cpu->limit_) {
+        uc_emu_stop(uc);
+        return;
+    }
+    ++cpu->count_;
+    cpu->last_pc_ = static_cast<std::uint32_t>(address);
+}
+
+void Cpu::end_run(CpuExit::Kind kind, std::uint32_t pc) {
+    if (exit_.kind == CpuExit::Kind::Stopped) {
+        exit_.kind = kind;
+        exit_.pc = pc;
+    }
+    request_stop();
+}
+
+// Unicorn calls this after the instruction that raised the exception; the pc register then
+// holds the next instruction, and last_pc_ the one that raised it.
+void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
+    Cpu* cpu = static_cast<Cpu*>(self);
+    switch (intno) {
+        case kExcpSwi: cpu->end_run(CpuExit::Kind::Swi, cpu->last_pc_); break;
+        case kExcpUndefined: cpu->end_run(CpuExit::Kind::Undefined, cpu->last_pc_); break;
+        case kExcpPrefetchAbort: cpu->end_run(CpuExit::Kind::PrefetchAbort, cpu->last_pc_); break;
+        case kExcpDataAbort: cpu->end_run(CpuExit::Kind::DataAbort, cpu->last_pc_); break;
+        default:
+            cpu->end_run(CpuExit::Kind::Error, cpu->last_pc_);
+            cpu->exit_.error = "unexpected CPU exception " + std::to_string(intno);
+            break;
+    }
+}
+
+// Unicorn stops the run after this hook either way; the pc is the undefined instruction.
+bool Cpu::on_invalid_insn(uc_engine*, void* self) {
+    Cpu* cpu = static_cast<Cpu*>(self);
+    cpu->end_run(CpuExit::Kind::Undefined, cpu->pc());
+    return true;
+}
+
+// An access outside the map (or a write to ROM, a fetch from registers).  Returning false
+// makes Unicorn end the run with the instruction unexecuted.
+bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
+                            void* self) {
+    Cpu* cpu = static_cast<Cpu*>(self);
+    const auto addr = static_cast<std::uint32_t>(address);
+    const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
+    if (fetch) {
+        cpu->end_run(CpuExit::Kind::PrefetchAbort, addr);
+    } else {
+        cpu->end_run(CpuExit::Kind::DataAbort, cpu->last_pc_);
+        cpu->exit_.fault_write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    }
+    cpu->exit_.fault_addr = addr;
+    return false;
+}
+
+CpuExit Cpu::run(std::uint64_t max_instructions) {
+    exit_ = CpuExit{};
+    limit_ = count_ + max_instructions;
+    const std::uint32_t thumb = (cpsr() & layout::kThumbBit) ? 1 : 0;
+    running_ = true;
+    // The remote-call return address is the run's end address: the CPU stops before
+    // executing there, at no cost to the other instructions.
+    const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
+    running_ = false;
+    if (exit_.kind == CpuExit::Kind::Stopped) {
+        if (err != UC_ERR_OK) {
+            exit_.kind = CpuExit::Kind::Error;
+            exit_.pc = last_pc_;
+            exit_.error = uc_strerror(err);
+        } else if (pc() == layout::kCallReturn) {
+            exit_.kind = CpuExit::Kind::ReachedCallReturn;
+            exit_.pc = layout::kCallReturn;
+        }
+    }
+    return exit_;
+}
+
+void Cpu::request_stop() { limit_ = count_; }
+
+std::uint32_t Cpu::reg(int id) const {
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, id, &value);
+    return value;
+}
+
+void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+
+void Cpu::set_pc(std::uint32_t value) {
+    const bool thumb = (cpsr() & layout::kThumbBit) != 0;
+    // Unicorn takes the instruction set from bit 0 of a pc write.
+    set_reg(UC_ARM_REG_PC, thumb ? (value | 1) : (value & ~3u));
+}
+
+void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
+    using namespace layout;
+    const std::uint32_t old = cpsr();
+    const bool thumb = (old & kThumbBit) != 0;
+    const std::uint32_t next = at + (thumb ? 2 : 4);  // the instruction after `at`
+    std::uint32_t mode = kModeUnd, lr = next, masks = kIrqMaskBit;
+    switch (e) {
+        case CpuException::Undefined: mode = kModeUnd; lr = next; break;
+        case CpuException::Swi: mode = kModeSvc; lr = next; break;
+        case CpuException::PrefetchAbort: mode = kModeAbt; lr = at + 4; break;
+        case CpuException::DataAbort: mode = kModeAbt; lr = at + 8; break;
+        case CpuException::Irq: mode = kModeIrq; lr = at + 4; break;
+        case CpuException::Fiq:
+            mode = kModeFiq;
+            lr = at + 4;
+            masks |= kFiqMaskBit;
+            break;
+    }
+    // CPSR first: it switches to the new mode's bank of SP, LR and SPSR.
+    set_cpsr((old & ~(kModeMask | kThumbBit)) | mode | masks);
+    set_reg(UC_ARM_REG_SPSR, old);
+    set_reg(UC_ARM_REG_LR, lr);
+    // Exceptions start in ARM state; the vector's load ignores the address's low bits.
+    set_reg(UC_ARM_REG_PC, handler & ~3u);
+}
+
+Cpu::Context::Context(uc_engine* uc) {
+    check(uc_context_alloc(uc, &ctx_), "context alloc");
+    check(uc_context_save(uc, ctx_), "context save");
+}
+
+Cpu::Context::~Context() {
+    if (ctx_ != nullptr) uc_context_free(ctx_);
+}
+
+std::unique_ptr<Cpu::Context> Cpu::save_context() { return std::make_unique<Context>(uc_); }
+
+void Cpu::restore_context(Context& ctx) { check(uc_context_restore(uc_, ctx.get()), "context restore"); }
+
+}  // namespace sim

@@ -1,0 +1,116 @@
+// The ARM7TDMI core of the board, emulated by Unicorn.
+//
+// Time is retired instructions: one code hook counts every instruction and stops the run
+// when the count reaches the limit the board gave (next event, quantum end, run end).  A
+// stop asked for while an instruction executes (from an MMIO callback: Unicorn 2.0.1 replays
+// the access if uc_emu_stop is called there) lowers the limit, so the hook stops before the
+// next instruction.
+//
+// Exceptions are not left to Unicorn: the software interrupt, undefined instructions and
+// aborted accesses end the run and are reported in CpuExit; the board then enters them
+// through enter(), as the ARM7TDMI does, at the handler address the firmware keeps in RAM.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <unicorn/unicorn.h>
+
+namespace sim {
+
+enum class CpuException { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
+
+// Why Cpu::run returned.
+struct CpuExit {
+    enum class Kind {
+        Stopped,            // the instruction limit or a requested stop
+        Swi,                // `pc` is the SWI instruction
+        Undefined,          // `pc` is the undefined instruction
+        DataAbort,          // `pc` is the instruction whose access aborted, at `fault_addr`
+        PrefetchAbort,      // the fetch at `pc` aborted
+        ReachedCallReturn,  // the CPU arrived at the remote-call return address
+        Error,              // Unicorn failed otherwise (`error` says how)
+    };
+    Kind kind = Kind::Stopped;
+    std::uint32_t pc = 0;
+    std::uint32_t fault_addr = 0;
+    bool fault_write = false;
+    std::string error;
+};
+
+class Cpu {
+public:
+    Cpu();
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    uc_engine* engine() { return uc_; }
+
+    // The retired-instruction counter that the time line reads.
+    const std::uint64_t* instruction_counter() const { return &count_; }
+    std::uint64_t instructions() const { return count_; }
+    // Inside a run: the instruction being executed (the one making an MMIO access); between
+    // runs: the last one executed.
+    std::uint32_t current_pc() const { return last_pc_; }
+    bool running() const { return running_; }
+
+    // Runs from the current pc for at most `max_instructions`; fewer when a stop is requested
+    // or an exception ends the run.
+    CpuExit run(std::uint64_t max_instructions);
+    // Stops the current run before the next instruction (harmless between runs).
+    void request_stop();
+
+    // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
+    std::uint32_t reg(int id) const;
+    void set_reg(int id, std::uint32_t value);
+    std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
+    std::uint32_t cpsr() const { return reg(UC_ARM_REG_CPSR); }
+    std::uint32_t spsr() const { return reg(UC_ARM_REG_SPSR); }
+    // Writing the CPSR switches the register bank when the mode changes.
+    void set_cpsr(std::uint32_t value) { set_reg(UC_ARM_REG_CPSR, value); }
+    // Sets the pc keeping the current instruction set (the T bit of the CPSR).
+    void set_pc(std::uint32_t value);
+
+    // Enters exception `e` as the ARM7TDMI does: CPSR (new mode, IRQ masked, FIQ masked too
+    // for an FIQ, ARM state), then the new mode's SPSR (the old CPSR), then its LR, then the
+    // pc = `handler`.  `at` is the address the LR derives from: the SWI or undefined
+    // instruction, the aborted instruction (prefetch and data abort), or the next instruction
+    // to execute (IRQ, FIQ).
+    void enter(CpuException e, std::uint32_t at, std::uint32_t handler);
+
+    // The whole register state (every mode's banked registers, CPSR and SPSRs).
+    class Context {
+    public:
+        explicit Context(uc_engine* uc);
+        ~Context();
+        Context(const Context&) = delete;
+        Context& operator=(const Context&) = delete;
+        uc_context* get() { return ctx_; }
+
+    private:
+        uc_context* ctx_ = nullptr;
+    };
+    std::unique_ptr<Context> save_context();
+    void restore_context(Context& ctx);
+
+private:
+    static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
+    static bool on_invalid_insn(uc_engine* uc, void* self);
+    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address,
+                                  int size, std::int64_t value, void* self);
+    void end_run(CpuExit::Kind kind, std::uint32_t pc);
+
+    uc_engine* uc_ = nullptr;
+    // Hot path: the code hook touches only these three.
+    std::uint64_t count_ = 0;
+    std::uint64_t limit_ = 0;
+    std::uint32_t last_pc_ = 0;
+
+    bool running_ = false;
+    CpuExit exit_;
+};
+
+}  // namespace sim

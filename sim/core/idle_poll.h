@@ -1,0 +1,70 @@
+// Idle fast-forward: spotting the firmware spinning on a device register.
+//
+// The rule.  A CPU read of a device register is an idle poll when
+//   - the previous register access of the CPU was a read by the same instruction (same pc)
+//     of the same address that returned the same value (so no register write, and no other
+//     register read, came in between),
+//   - at most kMaxLoop instructions ran since that read, and
+//   - the general registers r0-r14 and the CPSR are the same as at that read.
+// The loop between two such reads then starts from the same state and sees the same value:
+// until something outside the CPU changes, it can only repeat itself.  Outside changes come
+// from scheduled events, and from the device itself (stable_until), so the time line can
+// jump to min(next event, stable_until(address), end of the run) at once.  Skipped time
+// counts as if the loop had kept running; no instructions are counted for it.
+//
+// A loop that counts (a timeout counter in a register) changes its registers and is never
+// skipped.  The rule cannot see a loop whose only change is in RAM and never reaches a
+// register at the polling instruction; compiled polling loops keep their state in registers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "memory_bus.h"
+#include "sim_time.h"
+
+namespace sim {
+
+class Cpu;
+class Timeline;
+
+class IdlePoll : public AccessWatcher {
+public:
+    static constexpr std::uint64_t kMaxLoop = 64;
+
+    IdlePoll(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {}
+
+    // End of the current run: a skip never goes past it.
+    void set_horizon(Picos t) { horizon_ = t; }
+    // Start afresh (after an exception entry, a remote call, anything that breaks the loop).
+    void forget();
+
+    void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) override;
+    void cpu_write(Device& dev, std::uint32_t addr) override;
+
+    std::uint64_t idle_polls() const { return idle_polls_; }
+    std::uint64_t fast_forwards() const { return fast_forwards_; }
+    Picos skipped() const { return skipped_; }
+    // Emulated time of the last idle poll seen (kNever if none yet).
+    Picos last_idle_poll() const { return last_idle_; }
+
+private:
+    using Registers = std::array<std::uint32_t, 16>;  // r0-r14, CPSR
+    Registers snapshot() const;
+
+    Cpu& cpu_;
+    Timeline& time_;
+    Picos horizon_ = kNever;
+
+    bool have_read_ = false;
+    std::uint32_t pc_ = 0, addr_ = 0, value_ = 0;
+    std::uint64_t icount_ = 0;
+    bool have_regs_ = false;
+    Registers regs_{};
+
+    std::uint64_t idle_polls_ = 0, fast_forwards_ = 0;
+    Picos skipped_ = 0;
+    Picos last_idle_ = kNever;
+};
+
+}  // namespace sim

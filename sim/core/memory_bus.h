@@ -1,0 +1,100 @@
+// The board's memory map on the Unicorn engine, and the Bus that devices and the front use.
+//
+//   0x00000000  ROM, 2 MB, read and execute only (erased flash: 0xFF bytes)
+//   0x01C00000  on-chip registers, 4 MB window: each access goes to the device mapped there,
+//               or to a "plain registers" fallback for blocks nobody models
+//   0x02140000  seven-segment latch page      (MMIO, a device)
+//   0x06000000  keypad read port page         (MMIO, a device)
+//   0x0C000000  SDRAM, 8 MB
+//   0x10000000  on-chip SRAM, 8 KB
+// Everything else is unmapped: the CPU takes an abort there (see Cpu).
+//
+// With a trace file, every device register access, the CPU's and the bus's own, is logged as
+// one line:  <time in ps> <pc or --------> <R|W><size> <address> <value> <device>
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+#include "bus.h"
+#include "device.h"
+
+namespace sim {
+
+class Cpu;
+class Timeline;
+
+// Watches the CPU's register accesses (the idle-poll detector).
+class AccessWatcher {
+public:
+    virtual ~AccessWatcher() = default;
+    virtual void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) = 0;
+    virtual void cpu_write(Device& dev, std::uint32_t addr) = 0;
+};
+
+class MemoryBus : public Bus {
+public:
+    MemoryBus(Cpu& cpu, Timeline& time);
+    ~MemoryBus() override;
+
+    void map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit = -1) override;
+    std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) override;
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) override;
+    bool read_ram(std::uint32_t addr, void* dst, std::size_t n) override;
+    bool write_ram(std::uint32_t addr, const void* src, std::size_t n) override;
+
+    // Device for register-window addresses that no mapped device covers.
+    void set_fallback(Device* dev) { fallback_ = dev; }
+    // Whether the clock of CLKCON bit n is on (a gated device's writes are dropped).
+    void set_clock_gate(std::function<bool(unsigned)> enabled) { clock_enabled_ = std::move(enabled); }
+    void set_watcher(AccessWatcher* w) { watcher_ = w; }
+    // Called after every CPU register write (the board checks for idle mode there).
+    void set_after_cpu_write(std::function<void()> fn) { after_cpu_write_ = std::move(fn); }
+    void set_trace(std::FILE* f) { trace_ = f; }
+
+    // The device at `addr`, or nullptr (for the window's gaps: the fallback).
+    Device* device_at(std::uint32_t addr);
+
+private:
+    struct Mapping {
+        std::uint32_t base, end;  // [base, end)
+        Device* dev;
+        int clock_bit;
+    };
+    struct MmioRegion {
+        MemoryBus* bus;
+        std::uint32_t base;
+    };
+
+    const Mapping* find(std::uint32_t addr);
+    bool gated(const Mapping* m) const;
+    void map_memory();
+    void map_mmio(std::uint32_t base, std::uint32_t size);
+    std::uint32_t device_read(std::uint32_t addr, unsigned size, bool from_cpu, bool* ok);
+    void device_write(std::uint32_t addr, std::uint32_t value, unsigned size, bool from_cpu, bool* ok);
+    void log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value, const char* dev,
+             bool from_cpu);
+    static bool is_memory(std::uint32_t addr, std::size_t n);
+
+    static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* region);
+    static void on_mmio_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
+                              void* region);
+
+    Cpu& cpu_;
+    Timeline& time_;
+    std::vector<Mapping> maps_;  // sorted by base, no overlaps
+    std::vector<MmioRegion*> regions_;
+    const Mapping* last_hit_ = nullptr;
+    Mapping fallback_map_{};
+    Device* fallback_ = nullptr;
+    std::function<bool(unsigned)> clock_enabled_;
+    AccessWatcher* watcher_ = nullptr;
+    std::function<void()> after_cpu_write_;
+    std::FILE* trace_ = nullptr;
+};
+
+}  // namespace sim

@@ -1,0 +1,145 @@
+#include "monitor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "cpu.h"
+#include "memory_bus.h"
+#include "memory_guard.h"
+#include "memory_layout.h"
+
+namespace sim::monitor {
+
+namespace {
+
+using namespace layout;
+
+constexpr std::array<std::uint32_t, 6> kStackSizes = {64u << 10, 16u << 10, 4u << 10,
+                                                      4u << 10,  4u << 10,  16u << 10};
+
+constexpr std::array<StackArea, 6> make_stacks() {
+    std::array<StackArea, 6> s = {StackArea{"SVC", kModeSvc, 0, 0}, StackArea{"IRQ", kModeIrq, 0, 0},
+                                  StackArea{"FIQ", kModeFiq, 0, 0}, StackArea{"ABT", kModeAbt, 0, 0},
+                                  StackArea{"UND", kModeUnd, 0, 0}, StackArea{"SYS", kModeSys, 0, 0}};
+    std::uint32_t top = kSlotTable;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        s[i].top = top;
+        s[i].bottom = top - kStackSizes[i];
+        top = s[i].bottom - kStackGap;
+    }
+    return s;
+}
+
+constexpr std::array<StackArea, 6> kStacks = make_stacks();
+static_assert(kStacks[5].bottom - kStackGap >= kBankEnd, "stacks run into the sound bank");
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
+    return buf;
+}
+
+void check_segments(const ElfImage& img, const std::string& path) {
+    bool covers_entry_address = false;
+    for (const ElfSegment& s : img.segments) {
+        const std::uint64_t end = std::uint64_t(s.vaddr) + s.memsz;
+        if (s.vaddr < kRamBase || end > kRamEnd) {
+            throw BoardError(path + ": segment " + hex(s.vaddr) + "-" + hex(std::uint32_t(end - 1)) +
+                             " lies outside SDRAM");
+        }
+        if (s.vaddr < kBankEnd && end > kBankBase) {
+            throw BoardError(path + ": segment " + hex(s.vaddr) + "-" + hex(std::uint32_t(end - 1)) +
+                             " overlaps the sound bank at " + hex(kBankBase));
+        }
+        if (kImageBase >= s.vaddr && kImageBase < end && !s.data.empty()) covers_entry_address = true;
+    }
+    if (!covers_entry_address) throw BoardError(path + ": nothing loads at " + hex(kImageBase));
+    if (img.entry != kImageBase) {
+        throw BoardError(path + ": entry point " + hex(img.entry) + " is not " + hex(kImageBase));
+    }
+    for (const ElfSymbol& sym : img.symbols) {
+        if (sym.name == "main" && sym.shndx != 0 && (sym.value & ~1u) != kImageBase) {
+            throw BoardError(path + ": main is at " + hex(sym.value) + ", not at " + hex(kImageBase));
+        }
+    }
+}
+
+}  // namespace
+
+const std::array<StackArea, 6>& stacks() { return kStacks; }
+
+ElfImage load_image(const std::string& path, MemoryBus& bus) {
+    ElfImage img = read_elf(path);
+    check_segments(img, path);
+    for (const ElfSegment& s : img.segments) {
+        std::vector<std::uint8_t> bytes = s.data;
+        bytes.resize(s.memsz, 0);
+        bus.write_ram(s.vaddr, bytes.data(), bytes.size());
+    }
+    return img;
+}
+
+void load_bank(const std::string& path, MemoryBus& bus) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BoardError(path + ": cannot open (" + std::strerror(errno) + ")");
+    // One byte more than fits tells an oversized file without reading all of it.
+    std::vector<char> bytes(kBankSize + 1);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) throw BoardError(path + ": read error");
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n > kBankSize) {
+        throw BoardError(path + ": sound bank larger than " + std::to_string(kBankSlots) +
+                         " slots of 0x8000 bytes (" + std::to_string(kBankSize) + " bytes)");
+    }
+    bus.write_ram(kBankBase, bytes.data(), n);
+}
+
+void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {
+    for (const StackArea& s : kStacks) {
+        const std::vector<std::uint32_t> paint((s.top - s.bottom) / 4, kStackPaint);
+        bus.write_ram(s.bottom, paint.data(), paint.size() * 4);
+        cpu.set_cpsr(s.mode | kIrqMaskBit | kFiqMaskBit);
+        cpu.set_reg(UC_ARM_REG_SP, s.top);
+    }
+    cpu.set_cpsr(kModeSvc | kIrqMaskBit | kFiqMaskBit);
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) cpu.set_reg(r, 0);
+    // Should main ever return, it lands in the erased ROM and the firmware's
+    // undefined-instruction handler reports it.
+    cpu.set_reg(UC_ARM_REG_LR, kRomBase);
+    cpu.set_pc(entry);
+}
+
+void guard(MemoryGuard& g, const ElfImage& img) {
+    for (const ElfSection& s : img.sections) {
+        if ((s.flags & kShfAlloc) == 0 || (s.flags & kShfWrite) != 0 || s.type == kShtNobits) continue;
+        g.watch(s.addr, s.addr + s.size, (s.flags & kShfExec) != 0 ? "code" : "constant data");
+    }
+    g.watch(kBankBase, kBankEnd, "sound bank");
+    g.watch(kSlotTableEnd, kRamEnd, "slot table");
+    for (const StackArea& s : kStacks) {
+        g.watch(s.bottom - kStackGap, s.bottom, std::string("below ") + s.name + " stack");
+    }
+}
+
+std::vector<StackMark> stack_marks(MemoryBus& bus) {
+    std::vector<StackMark> out;
+    for (const StackArea& s : kStacks) {
+        std::vector<std::uint32_t> words((s.top - s.bottom) / 4);
+        bus.read_ram(s.bottom, words.data(), words.size() * 4);
+        std::size_t first_used = words.size();
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] != kStackPaint) {
+                first_used = i;
+                break;
+            }
+        }
+        const auto used = static_cast<std::uint32_t>((words.size() - first_used) * 4);
+        out.push_back(StackMark{s.name, s.top, s.bottom, used});
+    }
+    return out;
+}
+
+}  // namespace sim::monitor

@@ -1,0 +1,25 @@
+#include "plain_devices.h"
+
+namespace sim {
+
+namespace {
+
+// Bit position and mask of a 1-, 2- or 4-byte access inside its little-endian word.
+std::uint32_t lane_shift(std::uint32_t addr) { return 8 * (addr & 3); }
+std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
+
+}  // namespace
+
+std::uint32_t PlainRegisters::read(std::uint32_t addr, unsigned size) {
+    auto it = words_.find(addr & ~3u);
+    const std::uint32_t word = it == words_.end() ? 0 : it->second;
+    return (word >> lane_shift(addr)) & lane_mask(size);
+}
+
+void PlainRegisters::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    std::uint32_t& word = words_[addr & ~3u];
+    const std::uint32_t mask = lane_mask(size) << lane_shift(addr);
+    word = (word & ~mask) | ((value << lane_shift(addr)) & mask);
+}
+
+}  // namespace sim

@@ -1,0 +1,85 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "devices/uart0.h"
+
+namespace sim::test {
+
+#ifndef FIRMWARE_ELF
+#define FIRMWARE_ELF "build/arm/clock.elf"
+#endif
+#ifndef SOUND_BANK
+#define SOUND_BANK "build/bank/soundbank.bin"
+#endif
+#ifndef SIM_BINARY
+#define SIM_BINARY "build/host/s3cev40-sim"
+#endif
+#ifndef SOURCE_DIR
+#define SOURCE_DIR "."
+#endif
+
+const char* const kReportEnd = "\n\n*******************************************\n";
+
+std::string firmware_elf() { return FIRMWARE_ELF; }
+std::string sound_bank() { return SOUND_BANK; }
+std::string sim_binary() { return SIM_BINARY; }
+std::string source_dir() { return SOURCE_DIR; }
+
+bool file_exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+BoardConfig firmware_config() {
+    BoardConfig c;
+    c.firmware = firmware_elf();
+    if (file_exists(sound_bank())) c.bank = sound_bank();
+    return c;
+}
+
+bool run_until_console(Board& board, const std::string& text, Picos timeout, std::size_t from) {
+    const std::string& out = board.uart0().transmitted();
+    auto seen = [&] { return out.size() > from && out.find(text, from) != std::string::npos; };
+    if (seen()) return true;
+    board.run_until(seen, timeout);
+    return seen();
+}
+
+std::unique_ptr<Board> booted_board(BoardConfig config) {
+    auto board = std::make_unique<Board>(config);
+    if (!run_until_console(*board, kReportEnd, seconds(2))) {
+        ADD_FAILURE() << "the start-up report did not complete; console so far:\n" << console(*board);
+    }
+    return board;
+}
+
+std::uint32_t read_word(Board& board, std::uint32_t addr) {
+    std::uint32_t v = 0;
+    EXPECT_TRUE(board.bus().read_ram(addr, &v, 4)) << "no RAM at " << std::hex << addr;
+    return v;
+}
+
+std::uint32_t read_word(Board& board, const std::string& symbol) {
+    return read_word(board, board.symbols().address_of(symbol));
+}
+
+std::uint8_t read_byte(Board& board, std::uint32_t addr) {
+    std::uint8_t v = 0;
+    EXPECT_TRUE(board.bus().read_ram(addr, &v, 1)) << "no RAM at " << std::hex << addr;
+    return v;
+}
+
+void write_word(Board& board, std::uint32_t addr, std::uint32_t value) {
+    EXPECT_TRUE(board.bus().write_ram(addr, &value, 4)) << "no RAM at " << std::hex << addr;
+}
+
+void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_t>& words) {
+    EXPECT_TRUE(board.bus().write_ram(addr, words.data(), words.size() * 4));
+}
+
+const std::string& console(Board& board) { return board.uart0().transmitted(); }
+
+}  // namespace sim::test

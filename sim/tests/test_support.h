@@ -1,0 +1,54 @@
+// Helpers for the tests of the virtual board: boards with the real image and sound bank,
+// running until the console shows a text, reading the firmware's memory by symbol.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "core/symbols.h"
+
+namespace sim::test {
+
+// The files the build passes in (FIRMWARE_ELF, SOUND_BANK, SIM_BINARY, SOURCE_DIR).
+std::string firmware_elf();
+std::string sound_bank();
+std::string sim_binary();
+std::string source_dir();
+bool file_exists(const std::string& path);
+
+// Config of a board with the real image, and the sound bank when it has been built.
+BoardConfig firmware_config();
+
+// The last line of the start-up report that sys_init prints.
+extern const char* const kReportEnd;
+
+// Runs until the console has printed `text` at or after byte `from` of everything it has
+// transmitted; true if it did within `timeout`.
+bool run_until_console(Board& board, const std::string& text, Picos timeout = seconds(5),
+                       std::size_t from = 0);
+// A board with the real image, run until the end of its start-up report (sys_init done).
+// Fails the calling test (with ADD_FAILURE) if the report does not complete.
+std::unique_ptr<Board> booted_board(BoardConfig config = firmware_config());
+
+// Memory by address or by the firmware's symbol names (RAM only, no device side effects).
+std::uint32_t read_word(Board& board, std::uint32_t addr);
+std::uint32_t read_word(Board& board, const std::string& symbol);
+std::uint8_t read_byte(Board& board, std::uint32_t addr);
+void write_word(Board& board, std::uint32_t addr, std::uint32_t value);
+// Puts ARM instructions at `addr` (scratch RAM is free for this: 0x0C010000-0x0C0FFFEF).
+void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_t>& words);
+
+// Everything the console has printed so far.
+const std::string& console(Board& board);
+
+}  // namespace sim::test
+
+// Skips a test when the firmware image has not been built.
+#define SKIP_WITHOUT_FIRMWARE()                                                   \
+    do {                                                                          \
+        if (!::sim::test::file_exists(::sim::test::firmware_elf()))               \
+            GTEST_SKIP() << "no firmware image at " << ::sim::test::firmware_elf(); \
+    } while (0)
