@@ -78,7 +78,7 @@ void uart0_puthex(uint32 i) {
     uart0_puts(p);
 }
 
-void uart0_gets(char* s, uint32 size) {
+void uart0_getline(char* s, uint32 size) {
     uint32 stored = 0;
     for (;;) {
         const char ch = uart0_getchar();
@@ -91,7 +91,7 @@ void uart0_gets(char* s, uint32 size) {
         s[stored] = '\0';
 }
 
-void uart0_gets(char* s) { uart0_gets(s, UART0_LINE_SIZE); }
+void uart0_gets(char* s) { uart0_getline(s, UART0_LINE_SIZE); }
 
 // Arithmetic of the number readers is unsigned 32-bit, so that overlong or unvalidated input
 // wraps instead of overflowing a signed value.
@@ -99,7 +99,7 @@ static uint32 code_of(char ch) { return static_cast<uint8>(ch); }
 
 int32 uart0_getint(void) {
     char line[UART0_LINE_SIZE];
-    uart0_gets(line, sizeof line);
+    uart0_getline(line, sizeof line);
 
     const char* p = line;
     const bool negative = (*p == '-');
@@ -122,7 +122,7 @@ static uint32 hex_digit(char ch) {
 
 uint32 uart0_gethex(void) {
     char line[UART0_LINE_SIZE];
-    uart0_gets(line, sizeof line);
+    uart0_getline(line, sizeof line);
 
     uint32 value = 0;
     for (const char* p = line; *p != '\0'; ++p)
