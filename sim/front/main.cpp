@@ -8,6 +8,7 @@
 
 #include "core/board.h"
 #include "front/console.h"
+#include "front/lcd_commands.h"
 #include "front/options.h"
 #include "front/script.h"
 
@@ -52,6 +53,7 @@ int run(const Options& options) {
 
     Context ctx(board, *console, std::cout, options.max_time);
     int status = script ? run_script(*script, ctx, std::cerr) : run_without_script(ctx, std::cerr);
+    status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();
     print_guard_reports(board);
     return status;

@@ -63,7 +63,7 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.audio = non_empty("audio", v); }},
         {"speech", "FILE", "write the transcript of what the clock says", false,
          [](Options& o, const std::string& v) { o.speech = non_empty("speech", v); }},
-        {"screenshot", "FILE", "screenshot (PNG) at exit", false,
+        {"screenshot", "FILE", "screenshot (PNG) at exit", true,
          [](Options& o, const std::string& v) { o.screenshot = non_empty("screenshot", v); }},
         {"vcd", "FILE", "record port pins as a VCD file", false,
          [](Options& o, const std::string& v) { o.vcd = non_empty("vcd", v); }},

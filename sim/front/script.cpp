@@ -8,6 +8,7 @@
 
 #include "console.h"
 #include "devices/uart0.h"
+#include "lcd_commands.h"
 
 namespace sim::front {
 
@@ -501,6 +502,7 @@ CommandTable default_commands() {
     CommandTable table;
     register_core_commands(table);
     // Feature commands: one register_*_commands(table) line each.
+    register_lcd_commands(table);
     return table;
 }
 
