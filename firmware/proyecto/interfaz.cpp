@@ -48,6 +48,17 @@ void draw_tile(uint16 x, uint16 y, uint8 frame, uint8 ink, uint8 icon, const cha
     lcd_draw_box(x, y, x + ICONO_ANCHO - 1, y + ICONO_ALTO - 1, frame, 2);
 }
 
+// One 24x48 cell: every font pixel a 3x3 block, ink or WHITE, so the whole cell is painted.
+void draw_x3_cell(uint32 left, uint32 top, uint8 color, uint8 code)
+{
+    const uint8* glyph = &font[code * FONT_GLYPH_BYTES];
+    for (uint32 line = 0; line < X3_CELL_HEIGHT; line++) {
+        uint8 bits = glyph[line / 3];
+        for (uint32 column = 0; column < X3_CELL_WIDTH; column++)
+            lcd_putpixel(left + column, top + line, (bits & (0x80 >> (column / 3))) ? color : WHITE);
+    }
+}
+
 }  // namespace
 
 void puticon(uint16 x, uint16 y, uint8 color, char ch)
@@ -76,15 +87,10 @@ void apagaIcono(uint16 x, uint16 y, uint8 icon, const char* desc)
 
 void dibujar_x3(uint16 x, uint16 y, uint8 color, const char* s)
 {
-    if (y >= LCD_HEIGHT)
-        return;
-    for (uint32 left = x; *s != '\0' && left < LCD_WIDTH; s++, left += X3_CELL_WIDTH) {
-        const uint8* glyph = &font[static_cast<uint8>(*s) * FONT_GLYPH_BYTES];
-        for (uint32 line = 0; line < X3_CELL_HEIGHT; line++) {
-            uint8 bits = glyph[line / 3];
-            for (uint32 column = 0; column < X3_CELL_WIDTH; column++)
-                lcd_putpixel(left + column, y + line, (bits & (0x80 >> (column / 3))) ? color : WHITE);
-        }
+    // Cells right of the edge or below the bottom are not visible: the loop stops there.
+    for (uint32 left = x; *s != '\0' && left < LCD_WIDTH && y < LCD_HEIGHT; s++) {
+        draw_x3_cell(left, y, color, static_cast<uint8>(*s));
+        left += X3_CELL_WIDTH;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "lcd_commands.h"
 
+#include <iostream>
+
 #include "devices/lcd.h"
 #include "front/png.h"
 
@@ -8,6 +10,14 @@ namespace sim::front {
 bool save_screenshot(Board& board, const std::string& path, std::string* error) {
     const Lcd& lcd = board.lcd();
     return write_png(path, lcd.frame(), Lcd::kWidth, Lcd::kHeight, error);
+}
+
+int finish_with_screenshot(Board& board, const std::string& path, int status) {
+    if (path.empty()) return status;
+    std::string error;
+    if (save_screenshot(board, path, &error)) return status;
+    std::cerr << "s3cev40-sim: --screenshot: " << error << '\n';
+    return status == kExitOk ? kExitUsage : status;
 }
 
 namespace {
