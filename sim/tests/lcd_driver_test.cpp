@@ -1,5 +1,9 @@
 // The firmware's LCD driver on the virtual board: controller set-up, the pixel rule, lines,
 // boxes, and clipping of everything drawn off the screen.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include "lcd_fixture.h"
 
 namespace {
@@ -58,6 +62,55 @@ TEST_F(LcdDriverTest, InitProgramsTheControllerForTheBufferWithTheOutputOff) {
     EXPECT_NE(peek(CLKCON) & (1u << 6), 0u) << "LCD clock";
     EXPECT_EQ(call("lcd_status"), 0u);
     EXPECT_FALSE(board().lcd().output_enabled());
+}
+
+// The order of lcd_init's register writes, from the MMIO trace of a board of its own.
+TEST(LcdInitOrderTest, ControllerIsProgrammedInItsOrder) {
+    SKIP_WITHOUT_FIRMWARE();
+    const std::string trace =
+        (std::filesystem::temp_directory_path() / "lcd_init_order_trace.txt").string();
+    std::uint32_t buf = 0;
+    {
+        sim::BoardConfig config = sim::test::firmware_config();
+        config.trace_mmio = trace;
+        std::unique_ptr<sim::Board> board = sim::test::booted_board(config);
+        buf = board->symbols().address_of("lcd_buffer");
+        board->bus().read32(LCDCON3);  // a marker: the bus's own read, logged without a pc
+        ASSERT_EQ(board->call("lcd_init", {}).reason, sim::StopReason::Returned);
+    }  // the board closes its trace
+    std::ifstream in(trace);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;  // after the marker
+    std::string line;
+    while (std::getline(in, line)) {
+        char pc[16], kind[4], dev[16];
+        unsigned long long when;
+        std::uint32_t addr, value;
+        if (std::sscanf(line.c_str(), "%llu %15s %3s %x %x %15s", &when, pc, kind, &addr, &value, dev) != 6)
+            continue;
+        if (std::string(pc) == "--------" && kind[0] == 'R' && addr == LCDCON3) writes.clear();
+        else if (kind[0] == 'W') writes.emplace_back(addr, value);
+    }
+    std::filesystem::remove(trace);
+    ASSERT_FALSE(writes.empty());
+    // First the LCD clock, then the table's writes in order, then lcd_off's.
+    EXPECT_EQ(writes.front().first, CLKCON);
+    EXPECT_NE(writes.front().second & (1u << 6), 0u);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
+        {PCOND, 0xaaaa},           {PUPD, 0xff},
+        {DITHMODE, 0x12210},       {0x01F00020, 0xa5a5},
+        {0x01F00024, 0xba5da65},   {0x01F00028, 0xa5a5f},
+        {0x01F0002C, 0xd6b},       {0x01F00030, 0xeb7b5ed},
+        {0x01F00034, 0x7dbe},      {0x01F00038, 0x7ebdf},
+        {0x01F0003C, 0x7fdfbfe},   {0x01F00014, 0},
+        {0x01F00018, 0},           {0x01F0001C, 0},
+        {LCDCON2, 0x13cef},        {LCDCON3, 0},
+        {LCDSADDR1, 0x10000000 | (buf >> 1)},
+        {LCDSADDR2, 0x20000000 | (((buf + kBufferBytes) >> 1) & 0x1fffff)},
+        {LCDSADDR3, 0x50},         {LCDCON1, 0x1c020},
+        {LCDCON1, 0x1c020},
+    };
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> seen(writes.begin() + 1, writes.end());
+    EXPECT_EQ(seen, want);
 }
 
 TEST_F(LcdDriverTest, OnAndOffSwitchOnlyTheVideoOutput) {
