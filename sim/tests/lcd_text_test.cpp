@@ -1,6 +1,7 @@
 // Text of the firmware's LCD driver on the virtual board: the font in the image, characters
 // and strings at normal and double size, numbers, and text running off the screen.
 #include <cstdio>
+#include <cstdlib>
 
 #include "lcd_fixture.h"
 
@@ -79,6 +80,14 @@ TEST_F(LcdTextTest, FontInTheImageHasTheSharedMetrics) {
             EXPECT_NE(glyph_row(static_cast<std::uint8_t>(code), 6), 0) << "glyph " << code;
         }
     }
+}
+
+// The font and icon tables are generated from drawings; a drawing edited without rerunning
+// the generator (or a table edited by hand) leaves the image showing something else.
+TEST(BitmapSourcesTest, TablesMatchTheirDrawings) {
+    if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    const std::string command = "python3 " + std::string(SOURCE_DIR) + "/tools/gen-bitmaps --check 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 TEST_F(LcdTextTest, CharacterPaintsItsWholeCell) {
