@@ -49,20 +49,23 @@ int main(int argc, char** argv) {
         if (argc == 3) config.cpi = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
         sim::Board board(config);
         // Let sys_init finish (the end of its start-up report): the CPU then runs at 64 MHz.
-        const bool booted = board.run_until(
-            [&] { return board.uart0().transmitted().find(kReportEnd) != std::string::npos; },
-            sim::seconds(5)) == sim::StopReason::Condition;
+        const bool booted =
+            board.run_until(
+                [&] { return board.uart0().transmitted().find(kReportEnd) != std::string::npos; },
+                sim::seconds(5)) == sim::StopReason::Condition;
         if (!booted) throw sim::BoardError("the start-up report did not complete");
         measure(board, "lcd_init", {});
         measure(board, "lcd_on", {});
         std::printf("CPI %u\n", config.cpi);
         print("dibujarInterfaz", measure(board, "dibujarInterfaz", {}));
         print("dibujar_x3, one character \"8\"",
-              measure(board, "dibujar_x3", {sim::CallArg::integer(86), sim::CallArg::integer(81),
-                                            sim::CallArg::integer(15), sim::CallArg::string("8")}));
+              measure(board, "dibujar_x3",
+                      {sim::CallArg::integer(86), sim::CallArg::integer(81),
+                       sim::CallArg::integer(15), sim::CallArg::string("8")}));
         print("dibujar_x3_Numeros, two digits",
-              measure(board, "dibujar_x3_Numeros", {sim::CallArg::integer(86), sim::CallArg::integer(81),
-                                                    sim::CallArg::integer(15), sim::CallArg::integer(59)}));
+              measure(board, "dibujar_x3_Numeros",
+                      {sim::CallArg::integer(86), sim::CallArg::integer(81),
+                       sim::CallArg::integer(15), sim::CallArg::integer(59)}));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lcd_bench: %s\n", e.what());
         return 1;

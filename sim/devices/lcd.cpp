@@ -19,29 +19,29 @@ enum Offset : std::uint32_t {
 };
 
 // Power-on value and writable bits of each register, by word index.
-struct RegisterSpec {
+struct RegisterBits {
     std::uint32_t reset;
     std::uint32_t mask;
 };
-constexpr RegisterSpec kRegisters[Lcd::kSize / 4] = {
-    {0, 0x003FFFFF},          // LCDCON1: LINECNT (31..22) is read-only
-    {0, 0xFFFFFFFF},          // LCDCON2: LINEBLANK, HOZVAL, LINEVAL
-    {0, 0x1FFFFFFF},          // LCDSADDR1: MODESEL, LCDBANK, LCDBASEU
-    {0, 0x3FFFFFFF},          // LCDSADDR2: BSWP, MVAL, LCDBASEL
-    {0, 0x000FFFFF},          // LCDSADDR3: OFFSIZE, PAGEWIDTH
-    {0, 0x00FFFFFF},          // REDLUT
-    {0, 0x00FFFFFF},          // GREENLUT
-    {0, 0x0000FFFF},          // BLUELUT
-    {0xA5A5, 0xFFFF},         // DP1_2
-    {0xBA5DA65, 0xFFFFFFF},   // DP4_7
-    {0xA5A5F, 0xFFFFF},       // DP3_5
-    {0xD6B, 0xFFF},           // DP2_3
-    {0xEB7B5ED, 0xFFFFFFF},   // DP5_7
-    {0x7DBE, 0xFFFF},         // DP3_4
-    {0x7EBDF, 0xFFFFF},       // DP4_5
-    {0x7FDFBFE, 0xFFFFFFF},   // DP6_7
-    {0, 0x1},                 // LCDCON3: SELFREF
-    {0, 0x7FFFF},             // DITHMODE
+constexpr RegisterBits kRegisters[Lcd::kSize / 4] = {
+    {0, 0x003FFFFF},         // LCDCON1: LINECNT (31..22) is read-only
+    {0, 0xFFFFFFFF},         // LCDCON2: LINEBLANK, HOZVAL, LINEVAL
+    {0, 0x1FFFFFFF},         // LCDSADDR1: MODESEL, LCDBANK, LCDBASEU
+    {0, 0x3FFFFFFF},         // LCDSADDR2: BSWP, MVAL, LCDBASEL
+    {0, 0x000FFFFF},         // LCDSADDR3: OFFSIZE, PAGEWIDTH
+    {0, 0x00FFFFFF},         // REDLUT
+    {0, 0x00FFFFFF},         // GREENLUT
+    {0, 0x0000FFFF},         // BLUELUT
+    {0xA5A5, 0xFFFF},        // DP1_2
+    {0xBA5DA65, 0xFFFFFFF},  // DP4_7
+    {0xA5A5F, 0xFFFFF},      // DP3_5
+    {0xD6B, 0xFFF},          // DP2_3
+    {0xEB7B5ED, 0xFFFFFFF},  // DP5_7
+    {0x7DBE, 0xFFFF},        // DP3_4
+    {0x7EBDF, 0xFFFFF},      // DP4_5
+    {0x7FDFBFE, 0xFFFFFFF},  // DP6_7
+    {0, 0x1},                // LCDCON3: SELFREF
+    {0, 0x7FFFF},            // DITHMODE
 };
 
 constexpr std::uint32_t kEnvid = 0x1;
@@ -76,7 +76,9 @@ struct Lcd::Layout {
     }
 };
 
-Lcd::Lcd(Board& board) : board_(board) { reset(); }
+Lcd::Lcd(Board& board) : board_(board) {
+    reset();
+}
 
 void Lcd::reset() {
     for (std::size_t i = 0; i < regs_.size(); i++) regs_[i] = kRegisters[i].reset;
@@ -122,7 +124,9 @@ Lcd::Layout Lcd::layout() const {
     return l;
 }
 
-bool Lcd::output_enabled() const { return layout().on; }
+bool Lcd::output_enabled() const {
+    return layout().on;
+}
 
 std::vector<std::uint8_t> Lcd::frame() const {
     std::vector<std::uint8_t> levels(kWidth * kHeight, 0);

@@ -22,11 +22,11 @@ namespace sim {
 class Board;
 
 class Lcd : public Device {
-public:
+  public:
     static constexpr std::uint32_t kBase = 0x01F00000;
     static constexpr std::uint32_t kSize = 0x48;  // LCDCON1 .. DITHMODE
     static constexpr unsigned kClockBit = 6;
-    static constexpr unsigned kWidth = 320;       // the panel
+    static constexpr unsigned kWidth = 320;  // the panel
     static constexpr unsigned kHeight = 240;
 
     explicit Lcd(Board& board);
@@ -43,7 +43,7 @@ public:
     // Whether the controller drives the panel at all (see the list above).
     bool output_enabled() const;
 
-private:
+  private:
     struct Layout;
     Layout layout() const;
 

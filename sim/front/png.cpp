@@ -17,8 +17,8 @@ struct FileCloser {
 
 // libpng reports errors by longjmp; keeping every C++ object with a destructor outside the
 // function that calls setjmp keeps that safe.
-bool encode(std::FILE* file, const std::vector<std::uint8_t>& grey, unsigned width,
-            unsigned height, std::string* error) {
+bool encode(std::FILE* file, const std::vector<std::uint8_t>& grey, unsigned width, unsigned height,
+            std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {

@@ -33,7 +33,7 @@ std::vector<std::uint8_t> png_grey(const fs::path& p, unsigned* width, unsigned*
 }
 
 class LcdCliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/lcd_cli_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -48,7 +48,8 @@ protected:
         const fs::path err = dir_ / "stderr.txt";
         const std::string command = std::string(SIM_BINARY) + " --headless --uart " +
                                     (dir_ / "uart.txt").string() + " " + options + " --script " +
-                                    file.string() + " " + FIRMWARE_ELF + " > /dev/null 2> " + err.string();
+                                    file.string() + " " + FIRMWARE_ELF + " > /dev/null 2> " +
+                                    err.string();
         Outcome o;
         const int raw = std::system(command.c_str());
         o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -72,7 +73,8 @@ TEST_F(LcdCliTest, ScreenshotAndExpectPixelSeeThePanel) {
     Outcome o = run(std::string(kPicture) +
                     "expect-pixel 0 0 15\nexpect-pixel 319 3 15\nexpect-pixel 5 4 0\n"
                     "expect-pixel 101 50 6\nexpect-pixel 100 50 0\n"
-                    "screenshot \"" + shot.string() + "\"\n");
+                    "screenshot \"" +
+                    shot.string() + "\"\n");
     ASSERT_EQ(o.status, 0) << o.err;
     unsigned w = 0, h = 0;
     const auto grey = png_grey(shot, &w, &h);

@@ -16,7 +16,7 @@ constexpr std::uint32_t LCDSADDR1 = 0x01F00008, LCDSADDR2 = 0x01F0000C, LCDSADDR
 constexpr std::uint32_t DITHMODE = 0x01F00044;
 
 class LcdDriverTest : public FirmwareLcd {
-protected:
+  protected:
     std::uint32_t peek(std::uint32_t addr) { return board().bus().read32(addr); }
 };
 
@@ -85,10 +85,13 @@ TEST(LcdInitOrderTest, ControllerIsProgrammedInItsOrder) {
         char pc[16], kind[4], dev[16];
         unsigned long long when;
         std::uint32_t addr, value;
-        if (std::sscanf(line.c_str(), "%llu %15s %3s %x %x %15s", &when, pc, kind, &addr, &value, dev) != 6)
+        if (std::sscanf(line.c_str(), "%llu %15s %3s %x %x %15s", &when, pc, kind, &addr, &value,
+                        dev) != 6)
             continue;
-        if (std::string(pc) == "--------" && kind[0] == 'R' && addr == LCDCON3) writes.clear();
-        else if (kind[0] == 'W') writes.emplace_back(addr, value);
+        if (std::string(pc) == "--------" && kind[0] == 'R' && addr == LCDCON3)
+            writes.clear();
+        else if (kind[0] == 'W')
+            writes.emplace_back(addr, value);
     }
     std::filesystem::remove(trace);
     ASSERT_FALSE(writes.empty());
@@ -96,20 +99,30 @@ TEST(LcdInitOrderTest, ControllerIsProgrammedInItsOrder) {
     EXPECT_EQ(writes.front().first, CLKCON);
     EXPECT_NE(writes.front().second & (1u << 6), 0u);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> want = {
-        {PCOND, 0xaaaa},           {PUPD, 0xff},
-        {DITHMODE, 0x12210},       {0x01F00020, 0xa5a5},
-        {0x01F00024, 0xba5da65},   {0x01F00028, 0xa5a5f},
-        {0x01F0002C, 0xd6b},       {0x01F00030, 0xeb7b5ed},
-        {0x01F00034, 0x7dbe},      {0x01F00038, 0x7ebdf},
-        {0x01F0003C, 0x7fdfbfe},   {0x01F00014, 0},
-        {0x01F00018, 0},           {0x01F0001C, 0},
-        {LCDCON2, 0x13cef},        {LCDCON3, 0},
+        {PCOND, 0xaaaa},
+        {PUPD, 0xff},
+        {DITHMODE, 0x12210},
+        {0x01F00020, 0xa5a5},
+        {0x01F00024, 0xba5da65},
+        {0x01F00028, 0xa5a5f},
+        {0x01F0002C, 0xd6b},
+        {0x01F00030, 0xeb7b5ed},
+        {0x01F00034, 0x7dbe},
+        {0x01F00038, 0x7ebdf},
+        {0x01F0003C, 0x7fdfbfe},
+        {0x01F00014, 0},
+        {0x01F00018, 0},
+        {0x01F0001C, 0},
+        {LCDCON2, 0x13cef},
+        {LCDCON3, 0},
         {LCDSADDR1, 0x10000000 | (buf >> 1)},
         {LCDSADDR2, 0x20000000 | (((buf + kBufferBytes) >> 1) & 0x1fffff)},
-        {LCDSADDR3, 0x50},         {LCDCON1, 0x1c020},
+        {LCDSADDR3, 0x50},
+        {LCDCON1, 0x1c020},
         {LCDCON1, 0x1c020},
     };
-    const std::vector<std::pair<std::uint32_t, std::uint32_t>> seen(writes.begin() + 1, writes.end());
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> seen(writes.begin() + 1,
+                                                                    writes.end());
     EXPECT_EQ(seen, want);
 }
 
@@ -118,7 +131,7 @@ TEST_F(LcdDriverTest, OnAndOffSwitchOnlyTheVideoOutput) {
         const char* fn;
         std::uint32_t status;
     };
-    const Step steps[] = {{"lcd_on", 1}, {"lcd_on", 1}, {"lcd_off", 0}, {"lcd_off", 0},
+    const Step steps[] = {{"lcd_on", 1}, {"lcd_on", 1},   {"lcd_off", 0}, {"lcd_off", 0},
                           {"lcd_on", 1}, {"lcd_init", 0}, {"lcd_on", 1}};
     for (const Step& s : steps) {
         call(s.fn);
@@ -183,7 +196,7 @@ std::vector<std::vector<unsigned>> rings(std::vector<std::vector<std::vector<uns
 }
 
 class LcdShapeTest : public LcdDriverTest {
-protected:
+  protected:
     void expect_shapes(const std::vector<Shape>& shapes) {
         for (const Shape& s : shapes) {
             call("lcd_clear");
@@ -209,7 +222,9 @@ TEST_F(LcdShapeTest, LinesAndBoxesOnTheScreen) {
         {"hline of width 0", "lcd_draw_hline", {10, 20, 5, 9, 0}, {}},
         {"hline left of right", "lcd_draw_hline", {20, 10, 5, 9, 3}, {}},
         {"vline top below bottom", "lcd_draw_vline", {30, 20, 5, 9, 3}, {}},
-        {"central box", "lcd_draw_box", {43, 52, 275, 177, BLACK, 2},
+        {"central box",
+         "lcd_draw_box",
+         {43, 52, 275, 177, BLACK, 2},
          rings({ring(43, 52, 275, 177, BLACK), ring(44, 53, 274, 176, BLACK)})},
         {"screen outline", "lcd_draw_box", {0, 0, 319, 239, 5, 1}, ring(0, 0, 319, 239, 5)},
         {"box of width 0", "lcd_draw_box", {10, 10, 50, 50, BLACK, 0}, {}},
@@ -221,20 +236,35 @@ TEST_F(LcdShapeTest, DrawingOffTheScreenIsClipped) {
         {"pixel right of the screen", "lcd_putpixel", {320, 0, BLACK}, {}},
         {"pixel below the screen", "lcd_putpixel", {0, 240, BLACK}, {}},
         {"pixel at the far corner", "lcd_putpixel", {65535, 65535, BLACK}, {}},
-        {"hline to x 65535", "lcd_draw_hline", {300, 65535, 239, BLACK, 5},
+        {"hline to x 65535",
+         "lcd_draw_hline",
+         {300, 65535, 239, BLACK, 5},
          {{300, 239, 319, 239, BLACK}}},
         {"hline rows past the bottom", "lcd_draw_hline", {0, 319, 65535, BLACK, 2}, {}},
-        {"vline to y 65535", "lcd_draw_vline", {230, 65535, 319, BLACK, 3},
+        {"vline to y 65535",
+         "lcd_draw_vline",
+         {230, 65535, 319, BLACK, 3},
          {{319, 230, 319, 239, BLACK}}},
         {"vline columns past the edge", "lcd_draw_vline", {0, 239, 65535, BLACK, 2}, {}},
-        {"box over the corner", "lcd_draw_box", {310, 230, 400, 300, BLACK, 3},
-         {{310, 230, 319, 230, BLACK}, {310, 230, 310, 239, BLACK},
-          {311, 231, 319, 231, BLACK}, {311, 231, 311, 239, BLACK},
-          {312, 232, 319, 232, BLACK}, {312, 232, 312, 239, BLACK}}},
-        {"box to 65535", "lcd_draw_box", {5, 5, 65535, 65535, BLACK, 2},
-         {{5, 5, 319, 5, BLACK}, {5, 5, 5, 239, BLACK}, {6, 6, 319, 6, BLACK},
+        {"box over the corner",
+         "lcd_draw_box",
+         {310, 230, 400, 300, BLACK, 3},
+         {{310, 230, 319, 230, BLACK},
+          {310, 230, 310, 239, BLACK},
+          {311, 231, 319, 231, BLACK},
+          {311, 231, 311, 239, BLACK},
+          {312, 232, 319, 232, BLACK},
+          {312, 232, 312, 239, BLACK}}},
+        {"box to 65535",
+         "lcd_draw_box",
+         {5, 5, 65535, 65535, BLACK, 2},
+         {{5, 5, 319, 5, BLACK},
+          {5, 5, 5, 239, BLACK},
+          {6, 6, 319, 6, BLACK},
           {6, 6, 6, 239, BLACK}}},
-        {"box whose sides cross fills itself", "lcd_draw_box", {10, 10, 13, 100, BLACK, 10},
+        {"box whose sides cross fills itself",
+         "lcd_draw_box",
+         {10, 10, 13, 100, BLACK, 10},
          {{10, 10, 13, 100, BLACK}}},
         {"one-pixel box, thick", "lcd_draw_box", {0, 0, 0, 0, BLACK, 3}, {{0, 0, 0, 0, BLACK}}},
         {"colour above 15 on an even column", "lcd_putpixel", {8, 8, 0x3A}, {{8, 8, 8, 8, 0xA}}},

@@ -19,8 +19,12 @@ constexpr unsigned W = 320, H = 240;
 constexpr std::uint32_t kBufferBytes = 38400;
 constexpr std::uint8_t BLACK = 15, WHITE = 0;
 
-inline sim::CallArg I(std::uint32_t v) { return sim::CallArg::integer(v); }
-inline sim::CallArg S(std::string s) { return sim::CallArg::string(std::move(s)); }
+inline sim::CallArg I(std::uint32_t v) {
+    return sim::CallArg::integer(v);
+}
+inline sim::CallArg S(std::string s) {
+    return sim::CallArg::string(std::move(s));
+}
 
 // Grey levels of the whole screen, row by row; the test's own picture of what should be there.
 struct Screen {
@@ -66,12 +70,13 @@ inline std::string first_difference(const Screen& seen, const Screen& want) {
         for (unsigned x = 0; x < W; x++)
             if (seen.at(x, y) != want.at(x, y))
                 return "(" + std::to_string(x) + ", " + std::to_string(y) + ") is " +
-                       std::to_string(seen.at(x, y)) + ", expected " + std::to_string(want.at(x, y));
+                       std::to_string(seen.at(x, y)) + ", expected " +
+                       std::to_string(want.at(x, y));
     return "";
 }
 
 class FirmwareLcd : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!sim::test::file_exists(sim::test::firmware_elf())) return;
         board_ = sim::test::booted_board();
@@ -90,7 +95,9 @@ protected:
 
     static bool have_board() { return board_ != nullptr; }
     static sim::Board& board() { return *board_; }
-    static std::uint32_t symbol(const std::string& name) { return board_->symbols().address_of(name); }
+    static std::uint32_t symbol(const std::string& name) {
+        return board_->symbols().address_of(name);
+    }
 
     static std::uint32_t call(const std::string& fn, const std::vector<sim::CallArg>& args = {}) {
         sim::CallResult r = board_->call(fn, args, sim::seconds(20));
@@ -125,7 +132,9 @@ protected:
         write(symbol(name), {value});
     }
     // Row `row` of the glyph of `code` in the image's font.
-    static std::uint8_t glyph_row(std::uint8_t code, unsigned row) { return font_[code * 16 + row]; }
+    static std::uint8_t glyph_row(std::uint8_t code, unsigned row) {
+        return font_[code * 16 + row];
+    }
     static const std::vector<std::uint8_t>& font() { return font_; }
 
     // The test's picture of a character cell: every font pixel a scale x scale block, ink
@@ -146,7 +155,7 @@ protected:
         }
     }
 
-private:
+  private:
     static inline std::unique_ptr<sim::Board> board_;
     static inline std::uint32_t buffer_ = 0;
     static inline std::vector<std::uint8_t> font_;

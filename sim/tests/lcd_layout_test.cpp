@@ -20,7 +20,7 @@ constexpr unsigned kTileX[kTiles] = {179, 7, 7, 276, 276, 101, 139};
 constexpr unsigned kTileY[kTiles] = {4, 60, 119, 60, 119, 4, 178};
 
 class LcdLayoutTest : public FirmwareLcd {
-protected:
+  protected:
     static void SetUpTestSuite() {
         FirmwareLcd::SetUpTestSuite();
         if (have_board()) icons_ = read(symbol("icons"), 8 * 16 * 2);
@@ -40,9 +40,11 @@ protected:
     static void draw_icon(Screen& s, unsigned x, unsigned y, std::uint8_t ink, unsigned icon) {
         for (unsigned line = 0; line < 32; line++)
             for (unsigned col = 0; col < 32; col++)
-                s.set(x + col, y + line, (icon_row(icon, line / 2) & (0x8000 >> (col / 2))) ? ink : WHITE);
+                s.set(x + col, y + line,
+                      (icon_row(icon, line / 2) & (0x8000 >> (col / 2))) ? ink : WHITE);
     }
-    static void draw_tile(Screen& s, unsigned i, std::uint8_t frame, std::uint8_t ink, unsigned icon) {
+    static void draw_tile(Screen& s, unsigned i, std::uint8_t frame, std::uint8_t ink,
+                          unsigned icon) {
         const unsigned x = kTileX[i], y = kTileY[i];
         draw_text(s, x + 2, y + 32, BLACK, kCaptions[i], 1);
         draw_icon(s, x + 2, y + 2, ink, icon);
@@ -71,7 +73,7 @@ protected:
             call(fn, {I(kTileX[i]), I(kTileY[i]), I(color), I(icon), I(caption(i))});
     }
 
-private:
+  private:
     static inline std::vector<std::uint8_t> icons_;
 };
 
@@ -135,8 +137,10 @@ TEST_F(LcdLayoutTest, TileRedrawnOverAnyTileEqualsDrawingItOnce) {
         std::uint8_t color;
         unsigned icon;
     };
-    const Draw forms[] = {{"dibujaIcono", BLACK, 6}, {"dibujaIcono", WHITE, 6},
-                          {"dibujaIcono", BLACK, 7}, {"apagaIcono", WHITE, 6}};
+    const Draw forms[] = {{"dibujaIcono", BLACK, 6},
+                          {"dibujaIcono", WHITE, 6},
+                          {"dibujaIcono", BLACK, 7},
+                          {"apagaIcono", WHITE, 6}};
     for (const Draw& last : forms) {
         call("lcd_clear");
         tile(last.fn, 6, last.color, last.icon);
@@ -145,9 +149,9 @@ TEST_F(LcdLayoutTest, TileRedrawnOverAnyTileEqualsDrawingItOnce) {
             call("lcd_clear");
             tile(first.fn, 6, first.color, first.icon);
             tile(last.fn, 6, last.color, last.icon);
-            EXPECT_EQ(buffer(), once) << last.fn << " " << int(last.color) << " icon " << last.icon
-                                      << " over " << first.fn << " " << int(first.color) << " icon "
-                                      << first.icon;
+            EXPECT_EQ(buffer(), once)
+                << last.fn << " " << int(last.color) << " icon " << last.icon << " over "
+                << first.fn << " " << int(first.color) << " icon " << first.icon;
         }
     }
 }
@@ -201,7 +205,8 @@ TEST_F(LcdLayoutTest, ScreenshotShowsTheLayout) {
     const Screen want = interface_for(2, true);
     EXPECT_EQ(first_difference(panel(), want), "");
 
-    const std::string path = (std::filesystem::temp_directory_path() / "lcd_layout_test.png").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "lcd_layout_test.png").string();
     std::string error;
     ASSERT_TRUE(sim::front::save_screenshot(board(), path, &error)) << error;
     png_image image{};

@@ -26,7 +26,7 @@ constexpr std::uint32_t kFrameBytes = 38400;
 constexpr unsigned W = sim::Lcd::kWidth, H = sim::Lcd::kHeight;
 
 class LcdModelTest : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     sim::Lcd& lcd = b.lcd();
 
@@ -180,7 +180,8 @@ Picture read_png(const std::string& path) {
 
 TEST(LcdPngTest, ScreenshotHoldsEveryLevelAsItsGrey) {
     std::vector<std::uint8_t> levels(W * H);
-    for (unsigned i = 0; i < levels.size(); i++) levels[i] = static_cast<std::uint8_t>((i / 7) % 16);
+    for (unsigned i = 0; i < levels.size(); i++)
+        levels[i] = static_cast<std::uint8_t>((i / 7) % 16);
     const std::string path =
         (std::filesystem::temp_directory_path() / "lcd_model_test_shot.png").string();
     std::string error;

@@ -10,7 +10,7 @@ namespace {
 using namespace lcdtest;
 
 class LcdTextTest : public FirmwareLcd {
-protected:
+  protected:
     // Fills the screen black, so that every white pixel a call leaves was painted by it.
     void blacken() { call("lcd_draw_hline", {I(0), I(319), I(0), I(BLACK), I(240)}); }
     static Screen black_screen() {
@@ -44,7 +44,8 @@ TEST_F(LcdTextTest, FontInTheImageHasTheSharedMetrics) {
         {209, "00 00 76 dc 00 00 dc 66 66 66 66 66 00 00 00 00"},
     };
     for (const Telling& t : telling) {
-        std::vector<std::uint8_t> glyph(font().begin() + t.code * 16, font().begin() + t.code * 16 + 16);
+        std::vector<std::uint8_t> glyph(font().begin() + t.code * 16,
+                                        font().begin() + t.code * 16 + 16);
         EXPECT_EQ(glyph, bytes_of(t.bytes)) << "glyph " << t.code;
     }
     for (unsigned code = 0; code < 256; code++) {
@@ -70,9 +71,11 @@ TEST_F(LcdTextTest, FontInTheImageHasTheSharedMetrics) {
             EXPECT_EQ(bottom, 11u) << "glyph " << code << " ends on the baseline";
         }
         if (code >= 'a' && code <= 'z') {
-            const bool descender = std::string("gjpqy").find(static_cast<char>(code)) != std::string::npos;
+            const bool descender =
+                std::string("gjpqy").find(static_cast<char>(code)) != std::string::npos;
             EXPECT_EQ(bottom, descender ? 13u : 11u) << "glyph " << code;
-            const bool tall = std::string("bdfhklt").find(static_cast<char>(code)) != std::string::npos;
+            const bool tall =
+                std::string("bdfhklt").find(static_cast<char>(code)) != std::string::npos;
             if (tall) {
                 EXPECT_EQ(top, 3u) << "glyph " << code << " ascender";
             }
@@ -86,7 +89,8 @@ TEST_F(LcdTextTest, FontInTheImageHasTheSharedMetrics) {
 // the generator (or a table edited by hand) leaves the image showing something else.
 TEST(BitmapSourcesTest, TablesMatchTheirDrawings) {
     if (std::system("python3 --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-    const std::string command = "python3 " + std::string(SOURCE_DIR) + "/tools/gen-bitmaps --check 2>&1";
+    const std::string command =
+        "python3 " + std::string(SOURCE_DIR) + "/tools/gen-bitmaps --check 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -108,7 +112,8 @@ TEST_F(LcdTextTest, CharacterPaintsItsWholeCell) {
     draw_glyph(want, 0, 0, 9, 'A', 2);
     EXPECT_EQ(first_difference(screen(), want), "");
     for (unsigned x : {6u, 7u})
-        for (unsigned y : {6u, 7u}) EXPECT_EQ(call("lcd_getpixel", {I(x), I(y)}), 9u) << x << "," << y;
+        for (unsigned y : {6u, 7u})
+            EXPECT_EQ(call("lcd_getpixel", {I(x), I(y)}), 9u) << x << "," << y;
     EXPECT_EQ(call("lcd_getpixel", {I(5), I(6)}), 0u);
     EXPECT_EQ(call("lcd_getpixel", {I(8), I(6)}), 0u);
 }

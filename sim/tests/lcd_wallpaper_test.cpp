@@ -24,7 +24,7 @@ std::vector<std::uint8_t> bmp_image(std::uint32_t offset, const std::vector<std:
 }
 
 class LcdWallpaperTest : public FirmwareLcd {
-protected:
+  protected:
     void load(const std::vector<std::uint8_t>& img) { write(kImage, img); }
     std::uint32_t put(const std::vector<std::uint8_t>& img) {
         load(img);
@@ -61,7 +61,8 @@ TEST_F(LcdWallpaperTest, EveryByteIsComplementedAndRowsAreTurnedUpsideDown) {
 
 TEST_F(LcdWallpaperTest, PixelDataIsFoundThroughTheOffsetAlone) {
     std::vector<std::uint8_t> pixels(kPixelBytes);
-    for (std::uint32_t i = 0; i < kPixelBytes; i++) pixels[i] = static_cast<std::uint8_t>(i * 13 + i / 160);
+    for (std::uint32_t i = 0; i < kPixelBytes; i++)
+        pixels[i] = static_cast<std::uint8_t>(i * 13 + i / 160);
     put(bmp_image(118, pixels));
     const auto with_palette = buffer();
     call("lcd_clear");
@@ -73,7 +74,8 @@ TEST_F(LcdWallpaperTest, PixelDataIsFoundThroughTheOffsetAlone) {
     // Row r of the image is screen row 239 - r, bytes complemented.
     for (std::uint32_t r : {0u, 1u, 120u, 239u})
         for (std::uint32_t x = 0; x < 160; x += 53)
-            EXPECT_EQ(with_palette[(239 - r) * 160 + x], static_cast<std::uint8_t>(~pixels[r * 160 + x]));
+            EXPECT_EQ(with_palette[(239 - r) * 160 + x],
+                      static_cast<std::uint8_t>(~pixels[r * 160 + x]));
 }
 
 TEST_F(LcdWallpaperTest, ImageMagickBmpShowsThePicture) {
@@ -85,12 +87,14 @@ TEST_F(LcdWallpaperTest, ImageMagickBmpShowsThePicture) {
     // The file's own palette says which index each grey got.
     auto index_of_grey = [&](unsigned grey) -> int {
         for (int i = 0; i < 16; i++)
-            if (file[54 + 4 * i] == grey && file[55 + 4 * i] == grey && file[56 + 4 * i] == grey) return i;
+            if (file[54 + 4 * i] == grey && file[55 + 4 * i] == grey && file[56 + 4 * i] == grey)
+                return i;
         return -1;
     };
     put(file);
     const Screen shown = panel();
-    // The picture as drawn (see fixtures/wallpaper_320x240_16grey.md); each pixel shows 15 - its index.
+    // The picture as drawn (see fixtures/wallpaper_320x240_16grey.md); each pixel shows 15 - its
+    // index.
     Screen want;
     for (unsigned y = 0; y < H; y++)
         for (unsigned x = 0; x < W; x++) {
@@ -127,8 +131,10 @@ TEST_F(LcdWallpaperTest, BoundedFormReadsNothingBeyondTheImage) {
         load(img);
         const auto around = surroundings();
         const std::uint32_t size = c.size ? c.size : static_cast<std::uint32_t>(img.size());
-        EXPECT_EQ(call("lcd_putWallpaper_bounded", {I(kImage), I(size)}), c.drawn ? 1u : 0u) << c.what;
-        EXPECT_EQ(buffer(), std::vector<std::uint8_t>(kBufferBytes, c.drawn ? 0xFF : 0x00)) << c.what;
+        EXPECT_EQ(call("lcd_putWallpaper_bounded", {I(kImage), I(size)}), c.drawn ? 1u : 0u)
+            << c.what;
+        EXPECT_EQ(buffer(), std::vector<std::uint8_t>(kBufferBytes, c.drawn ? 0xFF : 0x00))
+            << c.what;
         EXPECT_EQ(surroundings(), around) << c.what;
         EXPECT_FALSE(board().fatal()) << c.what;
     }
