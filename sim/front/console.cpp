@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,11 +35,6 @@ public:
         if (c == '\n') write_line();
     }
     void flush() override { write_line(); }
-    void end_partial_line() override {
-        if (line_.empty()) return;
-        line_.push_back('\n');
-        write_line();
-    }
 
 private:
     void write_line() {
@@ -60,6 +56,7 @@ class PtyConsole : public Console {
 public:
     PtyConsole(int master, int slave) : master_(master), slave_(slave) {}
     ~PtyConsole() override {
+        flush();
         close(slave_);
         close(master_);
     }
@@ -69,8 +66,21 @@ public:
         // Non-blocking: with nobody reading and the buffer full, characters are dropped
         // rather than stopping the board.
         [[maybe_unused]] ssize_t n = write(master_, &c, 1);
+        unflushed_ = true;
     }
-    void flush() override {}
+    // Closing the master hangs the line up and discards what the terminal has not read
+    // yet, so give it a moment to take the last characters.  The kernel moves written
+    // characters to the terminal's side a little later, hence the first pause.
+    void flush() override {
+        if (!unflushed_) return;
+        unflushed_ = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        for (int waited_ms = 0; waited_ms < kDrainMs; ++waited_ms) {
+            int unread = 0;
+            if (ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     std::string take_input() override {
         std::string text;
@@ -84,7 +94,10 @@ public:
     }
 
 private:
+    static constexpr int kSettleMs = 20;
+    static constexpr int kDrainMs = 500;
     int master_, slave_;
+    bool unflushed_ = false;
 };
 
 std::unique_ptr<Console> open_pty(std::ostream& err) {

@@ -1,8 +1,9 @@
 // Where the firmware's console (UART0) goes: stdout, a file, or a pseudo-terminal.
 //
 // stdout and files get whole lines (written and flushed at each line feed), so that the
-// console and the script's own output interleave line by line.  A pty gets each character
-// at once, and what is typed into it goes to UART0's receiver.
+// console and the script's own output (call, peek) interleave line by line: a line the
+// script prints while the console is in the middle of one comes out before it.  A pty gets
+// each character at once, and what is typed into it goes to UART0's receiver.
 #pragma once
 
 #include <memory>
@@ -36,9 +37,6 @@ public:
     virtual void put(char c) = 0;
     // Writes out an unfinished line (at exit).
     virtual void flush() = 0;
-    // For output sharing stdout: ends an unfinished console line with a line feed so that
-    // the next line written to stdout starts at the left margin.
-    virtual void end_partial_line() {}
     // Characters typed into the console since the last call (pty only).
     virtual std::string take_input() { return {}; }
 };

@@ -21,16 +21,12 @@ bool readable(const std::string& file) { return std::ifstream(file, std::ios::bi
 
 // The default bank is a convenience: without it the board runs silent.  A bank named on
 // the command line must be there (the board reports it).
-std::string choose_bank(const Options& options) {
-    if (options.bank_given || readable(options.bank)) return options.bank;
-    std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
-    return {};
-}
+bool use_bank(const Options& options) { return options.bank_given || readable(options.bank); }
 
 BoardConfig board_config(const Options& options) {
     BoardConfig config;
     config.firmware = options.firmware;
-    config.bank = choose_bank(options);
+    if (use_bank(options)) config.bank = options.bank;
     config.cpi = options.cpi;
     config.strict = options.strict;
     config.trace_mmio = options.trace_mmio;
@@ -48,6 +44,9 @@ int run(const Options& options) {
     if (!options.script.empty()) script = load_script(options.script, commands);
 
     Board board(board_config(options));
+    // Said once the image has loaded, so that a run that fails shows only its error.
+    if (!use_bank(options))
+        std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
     std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
     attach_console(board, *console);
 
@@ -70,7 +69,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options.help) {
-        std::cout << usage_text();
+        std::cout << usage_text() << "Script commands (one a line, # comments):\n";
+        CommandTable commands = default_commands();
+        for (const auto& [name, command] : commands.all())
+            std::cout << "  " << command.usage << '\n';
         return kExitOk;
     }
     try {

@@ -146,7 +146,7 @@ std::string usage_text() {
     for (const OptionSpec& spec : option_table()) {
         std::string left = "  --" + std::string(spec.name);
         if (!spec.metavar.empty()) left += " " + std::string(spec.metavar);
-        if (left.size() < 26) left.resize(26, ' ');
+        if (left.size() < 28) left.resize(28, ' ');
         else left += "  ";
         text += left + std::string(spec.help) + (spec.available ? "" : " (not in this build)") + "\n";
     }

@@ -347,10 +347,7 @@ struct Stop {
 Context::Context(Board& board, Console& console, std::ostream& out, Picos max_time)
     : board_(board), console_(console), out_(out), max_time_(max_time) {}
 
-void Context::print(const std::string& line) {
-    if (console_.kind() == Console::Kind::Stdout) console_.end_partial_line();
-    out_ << line << '\n' << std::flush;
-}
+void Context::print(const std::string& line) { out_ << line << '\n' << std::flush; }
 
 void Context::set_position(const std::string& file, int line, const std::string& command,
                            bool next_expects_fatal) {

@@ -174,8 +174,8 @@ public:
     Board& board() { return board_; }
     Console& console() { return console_; }
 
-    // A line of the script's own output (call, peek) on `out`.  When the console shares
-    // the stream, an unfinished console line is ended first so that this line stands alone.
+    // A line of the script's own output (call, peek) on `out`.  The console writes whole
+    // lines only, so this line stands alone even when it shares stdout with the console.
     void print(const std::string& line);
 
     // Let the board run.  They return Deadline, Condition or Timeout (run_until) only:

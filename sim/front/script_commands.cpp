@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "core/symbols.h"
 #include "devices/intc.h"
 #include "devices/leds.h"
 #include "devices/segs.h"
@@ -103,7 +104,13 @@ Prepared prepare_call(const Args& a) {
     for (std::size_t i = 1; i < a.size(); ++i)
         args.push_back(a.token(i).quoted ? CallArg::string(a.string(i))
                                          : CallArg::integer(a.integer(i)));
-    return Runner([function, args](Context& ctx) {
+    // Names come from the ELF, so they are checked once it is loaded, before the script runs.
+    auto verify = [function](Board& board) {
+        const Symbol* symbol = board.symbols().find(function);
+        if (symbol == nullptr || symbol->kind != Symbol::Kind::Function)
+            throw ArgError("no function " + function + " in the firmware");
+    };
+    Runner run = [function, args](Context& ctx) {
         Picos limit = std::min(seconds(60), ctx.time_left());
         CallResult result{};
         try {
@@ -118,7 +125,8 @@ Prepared prepare_call(const Args& a) {
         }
         ctx.print(function + " = " + std::to_string(result.r0) + " (" + hex32(result.r0, false) +
                   ")");
-    });
+    };
+    return Prepared(run, verify);
 }
 
 std::uint32_t word_address(const Args& a, std::size_t i) {

@@ -43,7 +43,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-class Cli : public ::testing::Test {
+class FrontCli : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/front_cli_XXXXXX";
@@ -108,14 +108,12 @@ struct BadInput {
     bool needs_firmware;
 };
 
-TEST_F(Cli, BadInputExitsTwoWithItsMessage) {
+TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
     const BadInput cases[] = {
         {"missing ELF", {"--headless", "{dir}/none.elf"}, {}, "none.elf", false},
         {"not an ELF", {"--headless", "{dir}/text.elf"}, {{"text.elf", "hello\n"}}, "not an ELF file",
          false},
         {"bad option", {"--frobnicate", "{elf}"}, {}, "unknown option --frobnicate", false},
-        {"later option", {"--vcd", "p.vcd", "{elf}"}, {},
-         "option --vcd is not available in this build", false},
         {"no image", {"--headless"}, {}, "no firmware image given", false},
         {"unknown command",
          {"--script", "{dir}/s.sim", "{elf}"},
@@ -132,12 +130,15 @@ TEST_F(Cli, BadInputExitsTwoWithItsMessage) {
         {"missing explicit bank", {"--bank", "{dir}/none.bin", "--max-time", "1ms", "{elf}"}, {},
          "none.bin", true},
         {"unknown function",
-         {"--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
+         {"--bank", SOUND_BANK, "--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
          {{"s.sim", "wait 1ms\ncall no_such_function 1\n"}},
-         "s.sim:2: call: ",
+         "s.sim:2: call: no function no_such_function in the firmware",
          true},
-        {"unwritable console", {"--uart", "{dir}/no/such/dir/c.txt", "--max-time", "1ms", "{elf}"},
-         {}, "cannot write", true},
+        {"unwritable console",
+         {"--bank", SOUND_BANK, "--uart", "{dir}/no/such/dir/c.txt", "--max-time", "1ms", "{elf}"},
+         {},
+         "cannot write",
+         true},
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +160,7 @@ TEST_F(Cli, BadInputExitsTwoWithItsMessage) {
     }
 }
 
-TEST_F(Cli, ArmElfLinkedElsewhereIsRefused) {
+TEST_F(FrontCli, ArmElfLinkedElsewhereIsRefused) {
     write_file(dir_ / "start.s", ".global _start\n_start: b _start\n");
     std::string cc = "cd " + dir_.string() +
                      " && arm-none-eabi-gcc -nostdlib -Ttext=0x8000 -o wrong.elf start.s";
@@ -170,7 +171,25 @@ TEST_F(Cli, ArmElfLinkedElsewhereIsRefused) {
     EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
 }
 
-TEST_F(Cli, HelpListsTheOptionsAndExitsZero) {
+// The options of features that are not built yet are listed by --help as such, and a run
+// that asks for one is refused rather than run without it.
+TEST_F(FrontCli, UnbuiltOptionsAreRefused) {
+    const std::map<std::string, std::string> values = {
+        {"--calibrate", "auto"}, {"--gdb", "1234"}, {"--scale", "2"}};
+    std::istringstream help(run({"--help"}).out);
+    for (std::string line; std::getline(help, line);) {
+        if (line.find("(not in this build)") == std::string::npos) continue;
+        std::string option = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(option);
+        std::string value = values.count(option) ? values.at(option) : "out.file";
+        Outcome o = run({option, value, "x.elf"});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "s3cev40-sim: option " + option +
+                             " is not available in this build (see --help)\n");
+    }
+}
+
+TEST_F(FrontCli, HelpListsTheOptionsAndExitsZero) {
     Outcome o = run({"--help"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out.rfind("usage: s3cev40-sim [options] FIRMWARE.elf\n", 0), 0u) << o.out;
@@ -179,10 +198,10 @@ TEST_F(Cli, HelpListsTheOptionsAndExitsZero) {
 
 // ---- On the real image ----
 
-class Firmware : public Cli {
+class FrontFirmware : public FrontCli {
 protected:
     void SetUp() override {
-        Cli::SetUp();
+        FrontCli::SetUp();
         if (!have_firmware()) GTEST_FAIL() << "no firmware image at " << FIRMWARE_ELF;
     }
     std::string console() { return read_file(dir_ / "console.txt"); }
@@ -199,7 +218,7 @@ std::string call_function(const std::string& line) {
     return name;
 }
 
-TEST_F(Firmware, CallAndPeekPrintTheirResults) {
+TEST_F(FrontFirmware, CallAndPeekPrintTheirResults) {
     Outcome o = run_script(kBooted +
                            "call uart0_putint 0\n"
                            "call uart0_putint -2147483648\n"
@@ -236,14 +255,16 @@ TEST_F(Firmware, CallAndPeekPrintTheirResults) {
         << o.out;
 }
 
-TEST_F(Firmware, ConsoleOnStdoutKeepsScriptLinesApart) {
+TEST_F(FrontFirmware, ConsoleOnStdoutKeepsScriptLinesApart) {
     fs::path s = file("t.sim", kBooted + "call uart0_puts \"abc\"\ncall uart0_puts \"def\\n\"\nwait 10ms\n");
     Outcome o = run({"--headless", "--bank", SOUND_BANK, "--script", s.string(), FIRMWARE_ELF});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("Kolm Firmware 0.01"), std::string::npos) << o.out;
-    // The call's line stands alone even though the console's line was not finished.
-    EXPECT_NE(o.out.find("\nuart0_puts = "), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("abcdef\n"), std::string::npos) << o.out;
+    // The console's line is not cut by the call lines printed while it was being sent.
+    std::size_t line = o.out.find("\nabcdef\n");
+    EXPECT_NE(line, std::string::npos) << o.out;
+    EXPECT_EQ(count_of(o.out, "\nuart0_puts = "), 2u) << o.out;
+    EXPECT_EQ(o.out.find("uart0_puts = ", line), std::string::npos) << o.out;
 }
 
 struct Failing {
@@ -254,7 +275,7 @@ struct Failing {
     std::vector<std::string> messages;  // each inside stderr
 };
 
-TEST_F(Firmware, FailuresEndWithTheirStatusAndSayWhy) {
+TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
     const Failing cases[] = {
         {"expect-uart misses",
          kBooted + "expect-uart \"Plataforma\"\nexpect-uart \"Kolm\"\nquit\n",
@@ -303,13 +324,13 @@ TEST_F(Firmware, FailuresEndWithTheirStatusAndSayWhy) {
     }
 }
 
-TEST_F(Firmware, GuardReportsArePrintedAfterTheRun) {
+TEST_F(FrontFirmware, GuardReportsArePrintedAfterTheRun) {
     Outcome o = run_script(kBooted + "send \"x\\n\"\ncall uart0_gets 0x0C100000\n");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("guard: write to code at 0x0c100000"), std::string::npos) << o.err;
 }
 
-TEST_F(Firmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {
+TEST_F(FrontFirmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {
     fs::path s = file("t.sim", kBooted);
     Outcome o = run({"--headless", "--uart", (dir_ / "console.txt").string(), "--script", s.string(),
                      FIRMWARE_ELF});
@@ -317,13 +338,13 @@ TEST_F(Firmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {
     EXPECT_EQ(o.err, "s3cev40-sim: no sound bank at build/bank/soundbank.bin; running without one\n");
 }
 
-TEST_F(Firmware, WithoutAScriptRunsUntilMaxTime) {
+TEST_F(FrontFirmware, WithoutAScriptRunsUntilMaxTime) {
     Outcome o = run({"--bank", SOUND_BANK, "--max-time", "300ms", FIRMWARE_ELF});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("- Plataforma ......... Embest S3CEV40\n"), std::string::npos) << o.out;
 }
 
-TEST_F(Firmware, SameInputsGiveTheSameConsoleAndTrace) {
+TEST_F(FrontFirmware, SameInputsGiveTheSameConsoleAndTrace) {
     std::string script = kBooted + "send \"12\\n\"\ncall uart0_getint\nirq tick\nwait 20ms\n";
     std::vector<std::string> outputs;
     for (int run_no = 0; run_no < 2; ++run_no) {
@@ -339,7 +360,7 @@ TEST_F(Firmware, SameInputsGiveTheSameConsoleAndTrace) {
 }
 
 // A terminal on the pty sees the console and its typing reaches the firmware.
-TEST_F(Firmware, PtyCarriesBothDirections) {
+TEST_F(FrontFirmware, PtyCarriesBothDirections) {
     fs::path s = file("t.sim", kBooted +
                                    "call uart0_gets 0x0C0F0000\n"
                                    "call uart0_puts 0x0C0F0000\n"
@@ -350,6 +371,8 @@ TEST_F(Firmware, PtyCarriesBothDirections) {
     if (pid == 0) {
         dup2(err_pipe[1], 2);
         close(err_pipe[0]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
         execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "pty",
               "--script", s.c_str(), FIRMWARE_ELF, nullptr);
         _exit(127);

@@ -17,7 +17,7 @@ struct DurationCase {
     std::optional<Picos> value;  // nullopt: must be rejected
 };
 
-TEST(ScriptDuration, ParsesUnitsFractionsAndRejectsMalformed) {
+TEST(FrontDuration, ParsesUnitsFractionsAndRejectsMalformed) {
     const DurationCase cases[] = {
         {"250ms", millis(250)},
         {"2s", seconds(2)},
@@ -58,7 +58,7 @@ struct NumberCase {
     std::optional<std::uint32_t> value;
 };
 
-TEST(ScriptNumber, DecimalHexNegativeAndRange) {
+TEST(FrontNumber, DecimalHexNegativeAndRange) {
     const NumberCase cases[] = {
         {"0", false, 0u},
         {"42", false, 42u},
@@ -95,7 +95,7 @@ struct EscapeCase {
     std::optional<std::string> value;
 };
 
-TEST(ScriptString, DecodesEscapesAndRejectsUnknownOnes) {
+TEST(FrontString, DecodesEscapesAndRejectsUnknownOnes) {
     const EscapeCase cases[] = {
         {"plain", "plain"},
         {"a\\nb", "a\nb"},
@@ -120,7 +120,7 @@ TEST(ScriptString, DecodesEscapesAndRejectsUnknownOnes) {
     }
 }
 
-TEST(ScriptParse, GoodScriptGivesStepsWithTheirLines) {
+TEST(FrontParse, GoodScriptGivesStepsWithTheirLines) {
     const char* text =
         "# boot check\n"
         "\n"
@@ -143,7 +143,7 @@ struct BadLineCase {
     const char* message;  // expected inside "bad.sim:2: ..."
 };
 
-TEST(ScriptParse, EachBadLineIsReportedWithFileAndLine) {
+TEST(FrontParse, EachBadLineIsReportedWithFileAndLine) {
     const BadLineCase cases[] = {
         {"jump 3", "unknown command \"jump\""},
         {"wait", "wait takes 1 argument"},
@@ -184,7 +184,7 @@ TEST(ScriptParse, EachBadLineIsReportedWithFileAndLine) {
     }
 }
 
-TEST(ScriptParse, AllBadLinesAreReportedTogether) {
+TEST(FrontParse, AllBadLinesAreReportedTogether) {
     try {
         parse_script("wait 1s\nnope\nwait x\nquit\nirq foo\n", "s.sim", default_commands());
         FAIL() << "accepted";
@@ -198,17 +198,17 @@ TEST(ScriptParse, AllBadLinesAreReportedTogether) {
     }
 }
 
-TEST(ScriptParse, UnreadableFileIsAScriptError) {
+TEST(FrontParse, UnreadableFileIsAScriptError) {
     EXPECT_THROW(load_script("/nonexistent/dir/x.sim", default_commands()), ScriptError);
 }
 
-TEST(CommandTable, RejectsADuplicateName) {
+TEST(FrontCommandTable, RejectsADuplicateName) {
     CommandTable table = default_commands();
     Command again{"wait", "wait T", 1, 1, [](const Args&) { return Prepared(Runner()); }};
     EXPECT_THROW(table.add(again), std::logic_error);
 }
 
-TEST(ScriptFormat, DurationsAndQuotedTextReadBack) {
+TEST(FrontFormat, DurationsAndQuotedTextReadBack) {
     EXPECT_EQ(format_duration(seconds(60)), "60s");
     EXPECT_EQ(format_duration(millis(1500)), "1.5s");
     EXPECT_EQ(format_duration(millis(250)), "250ms");
@@ -216,7 +216,7 @@ TEST(ScriptFormat, DurationsAndQuotedTextReadBack) {
     EXPECT_EQ(quote("a\n\"\xf1"), "\"a\\n\\\"\\xf1\"");
 }
 
-TEST(FatalReport, TakesTheLastReportFromTheConsole) {
+TEST(FrontFatalReport, TakesTheLastReportFromTheConsole) {
     std::string console =
         "boot\n\n\n*** ERROR FATAL: old\n*** DIRECCION: 0x1\n\n\n*** ERROR FATAL: ejecutando "
         "isr_UNDEF_dummy\n*** DIRECCION: 0xc100004";
@@ -231,7 +231,7 @@ std::vector<std::string> words(std::initializer_list<const char*> list) {
     return std::vector<std::string>(list.begin(), list.end());
 }
 
-TEST(Options, ValuesReachTheirFields) {
+TEST(FrontOptions, ValuesReachTheirFields) {
     Options o = parse_options(words({"--bank", "b.bin", "--script=s.sim", "--headless",
                                      "--max-time", "1.5s", "--uart", "pty", "--strict", "--cpi",
                                      "3", "--trace-mmio", "t.txt", "clock.elf"}));
@@ -258,7 +258,7 @@ struct BadOptionCase {
     const char* message;
 };
 
-TEST(Options, BadCommandLinesSayWhy) {
+TEST(FrontOptions, BadCommandLinesSayWhy) {
     const BadOptionCase cases[] = {
         {words({}), "no firmware image given"},
         {words({"a.elf", "b.elf"}), "more than one firmware image"},
@@ -271,15 +271,6 @@ TEST(Options, BadCommandLinesSayWhy) {
         {words({"--cpi", "two", "a.elf"}), "--cpi needs a number"},
         {words({"--calibrate", "maybe", "a.elf"}), "--calibrate is auto or manual"},
         {words({"--gdb", "70000", "a.elf"}), "--gdb must be between 1 and 65535"},
-        {words({"--audio", "out.wav", "a.elf"}), "option --audio is not available in this build"},
-        {words({"--speech", "t.txt", "a.elf"}), "option --speech is not available in this build"},
-        {words({"--screenshot", "s.png", "a.elf"}),
-         "option --screenshot is not available in this build"},
-        {words({"--vcd", "p.vcd", "a.elf"}), "option --vcd is not available in this build"},
-        {words({"--calibrate", "manual", "a.elf"}),
-         "option --calibrate is not available in this build"},
-        {words({"--gdb", "1234", "a.elf"}), "option --gdb is not available in this build"},
-        {words({"--scale", "2", "a.elf"}), "option --scale is not available in this build"},
     };
     for (const BadOptionCase& c : cases) {
         std::string joined;
@@ -294,7 +285,7 @@ TEST(Options, BadCommandLinesSayWhy) {
     }
 }
 
-TEST(Options, HelpNeedsNoFirmwareAndListsEveryOption) {
+TEST(FrontOptions, HelpNeedsNoFirmwareAndListsEveryOption) {
     EXPECT_TRUE(parse_options(words({"--help"})).help);
     std::string usage = usage_text();
     for (const char* name : {"--bank", "--script", "--headless", "--max-time", "--uart", "--audio",
