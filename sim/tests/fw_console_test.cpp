@@ -18,7 +18,7 @@ constexpr std::size_t kBufferArea = 320;
 constexpr std::uint8_t kGuard = 0xA5;
 
 std::uint32_t call(Board& board, const std::string& function, std::vector<CallArg> args = {}) {
-    const CallResult r = board.call(firmware_symbol(function), args, seconds(2));
+    const CallResult r = board.call(function, args, seconds(2));
     EXPECT_EQ(r.reason, StopReason::Returned) << function << " did not return";
     return r.r0;
 }

@@ -37,7 +37,7 @@ std::string hex(std::uint32_t v) {
 }
 
 std::uint32_t symbol(Board& board, const std::string& name) {
-    return board.symbols().address_of(firmware_symbol(name));
+    return board.symbols().address_of(name);
 }
 
 std::uint32_t peek(Board& board, std::uint32_t addr) { return board.bus().read32(addr); }
@@ -46,7 +46,7 @@ void poke(Board& board, std::uint32_t addr, std::uint32_t v) { board.bus().write
 std::uint32_t call(Board& board, const std::string& function, std::vector<std::uint32_t> args = {}) {
     std::vector<CallArg> call_args;
     for (std::uint32_t a : args) call_args.push_back(CallArg::integer(a));
-    const CallResult r = board.call(firmware_symbol(function), call_args, seconds(1));
+    const CallResult r = board.call(function, call_args, seconds(1));
     EXPECT_EQ(r.reason, StopReason::Returned) << function << " did not return";
     return r.r0;
 }

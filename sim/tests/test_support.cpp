@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <set>
 
-#include "core/elf.h"
 #include "devices/uart0.h"
 
 namespace sim::test {
@@ -87,36 +81,5 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
 }
 
 const std::string& console(Board& board) { return board.uart0().transmitted(); }
-
-// Demangled name without parameters -> the ELF names that carry it.
-static std::map<std::string, std::set<std::string>> firmware_names() {
-    std::map<std::string, std::set<std::string>> names;
-    for (const ElfSymbol& sym : read_elf(firmware_elf()).symbols) {
-        names[sym.name].insert(sym.name);
-        int status = 0;
-        char* plain = abi::__cxa_demangle(sym.name.c_str(), nullptr, nullptr, &status);
-        if (status != 0 || plain == nullptr) continue;
-        std::string base(plain);
-        std::free(plain);
-        if (const auto paren = base.find('('); paren != std::string::npos) base.resize(paren);
-        if (base != sym.name) names[base].insert(sym.name);
-    }
-    return names;
-}
-
-std::string firmware_symbol(const std::string& name) {
-    static const auto names = firmware_names();
-    const auto it = names.find(name);
-    if (it == names.end()) {
-        ADD_FAILURE() << "no symbol " << name << " in " << firmware_elf();
-        return name;
-    }
-    if (it->second.count(name) != 0) return name;
-    if (it->second.size() != 1) {
-        ADD_FAILURE() << name << " names " << it->second.size() << " overloaded symbols";
-        return name;
-    }
-    return *it->second.begin();
-}
 
 }  // namespace sim::test

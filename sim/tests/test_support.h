@@ -44,12 +44,6 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
 // Everything the console has printed so far.
 const std::string& console(Board& board);
 
-// The name under which a firmware function or object of the real image is in its symbol
-// table.  C++ functions are there mangled (uart0_putint is _Z12uart0_putinti): a name that
-// is not itself a symbol is looked up among the demangled names without their parameter
-// list.  Fails the calling test (ADD_FAILURE) when no symbol or several overloads match.
-std::string firmware_symbol(const std::string& name);
-
 }  // namespace sim::test
 
 // Skips a test when the firmware image has not been built.
