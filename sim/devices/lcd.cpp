@@ -77,10 +77,14 @@ struct Lcd::Layout {
 };
 
 Lcd::Lcd(Board& board) : board_(board) {
-    reset();
+    power_on_values();
 }
 
 void Lcd::reset() {
+    power_on_values();
+}
+
+void Lcd::power_on_values() {
     for (std::size_t i = 0; i < regs_.size(); i++) regs_[i] = kRegisters[i].reset;
 }
 

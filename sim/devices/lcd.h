@@ -46,6 +46,7 @@ class Lcd : public Device {
   private:
     struct Layout;
     Layout layout() const;
+    void power_on_values();
 
     Board& board_;
     std::array<std::uint32_t, kSize / 4> regs_{};
