@@ -62,9 +62,8 @@ void check_header(const Reader& r, std::size_t file_size) {
     if (file_size < 4 || r.u8(0) != 0x7F || r.u8(1) != 'E' || r.u8(2) != 'L' || r.u8(3) != 'F') {
         r.fail("not an ELF file");
     }
-    if (file_size < kEhdrSize || r.u8(4) != 1 || r.u8(5) != 1) {
-        r.fail("not a 32-bit little-endian ELF file");
-    }
+    if (file_size < 6 || r.u8(4) != 1 || r.u8(5) != 1) r.fail("not a 32-bit little-endian ELF file");
+    if (file_size < kEhdrSize) r.fail("truncated or damaged ELF file");
     if (r.u16(18) != kEmArm) r.fail("not an ARM ELF file");
     if (r.u16(16) != kEtExec) r.fail("not an executable (ELF type " + std::to_string(r.u16(16)) + ")");
 }
