@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/symbols.h"
 #include "front/console.h"
 #include "front/lcd_commands.h"
 #include "front/options.h"
@@ -33,9 +34,15 @@ BoardConfig board_config(const Options& options) {
     return config;
 }
 
+// A runaway loop can write thousands of guarded words; the first ones say where.
+constexpr std::size_t kGuardReportsShown = 20;
+
 void print_guard_reports(const Board& board) {
-    for (const GuardReport& report : board.guard_reports())
-        std::cerr << format_guard_report(report) << '\n';
+    const auto& reports = board.guard_reports();
+    for (std::size_t i = 0; i < reports.size() && i < kGuardReportsShown; ++i)
+        std::cerr << format_guard_report(reports[i], &board.symbols()) << '\n';
+    if (reports.size() > kGuardReportsShown)
+        std::cerr << "guard: " << reports.size() - kGuardReportsShown << " more reports\n";
 }
 
 int run(const Options& options) {

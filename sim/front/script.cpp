@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "console.h"
+#include "core/symbols.h"
 #include "devices/uart0.h"
 #include "lcd_commands.h"
 
@@ -179,11 +180,14 @@ std::string format_duration(Picos t) {
     return std::to_string(t) + "ps";
 }
 
-std::string format_guard_report(const GuardReport& r) {
+std::string format_guard_report(const GuardReport& r, const Symbols* symbols) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "guard: write to %s at 0x%08x by the instruction at 0x%08x, at ",
+    std::snprintf(buf, sizeof buf, "guard: write to %s at 0x%08x by the instruction at 0x%08x",
                   r.what.c_str(), r.addr, r.pc);
-    return buf + format_duration(r.when);
+    std::string text = buf;
+    if (symbols != nullptr && symbols->containing(r.pc) != nullptr)
+        text += " (" + symbols->describe(r.pc) + ")";
+    return text + ", at " + format_duration(r.when);
 }
 
 std::string fatal_report(const std::string& console_text) {
@@ -380,9 +384,8 @@ void Context::max_time_reached() {
 
 void Context::handle_stop(StopReason reason) {
     if (reason == StopReason::Guard) {
-        const auto& reports = board_.guard_reports();
-        std::string report = reports.empty() ? "guard stop" : format_guard_report(reports.back());
-        throw Stop{Stop::Guard, where() + ": stopped by the memory guard (--strict): " + report};
+        // The reports themselves are listed after the run, with any earlier ones.
+        throw Stop{Stop::Guard, where() + ": stopped by the memory guard (--strict)"};
     }
     if (reason == StopReason::Fatal && !fatal_accepted_)
         throw Stop{Stop::Fatal, where() + ": the firmware hit a fatal error"};

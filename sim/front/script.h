@@ -39,6 +39,10 @@
 #include "core/board.h"
 #include "core/sim_time.h"
 
+namespace sim {
+class Symbols;
+}
+
 namespace sim::front {
 
 class Console;
@@ -76,8 +80,9 @@ std::string decode_escapes(std::string_view inside);
 std::string quote(std::string_view text);
 // "1.5s", "250ms": a duration as a person reads it.
 std::string format_duration(Picos t);
-// One line describing a memory-guard report.
-std::string format_guard_report(const GuardReport& report);
+// One line describing a memory-guard report; with the symbols, it names the function
+// that wrote.
+std::string format_guard_report(const GuardReport& report, const Symbols* symbols = nullptr);
 // The fatal-error report at the end of the console text ("*** ERROR FATAL: ..." and
 // "*** DIRECCION: 0x..."), or an empty string if the console shows none.
 std::string fatal_report(const std::string& console_text);

@@ -314,7 +314,8 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
          kBooted + "send \"x\\n\"\ncall uart0_gets 0x0C100000\nwait 1ms\n",
          {"--strict"},
          3,
-         {"t.sim:3: stopped by the memory guard (--strict): guard: write to code at 0x0c100000"}},
+         {"t.sim:3: stopped by the memory guard (--strict)\nguard: write to code at 0x0c100000 by "
+          "the instruction at 0x"}},
     };
     for (const Failing& c : cases) {
         SCOPED_TRACE(c.what);
@@ -327,7 +328,12 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
 TEST_F(FrontFirmware, GuardReportsArePrintedAfterTheRun) {
     Outcome o = run_script(kBooted + "send \"x\\n\"\ncall uart0_gets 0x0C100000\n");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.err.find("guard: write to code at 0x0c100000"), std::string::npos) << o.err;
+    // 'x' and the NUL after it, each written by the line reader.
+    EXPECT_NE(o.err.find("guard: write to code at 0x0c100000 by the instruction at 0x"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("guard: write to code at 0x0c100001"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("(uart0_"), std::string::npos) << "names the writer: " << o.err;
 }
 
 TEST_F(FrontFirmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {
