@@ -451,6 +451,38 @@ TEST(FwGetmem, HandsOutWordAlignedBlocksThatNeverOverlap) {
     }
 }
 
+// ---- Memory routines the compiler may call ------------------------------------------------
+
+TEST(FwMemoryRoutines, CopyFillAndMoveOverlappingRanges) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = booted_board();
+    constexpr std::uint32_t kArea = 0x0C0E0000;
+    const std::string initial = "0123456789abcdef";
+    struct Case {
+        const char* function;
+        std::uint32_t dest, src_or_value, n;  // dest and src as offsets into the area
+        const char* after;
+    };
+    const Case cases[] = {
+        {"memcpy", 0, 10, 4, "abcd456789abcdef"},
+        {"memmove", 2, 0, 8, "0101234567abcdef"},  // destination above the source: from the end
+        {"memmove", 0, 2, 8, "2345678989abcdef"},  // backwards overlap
+        {"memmove", 4, 4, 3, "0123456789abcdef"},
+        {"memset", 3, 0x178, 5, "012xxxxx89abcdef"},  // the value is cut to a byte
+        {"memset", 3, 'z', 0, "0123456789abcdef"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " -> " + c.after);
+        ASSERT_TRUE(board->bus().write_ram(kArea, initial.data(), initial.size()));
+        const std::uint32_t second = c.function == std::string("memset") ? c.src_or_value
+                                                                          : kArea + c.src_or_value;
+        EXPECT_EQ(call(*board, c.function, {kArea + c.dest, second, c.n}), kArea + c.dest);
+        std::string after(initial.size(), '?');
+        ASSERT_TRUE(board->bus().read_ram(kArea, after.data(), after.size()));
+        EXPECT_EQ(after, c.after);
+    }
+}
+
 // ---- LEDs and the seven-segment display ----------------------------------------------------
 
 TEST(FwLeds, EachOperationTouchesOnlyItsPinsOfPortB) {
