@@ -23,7 +23,9 @@ std::uint32_t call(Board& board, const std::string& function, std::vector<CallAr
     return r.r0;
 }
 
-CallArg num(std::uint32_t v) { return CallArg::integer(v); }
+CallArg num(std::uint32_t v) {
+    return CallArg::integer(v);
+}
 
 void fill_buffer(Board& board) {
     const std::vector<std::uint8_t> guard(kBufferArea, kGuard);
@@ -73,7 +75,11 @@ TEST(FwConsoleOutput, PrintsNumbersAndTextExactly) {
         {"uart0_puthex", num(0x0C100000), "c100000"},
         {"uart0_puthex", num(0xFFFFFFFF), "ffffffff"},
         {"uart0_putchar", num('\n'), "\n"},  // no carriage return added
-        {"uart0_puts", CallArg::string("Espa\xf1" "a\n"), "Espa\xf1" "a\n"},
+        {"uart0_puts",
+         CallArg::string("Espa\xf1"
+                         "a\n"),
+         "Espa\xf1"
+         "a\n"},
         {"uart0_puts", CallArg::string(""), ""},
     };
     for (const Case& c : cases) {
@@ -97,10 +103,10 @@ TEST(FwConsoleInput, GetcharReturnsEachByteWithoutEcho) {
 
 struct LineCase {
     const char* what;
-    std::string input;     // sent before the first read
-    std::uint32_t size;    // capacity given to uart0_getline
-    std::string stored;    // the first line as stored
-    std::string next;      // what a second read then stores (the next line starts clean)
+    std::string input;   // sent before the first read
+    std::uint32_t size;  // capacity given to uart0_getline
+    std::string stored;  // the first line as stored
+    std::string next;    // what a second read then stores (the next line starts clean)
 };
 
 TEST(FwConsoleInput, GetlineStoresLinesUpToItsCapacityAndDropsTheRest) {
@@ -110,8 +116,10 @@ TEST(FwConsoleInput, GetlineStoresLinesUpToItsCapacityAndDropsTheRest) {
         {"carriage return kept", "ab\r\nz\n", 256, "ab\r", "z"},
         {"empty line", "\nz\n", 256, "", "z"},
         {"backspace and Latin-1 stored as received", "a\bb\xf1\nz\n", 256, "a\bb\xf1", "z"},
-        {"255 characters fit whole", std::string(255, 'x') + "\nz\n", 256, std::string(255, 'x'), "z"},
-        {"a 256th character is dropped", std::string(256, 'y') + "\nz\n", 256, std::string(255, 'y'), "z"},
+        {"255 characters fit whole", std::string(255, 'x') + "\nz\n", 256, std::string(255, 'x'),
+         "z"},
+        {"a 256th character is dropped", std::string(256, 'y') + "\nz\n", 256,
+         std::string(255, 'y'), "z"},
         {"small buffer", "hello world\nz\n", 6, "hello", "z"},
         {"room for the NUL only", "abc\nz\n", 1, "", ""},
     };
@@ -189,12 +197,14 @@ TEST(FwConsoleInput, GetintReadsSignedDecimalLines) {
         {std::string(253, '0') + "42" + std::string(45, '9'), 42},  // cut after 255 characters
     };
     for (const NumberCase& c : cases) {
-        SCOPED_TRACE("line \"" + c.line.substr(0, 20) + "\" (" + std::to_string(c.line.size()) + ")");
+        SCOPED_TRACE("line \"" + c.line.substr(0, 20) + "\" (" + std::to_string(c.line.size()) +
+                     ")");
         board->uart0().receive(c.line + "\n");
         EXPECT_EQ(call(*board, "uart0_getint"), c.value);
     }
     board->uart0().receive("-7\n");
-    EXPECT_EQ(call(*board, "uart0_getint"), static_cast<std::uint32_t>(-7)) << "after the long line";
+    EXPECT_EQ(call(*board, "uart0_getint"), static_cast<std::uint32_t>(-7))
+        << "after the long line";
 }
 
 TEST(FwConsoleInput, GethexReadsHexadecimalLines) {
@@ -207,9 +217,9 @@ TEST(FwConsoleInput, GethexReadsHexadecimalLines) {
         {"C100000", 0x0C100000},
         {"aBcDeF", 0xABCDEF},
         {"ffffffff", 0xFFFFFFFF},
-        {"123456789", 0x23456789},           // 32-bit arithmetic wraps
-        {"g", 'g' - '0'},                    // any other character counts as its code - 48
-        {"-1", (0u - 3u) * 16 + 1},          // no sign: "-" is 45 - 48
+        {"123456789", 0x23456789},   // 32-bit arithmetic wraps
+        {"g", 'g' - '0'},            // any other character counts as its code - 48
+        {"-1", (0u - 3u) * 16 + 1},  // no sign: "-" is 45 - 48
         {std::string(250, '0') + "00ABC" + "FFFF", 0xABC},  // cut after 255 characters
     };
     for (const NumberCase& c : cases) {

@@ -40,10 +40,15 @@ std::uint32_t symbol(Board& board, const std::string& name) {
     return board.symbols().address_of(name);
 }
 
-std::uint32_t peek(Board& board, std::uint32_t addr) { return board.bus().read32(addr); }
-void poke(Board& board, std::uint32_t addr, std::uint32_t v) { board.bus().write32(addr, v); }
+std::uint32_t peek(Board& board, std::uint32_t addr) {
+    return board.bus().read32(addr);
+}
+void poke(Board& board, std::uint32_t addr, std::uint32_t v) {
+    board.bus().write32(addr, v);
+}
 
-std::uint32_t call(Board& board, const std::string& function, std::vector<std::uint32_t> args = {}) {
+std::uint32_t call(Board& board, const std::string& function,
+                   std::vector<std::uint32_t> args = {}) {
     std::vector<CallArg> call_args;
     for (std::uint32_t a : args) call_args.push_back(CallArg::integer(a));
     const CallResult r = board.call(function, call_args, seconds(1));
@@ -92,10 +97,12 @@ TEST(FwStartupReport, LinkFiguresMatchTheSections) {
     // Constant, initialised and zeroed data; the frame buffer between them is not counted.
     const std::uint32_t frame = section_size(elf, ".lcdbuffer");
     EXPECT_TRUE(frame == 0 || frame == kFrameBufferBytes) << frame;
-    EXPECT_EQ(symbol(board, "_data_size"),
-              section_size(elf, ".rodata") + section_size(elf, ".data") + section_size(elf, ".bss"));
+    EXPECT_EQ(
+        symbol(board, "_data_size"),
+        section_size(elf, ".rodata") + section_size(elf, ".data") + section_size(elf, ".bss"));
     EXPECT_EQ(symbol(board, "_data_size"), data_end - data_start - frame);
-    EXPECT_EQ(symbol(board, "_total_size"), symbol(board, "_code_size") + symbol(board, "_data_size"));
+    EXPECT_EQ(symbol(board, "_total_size"),
+              symbol(board, "_code_size") + symbol(board, "_data_size"));
     EXPECT_EQ(section_size(elf, ".init_array"), 0u);
 }
 
@@ -216,15 +223,15 @@ struct Slot {
 };
 
 constexpr Slot kDefaultSlots[] = {
-    {0x04, "isr_UNDEF_dummy"},  {0x08, "isr_SWI_dummy"},    {0x0C, "isr_PABORT_dummy"},
-    {0x10, "isr_DABORT_dummy"}, {0x18, "isr_IRQ_dummy"},    {0x1C, "isr_FIQ_dummy"},
-    {0x20, "isr_ADC_dummy"},    {0x24, "isr_RTC_dummy"},    {0x28, "isr_UTXD1_dummy"},
-    {0x2C, "isr_UTXD0_dummy"},  {0x30, "isr_SIO_dummy"},    {0x34, "isr_IIC_dummy"},
-    {0x38, "isr_URXD1_dummy"},  {0x3C, "isr_URXD0_dummy"},  {0x40, "isr_TIMER5_dummy"},
-    {0x44, "isr_TIMER4_dummy"}, {0x48, "isr_TIMER3_dummy"}, {0x4C, "isr_TIMER2_dummy"},
-    {0x50, "isr_TIMER1_dummy"}, {0x54, "isr_TIMER0_dummy"}, {0x58, "isr_UERR01_dummy"},
-    {0x5C, "isr_WDT_dummy"},    {0x60, "isr_BDMA1_dummy"},  {0x64, "isr_BDMA0_dummy"},
-    {0x68, "isr_ZDMA1_dummy"},  {0x6C, "isr_ZDMA0_dummy"},  {0x70, "isr_TICK_dummy"},
+    {0x04, "isr_UNDEF_dummy"},  {0x08, "isr_SWI_dummy"},      {0x0C, "isr_PABORT_dummy"},
+    {0x10, "isr_DABORT_dummy"}, {0x18, "isr_IRQ_dummy"},      {0x1C, "isr_FIQ_dummy"},
+    {0x20, "isr_ADC_dummy"},    {0x24, "isr_RTC_dummy"},      {0x28, "isr_UTXD1_dummy"},
+    {0x2C, "isr_UTXD0_dummy"},  {0x30, "isr_SIO_dummy"},      {0x34, "isr_IIC_dummy"},
+    {0x38, "isr_URXD1_dummy"},  {0x3C, "isr_URXD0_dummy"},    {0x40, "isr_TIMER5_dummy"},
+    {0x44, "isr_TIMER4_dummy"}, {0x48, "isr_TIMER3_dummy"},   {0x4C, "isr_TIMER2_dummy"},
+    {0x50, "isr_TIMER1_dummy"}, {0x54, "isr_TIMER0_dummy"},   {0x58, "isr_UERR01_dummy"},
+    {0x5C, "isr_WDT_dummy"},    {0x60, "isr_BDMA1_dummy"},    {0x64, "isr_BDMA0_dummy"},
+    {0x68, "isr_ZDMA1_dummy"},  {0x6C, "isr_ZDMA0_dummy"},    {0x70, "isr_TICK_dummy"},
     {0x74, "isr_PB_dummy"},     {0x78, "isr_ETHERNET_dummy"}, {0x7C, "isr_TS_dummy"},
     {0x80, "isr_KEYPAD_dummy"}, {0x84, "isr_USB_dummy"},
 };
@@ -250,13 +257,15 @@ enum class Trigger { Source, Fault, NonVectoredIrq, Fiq };
 struct HandlerCase {
     const char* handler;
     Trigger trigger;
-    int source;       // Source, NonVectoredIrq, Fiq: the interrupt source raised
-    Fault fault;      // Fault: the exception the next instruction takes
-    int code;         // digit the display blinks
-    int pc_offset;    // reported address - address of the instruction where it was taken
+    int source;     // Source, NonVectoredIrq, Fiq: the interrupt source raised
+    Fault fault;    // Fault: the exception the next instruction takes
+    int code;       // digit the display blinks
+    int pc_offset;  // reported address - address of the instruction where it was taken
 };
 
-std::ostream& operator<<(std::ostream& os, const HandlerCase& c) { return os << c.handler; }
+std::ostream& operator<<(std::ostream& os, const HandlerCase& c) {
+    return os << c.handler;
+}
 
 HandlerCase source(const char* handler, int n, int code) {
     return {handler, Trigger::Source, n, Fault::Undefined, code, 0};
@@ -272,44 +281,57 @@ const HandlerCase kHandlerCases[] = {
     {"isr_FIQ_dummy", Trigger::Fiq, 13, Fault::Undefined, 3, 0},
     fault("isr_PABORT_dummy", Fault::PrefetchAbort, 4, 0),  // the aborted instruction
     fault("isr_DABORT_dummy", Fault::DataAbort, 5, 0),
-    source("isr_ADC_dummy", 0, 11),      source("isr_RTC_dummy", 1, 10),
-    source("isr_UTXD1_dummy", 2, 12),    source("isr_UTXD0_dummy", 3, 9),
-    source("isr_SIO_dummy", 4, 15),      source("isr_IIC_dummy", 5, 12),
-    source("isr_URXD1_dummy", 6, 12),    source("isr_URXD0_dummy", 7, 8),
-    source("isr_TIMER5_dummy", 8, 14),   source("isr_TIMER4_dummy", 9, 14),
-    source("isr_TIMER3_dummy", 10, 14),  source("isr_TIMER2_dummy", 11, 14),
-    source("isr_TIMER1_dummy", 12, 14),  source("isr_TIMER0_dummy", 13, 14),
-    source("isr_UERR01_dummy", 14, 12),  source("isr_WDT_dummy", 15, 14),
-    source("isr_BDMA1_dummy", 16, 13),   source("isr_BDMA0_dummy", 17, 13),
-    source("isr_ZDMA1_dummy", 18, 13),   source("isr_ZDMA0_dummy", 19, 13),
-    source("isr_TICK_dummy", 20, 10),    source("isr_PB_dummy", 21, 6),
-    source("isr_ETHERNET_dummy", 22, 15), source("isr_TS_dummy", 23, 11),
-    source("isr_KEYPAD_dummy", 24, 7),   source("isr_USB_dummy", 25, 15),
+    source("isr_ADC_dummy", 0, 11),
+    source("isr_RTC_dummy", 1, 10),
+    source("isr_UTXD1_dummy", 2, 12),
+    source("isr_UTXD0_dummy", 3, 9),
+    source("isr_SIO_dummy", 4, 15),
+    source("isr_IIC_dummy", 5, 12),
+    source("isr_URXD1_dummy", 6, 12),
+    source("isr_URXD0_dummy", 7, 8),
+    source("isr_TIMER5_dummy", 8, 14),
+    source("isr_TIMER4_dummy", 9, 14),
+    source("isr_TIMER3_dummy", 10, 14),
+    source("isr_TIMER2_dummy", 11, 14),
+    source("isr_TIMER1_dummy", 12, 14),
+    source("isr_TIMER0_dummy", 13, 14),
+    source("isr_UERR01_dummy", 14, 12),
+    source("isr_WDT_dummy", 15, 14),
+    source("isr_BDMA1_dummy", 16, 13),
+    source("isr_BDMA0_dummy", 17, 13),
+    source("isr_ZDMA1_dummy", 18, 13),
+    source("isr_ZDMA0_dummy", 19, 13),
+    source("isr_TICK_dummy", 20, 10),
+    source("isr_PB_dummy", 21, 6),
+    source("isr_ETHERNET_dummy", 22, 15),
+    source("isr_TS_dummy", 23, 11),
+    source("isr_KEYPAD_dummy", 24, 7),
+    source("isr_USB_dummy", 25, 15),
 };
 
 // Raises the case's exception at the next instruction; returns that instruction's address.
 std::uint32_t raise(Board& board, const HandlerCase& c) {
     const std::uint32_t bit = 1u << c.source;
     switch (c.trigger) {
-    case Trigger::Fault:
-        board.inject_fault(c.fault);
-        break;
-    case Trigger::Source:  // unmask only this source, as a driver's open would
-        poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
-        board.intc().request(c.source);
-        break;
-    case Trigger::NonVectoredIrq:  // every IRQ through pISR_IRQ
-        poke(board, kIntcon, peek(board, kIntcon) | 0x4);
-        poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
-        board.intc().request(c.source);
-        break;
-    case Trigger::Fiq:  // the source as FIQ, FIQ line and processor mask opened
-        poke(board, kIntmod, bit);
-        poke(board, kIntcon, peek(board, kIntcon) & ~0x1u);
-        poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
-        board.cpu().set_cpsr(board.cpu().cpsr() & ~0x40u);
-        board.intc().request(c.source);
-        break;
+        case Trigger::Fault:
+            board.inject_fault(c.fault);
+            break;
+        case Trigger::Source:  // unmask only this source, as a driver's open would
+            poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
+            board.intc().request(c.source);
+            break;
+        case Trigger::NonVectoredIrq:  // every IRQ through pISR_IRQ
+            poke(board, kIntcon, peek(board, kIntcon) | 0x4);
+            poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
+            board.intc().request(c.source);
+            break;
+        case Trigger::Fiq:  // the source as FIQ, FIQ line and processor mask opened
+            poke(board, kIntmod, bit);
+            poke(board, kIntcon, peek(board, kIntcon) & ~0x1u);
+            poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
+            board.cpu().set_cpsr(board.cpu().cpsr() & ~0x40u);
+            board.intc().request(c.source);
+            break;
     }
     return board.cpu().pc();
 }
@@ -328,7 +350,8 @@ TEST_P(FwDefaultHandler, ReportsItsNameAndAddressAndBlinksItsCode) {
     // The first run stops when the board turns fatal; the report's rest follows after.
     run_until_console(*board, report, seconds(1), before);
     EXPECT_TRUE(run_until_console(*board, report, seconds(1), before))
-        << "expected" << report << "\nconsole after the fault:\n" << console(*board).substr(before);
+        << "expected" << report << "\nconsole after the fault:\n"
+        << console(*board).substr(before);
     EXPECT_EQ(console(*board).substr(before, report.size()), report);
     board->run_until([&] { return board->fatal_code() >= 0; }, seconds(1));
     EXPECT_TRUE(board->fatal());
@@ -381,7 +404,9 @@ struct PowerCase {
 };
 
 std::ostream& operator<<(std::ostream& os, const PowerCase& c) {
-    return os << (c.op == PowerOp::On ? "power_on(" : c.op == PowerOp::Off ? "power_off(" : "power_status(")
+    return os << (c.op == PowerOp::On    ? "power_on("
+                  : c.op == PowerOp::Off ? "power_off("
+                                         : "power_status(")
               << c.device << ") with CLKCON 0x" << std::hex << c.clkcon_before;
 }
 
@@ -390,25 +415,38 @@ TEST(FwPower, SwitchesEachGroupWithTheClocksItNeeds) {
     auto board = booted_board();
     const PowerCase cases[] = {
         // group 1: device, GPIO and bridge on; off drops the bridge once nothing needs it
-        {PowerOp::On, 14, 0, 0x4480},    {PowerOp::On, 3, 0, 0x0488},
-        {PowerOp::On, 8, 0x0008, 0x0588}, {PowerOp::Off, 3, 0x0488, 0x0480},
-        {PowerOp::Off, 14, 0x4080, 0x0000}, {PowerOp::Off, 8, 0x1180, 0x1080},
+        {PowerOp::On, 14, 0, 0x4480},
+        {PowerOp::On, 3, 0, 0x0488},
+        {PowerOp::On, 8, 0x0008, 0x0588},
+        {PowerOp::Off, 3, 0x0488, 0x0480},
+        {PowerOp::Off, 14, 0x4080, 0x0000},
+        {PowerOp::Off, 8, 0x1180, 0x1080},
         // group 2: only its own bit, both ways, even while others need the bridge
-        {PowerOp::On, 7, 0, 0x0080},     {PowerOp::On, 4, 0, 0x0010},
-        {PowerOp::Off, 7, 0x4488, 0x4408}, {PowerOp::Off, 4, 0x0090, 0x0080},
+        {PowerOp::On, 7, 0, 0x0080},
+        {PowerOp::On, 4, 0, 0x0010},
+        {PowerOp::Off, 7, 0x4488, 0x4408},
+        {PowerOp::Off, 4, 0x0090, 0x0080},
         // group 3: device and bridge on; off as group 1
-        {PowerOp::On, 11, 0, 0x0880},    {PowerOp::On, 10, 0, 0x0480},
-        {PowerOp::Off, 10, 0x0480, 0x0000}, {PowerOp::Off, 11, 0x1880, 0x1080},
+        {PowerOp::On, 11, 0, 0x0880},
+        {PowerOp::On, 10, 0, 0x0480},
+        {PowerOp::Off, 10, 0x0480, 0x0000},
+        {PowerOp::Off, 11, 0x1880, 0x1080},
         {PowerOp::Off, 11, 0x0C80, 0x0480},
         // numbers that name no device change nothing
-        {PowerOp::On, 0, 0x0400, 0x0400}, {PowerOp::On, 2, 0x0400, 0x0400},
-        {PowerOp::On, 15, 0x0400, 0x0400}, {PowerOp::On, 255, 0, 0},
-        {PowerOp::Off, 1, 0x7FF8, 0x7FF8}, {PowerOp::Off, 15, 0x7FF8, 0x7FF8},
+        {PowerOp::On, 0, 0x0400, 0x0400},
+        {PowerOp::On, 2, 0x0400, 0x0400},
+        {PowerOp::On, 15, 0x0400, 0x0400},
+        {PowerOp::On, 255, 0, 0},
+        {PowerOp::Off, 1, 0x7FF8, 0x7FF8},
+        {PowerOp::Off, 15, 0x7FF8, 0x7FF8},
         {PowerOp::Off, 200, 0x7FF8, 0x7FF8},
         // status: the bit itself, 0 from 32 on
-        {PowerOp::Status, 14, 0x4000, 1}, {PowerOp::Status, 14, 0x3FF8, 0},
-        {PowerOp::Status, 3, 0x0008, 1},  {PowerOp::Status, 7, 0x7F78, 0},
-        {PowerOp::Status, 32, 0x7FF8, 0}, {PowerOp::Status, 255, 0x7FF8, 0},
+        {PowerOp::Status, 14, 0x4000, 1},
+        {PowerOp::Status, 14, 0x3FF8, 0},
+        {PowerOp::Status, 3, 0x0008, 1},
+        {PowerOp::Status, 7, 0x7F78, 0},
+        {PowerOp::Status, 32, 0x7FF8, 0},
+        {PowerOp::Status, 255, 0x7FF8, 0},
     };
     for (const PowerCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
@@ -474,8 +512,8 @@ TEST(FwMemoryRoutines, CopyFillAndMoveOverlappingRanges) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " -> " + c.after);
         ASSERT_TRUE(board->bus().write_ram(kArea, initial.data(), initial.size()));
-        const std::uint32_t second = c.function == std::string("memset") ? c.src_or_value
-                                                                          : kArea + c.src_or_value;
+        const std::uint32_t second =
+            c.function == std::string("memset") ? c.src_or_value : kArea + c.src_or_value;
         EXPECT_EQ(call(*board, c.function, {kArea + c.dest, second, c.n}), kArea + c.dest);
         std::string after(initial.size(), '?');
         ASSERT_TRUE(board->bus().read_ram(kArea, after.data(), after.size()));
@@ -499,7 +537,7 @@ TEST(FwLeds, EachOperationTouchesOnlyItsPinsOfPortB) {
         std::uint32_t led, pins_after;  // PDATB bits 10, 9 after the step (0 = lit)
     };
     const Step steps[] = {
-        {"led_on", kLeft, 0x400},     {"led_on", kRight, 0x000},  {"led_off", kLeft, 0x200},
+        {"led_on", kLeft, 0x400},     {"led_on", kRight, 0x000},    {"led_off", kLeft, 0x200},
         {"led_toggle", kBoth, 0x400}, {"led_toggle", kLeft, 0x600}, {"led_on", kBoth, 0x000},
         {"led_off", kBoth, 0x600},
     };
@@ -535,8 +573,8 @@ TEST(FwSegs, ShowsEveryHexDigitAndRemembersIt) {
     auto board = booted_board();
     const std::uint8_t patterns[16] = {0x12, 0x9F, 0x31, 0x15, 0x9C, 0x54, 0x50, 0x1F,
                                        0x10, 0x14, 0x18, 0xD0, 0x72, 0x91, 0x70, 0x78};
-    for (std::uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u,
-                            0x1Au, 0xFFu}) {
+    for (std::uint32_t n :
+         {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 0x1Au, 0xFFu}) {
         SCOPED_TRACE("segs_putchar(" + std::to_string(n) + ")");
         call(*board, "segs_putchar", {n});
         EXPECT_EQ(board->segs().latch(), patterns[n & 0xF]);
