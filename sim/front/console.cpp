@@ -22,10 +22,10 @@ namespace {
 
 // Line-buffered output to a stdio stream (stdout or a file opened by us).
 class StreamConsole : public Console {
-public:
+  public:
     StreamConsole(Kind kind, std::FILE* file) : kind_(kind), file_(file) {}
     ~StreamConsole() override {
-        flush();
+        write_line();
         if (kind_ == Kind::File) std::fclose(file_);
     }
     Kind kind() const override { return kind_; }
@@ -36,7 +36,7 @@ public:
     }
     void flush() override { write_line(); }
 
-private:
+  private:
     void write_line() {
         if (line_.empty()) return;
         std::fwrite(line_.data(), 1, line_.size(), file_);
@@ -53,10 +53,10 @@ private:
 // The slave is kept open here too, in raw mode, so that the line behaves like a serial
 // cable (bytes unchanged, no echo) and output written before anyone attaches is kept.
 class PtyConsole : public Console {
-public:
+  public:
     PtyConsole(int master, int slave) : master_(master), slave_(slave) {}
     ~PtyConsole() override {
-        flush();
+        drain();
         close(slave_);
         close(master_);
     }
@@ -68,19 +68,7 @@ public:
         [[maybe_unused]] ssize_t n = write(master_, &c, 1);
         unflushed_ = true;
     }
-    // Closing the master hangs the line up and discards what the terminal has not read
-    // yet, so give it a moment to take the last characters.  The kernel moves written
-    // characters to the terminal's side a little later, hence the first pause.
-    void flush() override {
-        if (!unflushed_) return;
-        unflushed_ = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
-        for (int waited_ms = 0; waited_ms < kDrainMs; ++waited_ms) {
-            int unread = 0;
-            if (ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    void flush() override { drain(); }
 
     std::string take_input() override {
         std::string text;
@@ -93,7 +81,21 @@ public:
         return text;
     }
 
-private:
+  private:
+    // Closing the master hangs the line up and discards what the terminal has not read
+    // yet, so give it a moment to take the last characters.  The kernel moves written
+    // characters to the terminal's side a little later, hence the first pause.
+    void drain() {
+        if (!unflushed_) return;
+        unflushed_ = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        for (int waited_ms = 0; waited_ms < kDrainMs; ++waited_ms) {
+            int unread = 0;
+            if (ioctl(slave_, FIONREAD, &unread) != 0 || unread == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     static constexpr int kSettleMs = 20;
     static constexpr int kDrainMs = 500;
     int master_, slave_;
@@ -153,8 +155,7 @@ std::unique_ptr<Console> Console::open(const std::string& target, std::ostream& 
     if (target == "-") return std::make_unique<StreamConsole>(Kind::Stdout, stdout);
     if (target == "pty") return open_pty(err);
     std::FILE* file = std::fopen(target.c_str(), "wb");
-    if (file == nullptr)
-        throw ConsoleError(target + ": cannot write: " + std::strerror(errno));
+    if (file == nullptr) throw ConsoleError(target + ": cannot write: " + std::strerror(errno));
     return std::make_unique<StreamConsole>(Kind::File, file);
 }
 

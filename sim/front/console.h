@@ -19,12 +19,12 @@ namespace sim::front {
 
 // A console target that cannot be opened (exit 2).
 class ConsoleError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Console {
-public:
+  public:
     enum class Kind { Stdout, File, Pty };
 
     virtual ~Console() = default;

@@ -18,11 +18,15 @@ namespace {
 using namespace sim;
 using namespace sim::front;
 
-bool readable(const std::string& file) { return std::ifstream(file, std::ios::binary).good(); }
+bool readable(const std::string& file) {
+    return std::ifstream(file, std::ios::binary).good();
+}
 
 // The default bank is a convenience: without it the board runs silent.  A bank named on
 // the command line must be there (the board reports it).
-bool use_bank(const Options& options) { return options.bank_given || readable(options.bank); }
+bool use_bank(const Options& options) {
+    return options.bank_given || readable(options.bank);
+}
 
 BoardConfig board_config(const Options& options) {
     BoardConfig config;

@@ -11,10 +11,10 @@ namespace {
 using Setter = std::function<void(Options&, const std::string&)>;
 
 struct OptionSpec {
-    std::string_view name;      // without the leading "--"
-    std::string_view metavar;   // empty for a flag
+    std::string_view name;     // without the leading "--"
+    std::string_view metavar;  // empty for a flag
     std::string_view help;
-    bool available;             // built in this program
+    bool available;  // built in this program
     Setter set;
 };
 
@@ -40,7 +40,8 @@ std::string non_empty(std::string_view option, const std::string& text) {
 
 const std::vector<OptionSpec>& option_table() {
     static const std::vector<OptionSpec> table = {
-        {"bank", "FILE", "sound bank image for 0x0C200000 (default: build/bank/soundbank.bin)", true,
+        {"bank", "FILE", "sound bank image for 0x0C200000 (default: build/bank/soundbank.bin)",
+         true,
          [](Options& o, const std::string& v) {
              o.bank = non_empty("bank", v);
              o.bank_given = true;
@@ -107,7 +108,8 @@ Options parse_options(const std::vector<std::string>& args) {
             if (arg.size() > 1 && arg[0] == '-' && !only_files)
                 throw UsageError("unknown option " + arg);
             if (!options.firmware.empty())
-                throw UsageError("more than one firmware image: " + options.firmware + " and " + arg);
+                throw UsageError("more than one firmware image: " + options.firmware + " and " +
+                                 arg);
             options.firmware = arg;
             continue;
         }
@@ -146,9 +148,12 @@ std::string usage_text() {
     for (const OptionSpec& spec : option_table()) {
         std::string left = "  --" + std::string(spec.name);
         if (!spec.metavar.empty()) left += " " + std::string(spec.metavar);
-        if (left.size() < 28) left.resize(28, ' ');
-        else left += "  ";
-        text += left + std::string(spec.help) + (spec.available ? "" : " (not in this build)") + "\n";
+        if (left.size() < 28)
+            left.resize(28, ' ');
+        else
+            left += "  ";
+        text +=
+            left + std::string(spec.help) + (spec.available ? "" : " (not in this build)") + "\n";
     }
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"

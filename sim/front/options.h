@@ -16,20 +16,20 @@ namespace sim::front {
 
 // A bad command line (exit 2).  The message is one line.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 constexpr const char* kDefaultBank = "build/bank/soundbank.bin";
 
 struct Options {
-    std::string firmware;                // the ELF file
-    std::string bank = kDefaultBank;     // sound bank image
-    bool bank_given = false;             // --bank on the command line
+    std::string firmware;             // the ELF file
+    std::string bank = kDefaultBank;  // sound bank image
+    bool bank_given = false;          // --bank on the command line
     std::string script;
     bool headless = false;
     Picos max_time = kNever;
-    std::string uart = "-";              // "-", "pty" or a file
+    std::string uart = "-";  // "-", "pty" or a file
     bool strict = false;
     unsigned cpi = 2;
     std::string trace_mmio;
@@ -37,9 +37,9 @@ struct Options {
     std::string speech;
     std::string screenshot;
     std::string vcd;
-    std::string calibrate = "auto";      // "auto" or "manual"
-    unsigned gdb_port = 0;               // 0: no GDB stub
-    unsigned scale = 1;                  // window scale factor
+    std::string calibrate = "auto";  // "auto" or "manual"
+    unsigned gdb_port = 0;           // 0: no GDB stub
+    unsigned scale = 1;              // window scale factor
     bool help = false;
 };
 

@@ -18,7 +18,9 @@ namespace sim::front {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -112,11 +114,21 @@ std::string decode_escapes(std::string_view inside) {
         }
         if (++i == inside.size()) throw ArgError("string ends in a lone backslash");
         switch (inside[i]) {
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'r': out.push_back('\r'); break;
-            case '\\': out.push_back('\\'); break;
-            case '"': out.push_back('"'); break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '"':
+                out.push_back('"');
+                break;
             case 'x': {
                 int hi = i + 1 < inside.size() ? hex_value(inside[i + 1]) : -1;
                 int lo = i + 2 < inside.size() ? hex_value(inside[i + 2]) : -1;
@@ -138,11 +150,21 @@ std::string quote(std::string_view text) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (c < 0x20 || c >= 0x7F) {
                     char buf[5];
@@ -161,7 +183,8 @@ std::string format_duration(Picos t) {
         Picos unit;
         const char* name;
     };
-    constexpr Scale scales[] = {{kPicosPerSecond, "s"}, {kPicosPerMilli, "ms"}, {kPicosPerMicro, "us"}};
+    constexpr Scale scales[] = {
+        {kPicosPerSecond, "s"}, {kPicosPerMilli, "ms"}, {kPicosPerMicro, "us"}};
     for (const Scale& s : scales) {
         if (t < s.unit && s.unit != kPicosPerMicro) continue;
         // Up to six decimals, trailing zeros trimmed.
@@ -201,21 +224,29 @@ std::string fatal_report(const std::string& console_text) {
 // ---------------------------------------------------------------------------------------
 // Arguments
 
-Picos Args::duration(std::size_t i) const { return parse_duration(word(i)); }
-std::uint32_t Args::number(std::size_t i) const { return parse_number(word(i)); }
-std::uint32_t Args::integer(std::size_t i) const { return parse_number(word(i), true); }
+Picos Args::duration(std::size_t i) const {
+    return parse_duration(word(i));
+}
+std::uint32_t Args::number(std::size_t i) const {
+    return parse_number(word(i));
+}
+std::uint32_t Args::integer(std::size_t i) const {
+    return parse_number(word(i), true);
+}
 
 std::string Args::string(std::size_t i) const {
     const Token& t = token(i);
     if (!t.quoted)
-        throw ArgError("argument " + std::to_string(i + 1) + " must be a \"string\", not " + t.text);
+        throw ArgError("argument " + std::to_string(i + 1) + " must be a \"string\", not " +
+                       t.text);
     return t.text;
 }
 
 std::string Args::word(std::size_t i) const {
     const Token& t = token(i);
     if (t.quoted)
-        throw ArgError("argument " + std::to_string(i + 1) + " must not be a string: " + quote(t.text));
+        throw ArgError("argument " + std::to_string(i + 1) +
+                       " must not be a string: " + quote(t.text));
     return t.text;
 }
 
@@ -246,7 +277,9 @@ const Command* CommandTable::find(std::string_view name) const {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
 
 // Splits a line into words and strings; a '#' outside a string starts a comment.
 std::vector<Token> tokenize(std::string_view line) {
@@ -278,11 +311,11 @@ std::vector<Token> tokenize(std::string_view line) {
 }
 
 std::string count_message(const Command& c) {
-    std::string n = c.min_args == c.max_args ? std::to_string(c.min_args)
-                                             : std::to_string(c.min_args) + " to " +
-                                                   std::to_string(c.max_args);
-    return "takes " + n + (c.max_args == 1 && c.min_args == 1 ? " argument" : " arguments") +
-           ": " + c.usage;
+    std::string n = c.min_args == c.max_args
+                        ? std::to_string(c.min_args)
+                        : std::to_string(c.min_args) + " to " + std::to_string(c.max_args);
+    return "takes " + n + (c.max_args == 1 && c.min_args == 1 ? " argument" : " arguments") + ": " +
+           c.usage;
 }
 
 Step parse_line(std::string_view line, int number, const CommandTable& table, bool& empty) {
@@ -351,7 +384,9 @@ struct Stop {
 Context::Context(Board& board, Console& console, std::ostream& out, Picos max_time)
     : board_(board), console_(console), out_(out), max_time_(max_time) {}
 
-void Context::print(const std::string& line) { out_ << line << '\n' << std::flush; }
+void Context::print(const std::string& line) {
+    out_ << line << '\n' << std::flush;
+}
 
 void Context::set_position(const std::string& file, int line, const std::string& command,
                            bool next_expects_fatal) {
@@ -468,10 +503,16 @@ int run_script(const Script& script, Context& ctx, std::ostream& err) {
                     if (next_fatal) continue;
                     err << finish_fatal_report(ctx, stop.message) << '\n';
                     return kExitFatal;
-                case Stop::Guard: err << stop.message << '\n'; return kExitFatal;
-                case Stop::Usage: err << stop.message << '\n'; return kExitUsage;
+                case Stop::Guard:
+                    err << stop.message << '\n';
+                    return kExitFatal;
+                case Stop::Usage:
+                    err << stop.message << '\n';
+                    return kExitUsage;
                 case Stop::ExpectFailed:
-                case Stop::MaxTime: err << stop.message << '\n'; return kExitExpectFailed;
+                case Stop::MaxTime:
+                    err << stop.message << '\n';
+                    return kExitExpectFailed;
             }
         } catch (const std::exception& e) {
             // BoardError (bad input to the board) and anything a feature command throws.
@@ -488,9 +529,14 @@ int run_without_script(Context& ctx, std::ostream& err) {
         for (;;) ctx.run_for(seconds(1));
     } catch (const Stop& stop) {
         switch (stop.kind) {
-            case Stop::MaxTime: return kExitOk;
-            case Stop::Fatal: err << finish_fatal_report(ctx, stop.message) << '\n'; return kExitFatal;
-            default: err << stop.message << '\n'; return kExitFatal;
+            case Stop::MaxTime:
+                return kExitOk;
+            case Stop::Fatal:
+                err << finish_fatal_report(ctx, stop.message) << '\n';
+                return kExitFatal;
+            default:
+                err << stop.message << '\n';
+                return kExitFatal;
         }
     }
 }

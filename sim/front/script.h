@@ -49,21 +49,21 @@ class Console;
 
 // Exit statuses of the program.
 enum ExitStatus : int {
-    kExitOk = 0,           // the script ended and every expectation held
-    kExitExpectFailed = 1, // an expectation failed (or a wait timed out)
-    kExitUsage = 2,        // bad usage, a bad script, unreadable input
-    kExitFatal = 3,        // unexpected fatal exception, or a --strict guard stop
+    kExitOk = 0,            // the script ended and every expectation held
+    kExitExpectFailed = 1,  // an expectation failed (or a wait timed out)
+    kExitUsage = 2,         // bad usage, a bad script, unreadable input
+    kExitFatal = 3,         // unexpected fatal exception, or a --strict guard stop
 };
 
 // A bad argument found while checking a line; the parser prefixes it with FILE:LINE.
 class ArgError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A script that cannot be used: the message is complete ("FILE:LINE: ..."), exit 2.
 class ScriptError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -95,14 +95,16 @@ struct Token {
 
 // The arguments of one line, with converters that throw ArgError naming the argument.
 class Args {
-public:
+  public:
     explicit Args(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
     std::size_t size() const { return tokens_.size(); }
     bool has(std::size_t i) const { return i < tokens_.size(); }
     const Token& token(std::size_t i) const { return tokens_.at(i); }
 
     Picos duration(std::size_t i) const;
-    Picos duration_or(std::size_t i, Picos fallback) const { return has(i) ? duration(i) : fallback; }
+    Picos duration_or(std::size_t i, Picos fallback) const {
+        return has(i) ? duration(i) : fallback;
+    }
     std::uint32_t number(std::size_t i) const;   // unsigned: addresses, counts
     std::uint32_t integer(std::size_t i) const;  // also negative decimals (two's complement)
     std::string string(std::size_t i) const;     // must be a quoted string
@@ -110,7 +112,7 @@ public:
     // Index of the bare word among `choices`; the error lists them.
     std::size_t choice(std::size_t i, std::initializer_list<std::string_view> choices) const;
 
-private:
+  private:
     std::vector<Token> tokens_;
 };
 
@@ -136,13 +138,13 @@ struct Command {
 };
 
 class CommandTable {
-public:
+  public:
     // Throws std::logic_error for a name already in the table.
     void add(Command command);
     const Command* find(std::string_view name) const;
     const std::map<std::string, Command, std::less<>>& all() const { return commands_; }
 
-private:
+  private:
     std::map<std::string, Command, std::less<>> commands_;
 };
 
@@ -173,7 +175,7 @@ Script load_script(const std::string& file, const CommandTable& table);
 
 // What a runner sees: the board, the console, the script's own output, and the run helpers.
 class Context {
-public:
+  public:
     Context(Board& board, Console& console, std::ostream& out, Picos max_time = kNever);
 
     Board& board() { return board_; }
@@ -226,8 +228,7 @@ public:
                       bool next_expects_fatal);
     bool next_expects_fatal() const { return next_expects_fatal_; }
 
-private:
-
+  private:
     Board& board_;
     Console& console_;
     std::ostream& out_;

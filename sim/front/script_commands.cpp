@@ -30,7 +30,9 @@ struct UartCursors {
     std::size_t expected = 0;
 };
 
-const std::string& console_text(Context& ctx) { return ctx.board().uart0().transmitted(); }
+const std::string& console_text(Context& ctx) {
+    return ctx.board().uart0().transmitted();
+}
 
 // The last characters of the console from `from` on, for failure messages.
 std::string seen_since(Context& ctx, std::size_t from) {
@@ -161,12 +163,12 @@ struct IrqName {
     unsigned source;
 };
 constexpr std::array<IrqName, 31> kIrqNames{{
-    {"adc", 0},     {"rtc", 1},      {"utxd1", 2},     {"utxd0", 3},     {"sio", 4},
-    {"iic", 5},     {"urxd1", 6},    {"urxd0", 7},     {"timer5", 8},    {"timer4", 9},
-    {"timer3", 10}, {"timer2", 11},  {"timer1", 12},   {"timer0", 13},   {"uerr01", 14},
-    {"wdt", 15},    {"bdma1", 16},   {"bdma0", 17},    {"zdma1", 18},    {"zdma0", 19},
-    {"tick", 20},   {"pb", 21},      {"eint4567", 21}, {"ethernet", 22}, {"eint3", 22},
-    {"ts", 23},     {"eint2", 23},   {"keypad", 24},   {"eint1", 24},    {"usb", 25},
+    {"adc", 0},     {"rtc", 1},     {"utxd1", 2},     {"utxd0", 3},     {"sio", 4},
+    {"iic", 5},     {"urxd1", 6},   {"urxd0", 7},     {"timer5", 8},    {"timer4", 9},
+    {"timer3", 10}, {"timer2", 11}, {"timer1", 12},   {"timer0", 13},   {"uerr01", 14},
+    {"wdt", 15},    {"bdma1", 16},  {"bdma0", 17},    {"zdma1", 18},    {"zdma0", 19},
+    {"tick", 20},   {"pb", 21},     {"eint4567", 21}, {"ethernet", 22}, {"eint3", 22},
+    {"ts", 23},     {"eint2", 23},  {"keypad", 24},   {"eint1", 24},    {"usb", 25},
     {"eint0", 25},
 }};
 
@@ -243,9 +245,10 @@ Prepared prepare_expect_fatal(const Args& a) {
                                          ? console_text(ctx).size() - kShownConsoleTail
                                          : 0));
         if (board.fatal_code() != code)
-            ctx.fail("the display blinks code " +
-                     (board.fatal_code() < 0 ? std::string("(none)") : code_name(board.fatal_code())) +
-                     ", not " + code_name(code));
+            ctx.fail(
+                "the display blinks code " +
+                (board.fatal_code() < 0 ? std::string("(none)") : code_name(board.fatal_code())) +
+                ", not " + code_name(code));
         ctx.fail("fatal error " + code_name(code) +
                  ", but the display and both LEDs are not blinking together");
     });

@@ -39,12 +39,13 @@ void write_file(const fs::path& p, const std::string& text) {
 
 std::size_t count_of(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
 class FrontCli : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/front_cli_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -84,8 +85,12 @@ protected:
 
     // Runs a script on the real image with the console in a file; returns the outcome.
     Outcome run_script(const std::string& script, std::vector<std::string> extra = {}) {
-        std::vector<std::string> args{"--headless", "--bank", SOUND_BANK, "--uart",
-                                      (dir_ / "console.txt").string(), "--script",
+        std::vector<std::string> args{"--headless",
+                                      "--bank",
+                                      SOUND_BANK,
+                                      "--uart",
+                                      (dir_ / "console.txt").string(),
+                                      "--script",
                                       file("t.sim", script).string()};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(FIRMWARE_ELF);
@@ -96,7 +101,8 @@ protected:
 };
 
 // Waits for the whole start-up report, which ends with a line of asterisks after a blank line.
-const std::string kBooted = "wait-uart \"\\n\\n*******************************************\\n\" 10s\n";
+const std::string kBooted =
+    "wait-uart \"\\n\\n*******************************************\\n\" 10s\n";
 
 // ---- Bad input: every case names its problem and exits 2 ----
 
@@ -111,7 +117,10 @@ struct BadInput {
 TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
     const BadInput cases[] = {
         {"missing ELF", {"--headless", "{dir}/none.elf"}, {}, "none.elf", false},
-        {"not an ELF", {"--headless", "{dir}/text.elf"}, {{"text.elf", "hello\n"}}, "not an ELF file",
+        {"not an ELF",
+         {"--headless", "{dir}/text.elf"},
+         {{"text.elf", "hello\n"}},
+         "not an ELF file",
          false},
         {"bad option", {"--frobnicate", "{elf}"}, {}, "unknown option --frobnicate", false},
         {"no image", {"--headless"}, {}, "no firmware image given", false},
@@ -125,10 +134,16 @@ TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
          {{"s.sim", "# comment\nwait 3 s\n"}},
          "s.sim:2: wait takes 1 argument",
          false},
-        {"missing script", {"--script", "{dir}/none.sim", "{elf}"}, {}, "none.sim: cannot read",
+        {"missing script",
+         {"--script", "{dir}/none.sim", "{elf}"},
+         {},
+         "none.sim: cannot read",
          false},
-        {"missing explicit bank", {"--bank", "{dir}/none.bin", "--max-time", "1ms", "{elf}"}, {},
-         "none.bin", true},
+        {"missing explicit bank",
+         {"--bank", "{dir}/none.bin", "--max-time", "1ms", "{elf}"},
+         {},
+         "none.bin",
+         true},
         {"unknown function",
          {"--bank", SOUND_BANK, "--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
          {{"s.sim", "wait 1ms\ncall no_such_function 1\n"}},
@@ -199,7 +214,7 @@ TEST_F(FrontCli, HelpListsTheOptionsAndExitsZero) {
 // ---- On the real image ----
 
 class FrontFirmware : public FrontCli {
-protected:
+  protected:
     void SetUp() override {
         FrontCli::SetUp();
         if (!have_firmware()) GTEST_FAIL() << "no firmware image at " << FIRMWARE_ELF;
@@ -256,7 +271,8 @@ TEST_F(FrontFirmware, CallAndPeekPrintTheirResults) {
 }
 
 TEST_F(FrontFirmware, ConsoleOnStdoutKeepsScriptLinesApart) {
-    fs::path s = file("t.sim", kBooted + "call uart0_puts \"abc\"\ncall uart0_puts \"def\\n\"\nwait 10ms\n");
+    fs::path s =
+        file("t.sim", kBooted + "call uart0_puts \"abc\"\ncall uart0_puts \"def\\n\"\nwait 10ms\n");
     Outcome o = run({"--headless", "--bank", SOUND_BANK, "--script", s.string(), FIRMWARE_ELF});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("Kolm Firmware 0.01"), std::string::npos) << o.out;
@@ -321,7 +337,8 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
         SCOPED_TRACE(c.what);
         Outcome o = run_script(c.script, c.extra);
         EXPECT_EQ(o.status, c.status) << o.err;
-        for (const std::string& m : c.messages) EXPECT_NE(o.err.find(m), std::string::npos) << o.err;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(o.err.find(m), std::string::npos) << o.err;
     }
 }
 
@@ -338,10 +355,11 @@ TEST_F(FrontFirmware, GuardReportsArePrintedAfterTheRun) {
 
 TEST_F(FrontFirmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {
     fs::path s = file("t.sim", kBooted);
-    Outcome o = run({"--headless", "--uart", (dir_ / "console.txt").string(), "--script", s.string(),
-                     FIRMWARE_ELF});
+    Outcome o = run({"--headless", "--uart", (dir_ / "console.txt").string(), "--script",
+                     s.string(), FIRMWARE_ELF});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err, "s3cev40-sim: no sound bank at build/bank/soundbank.bin; running without one\n");
+    EXPECT_EQ(o.err,
+              "s3cev40-sim: no sound bank at build/bank/soundbank.bin; running without one\n");
 }
 
 TEST_F(FrontFirmware, WithoutAScriptRunsUntilMaxTime) {
@@ -396,7 +414,8 @@ TEST_F(FrontFirmware, PtyCarriesBothDirections) {
     std::string seen;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto read_until = [&](const std::string& text) {
-        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (seen.find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p{term, POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {
                 char buf[256];

@@ -29,8 +29,8 @@ TEST(FrontDuration, ParsesUnitsFractionsAndRejectsMalformed) {
         {"1.000001us", micros(1) + 1},  // one picosecond is the finest step
         {"2.5min", seconds(150)},
         {"", std::nullopt},
-        {"5", std::nullopt},              // no unit
-        {"ms", std::nullopt},             // no number
+        {"5", std::nullopt},   // no unit
+        {"ms", std::nullopt},  // no number
         {"1.5", std::nullopt},
         {"1.s", std::nullopt},
         {".5s", std::nullopt},
@@ -232,9 +232,9 @@ std::vector<std::string> words(std::initializer_list<const char*> list) {
 }
 
 TEST(FrontOptions, ValuesReachTheirFields) {
-    Options o = parse_options(words({"--bank", "b.bin", "--script=s.sim", "--headless",
-                                     "--max-time", "1.5s", "--uart", "pty", "--strict", "--cpi",
-                                     "3", "--trace-mmio", "t.txt", "clock.elf"}));
+    Options o = parse_options(
+        words({"--bank", "b.bin", "--script=s.sim", "--headless", "--max-time", "1.5s", "--uart",
+               "pty", "--strict", "--cpi", "3", "--trace-mmio", "t.txt", "clock.elf"}));
     EXPECT_EQ(o.firmware, "clock.elf");
     EXPECT_EQ(o.bank, "b.bin");
     EXPECT_TRUE(o.bank_given);
