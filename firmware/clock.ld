@@ -5,9 +5,10 @@
  * `main` (input section .text.main) comes first.  Order: code, constant data, initialised
  * data, the LCD frame buffer, zeroed data.  There is no start-up code: nothing is copied or
  * cleared at run time.  The frame buffer and the zeroed data are NOBITS sections at the end of
- * the one loadable segment (memory size > file size): an ELF loader clears that tail, and
- * clock.bin stops at the end of the initialised data, so whoever loads the .bin must clear
- * _data_end - (end of the .bin) bytes after it (board/load.gdb does).
+ * the one loadable segment (memory size > file size): an ELF loader that honours the segment
+ * clears that tail.  clock.bin stops at the end of the initialised data, and a debugger's
+ * `load` writes only sections with contents, so those two ways of loading must clear the
+ * bytes from the end of .data up to _image_end themselves.
  */
 ENTRY(main)
 
