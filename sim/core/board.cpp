@@ -165,6 +165,7 @@ void Board::Impl::create_devices(Board& board) {
     bus.set_fallback(&plain);
     bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
     bus.set_watcher(&idle);
+    idle.set_enabled(config.idle_fast_forward);
     // A write of CLKCON's idle bit stops the CPU at once.
     bus.set_after_cpu_write([this] {
         if (clock->idle()) cpu.request_stop();

@@ -44,6 +44,7 @@ struct BoardConfig {
     bool strict = false;         // stop on a memory-guard report
     std::string trace_mmio;      // file for the MMIO trace; empty for none
     Picos quantum_instructions = 5000;
+    bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
 };
 
 enum class Fault { Undefined, Swi, PrefetchAbort, DataAbort };

@@ -48,7 +48,7 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     last_idle_ = now;
     ++idle_polls_;
     const Picos target = std::min({time_.next_event(), dev.stable_until(addr), horizon_});
-    if (target == kNever || target <= now) return;
+    if (!enabled_ || target == kNever || target <= now) return;
     skipped_ += target - now;
     ++fast_forwards_;
     time_.skip_to(target);

@@ -34,6 +34,8 @@ public:
 
     IdlePoll(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {}
 
+    // Disabled, idle polls are still recognised (last_idle_poll) but never skipped.
+    void set_enabled(bool on) { enabled_ = on; }
     // End of the current run: a skip never goes past it.
     void set_horizon(Picos t) { horizon_ = t; }
     // Start afresh (after an exception entry, a remote call, anything that breaks the loop).
@@ -55,6 +57,7 @@ private:
     Cpu& cpu_;
     Timeline& time_;
     Picos horizon_ = kNever;
+    bool enabled_ = true;
 
     bool have_read_ = false;
     std::uint32_t pc_ = 0, addr_ = 0, value_ = 0;

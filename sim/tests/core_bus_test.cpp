@@ -1,0 +1,169 @@
+// The memory map as the bus sees it, clock gating of device writes, the MMIO trace, and
+// determinism of whole runs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/device.h"
+#include "core/memory_layout.h"
+#include "devices/uart0.h"
+#include "test_support.h"
+
+namespace sim {
+namespace {
+
+using namespace test;
+using namespace layout;
+
+constexpr std::uint32_t CLKCON = 0x01D80004;
+constexpr std::uint32_t kSioBlock = 0x01D14000;
+
+class Recorder : public Device {
+public:
+    const char* name() const override { return "recorder"; }
+    std::uint32_t read(std::uint32_t, unsigned) override { return 0x1234; }
+    void write(std::uint32_t, std::uint32_t value, unsigned) override { writes.push_back(value); }
+    std::vector<std::uint32_t> writes;
+};
+
+std::string temp_path(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("core_bus_test_" + std::to_string(::getpid()) + "_" + name))
+        .string();
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(CoreBus, TheMemoryMapSeenThroughTheBus) {
+    Board board{BoardConfig{}};
+    Bus& bus = board.bus();
+    struct Read {
+        const char* name;
+        std::uint32_t addr;
+        unsigned size;
+        bool mapped;
+        std::uint32_t value;
+    } const reads[] = {
+        {"erased ROM", kRomBase, 4, true, 0xFFFFFFFF},
+        {"ROM end", kRomBase + kRomSize - 1, 1, true, 0xFF},
+        {"keypad byte", kKeypadAddr, 1, true, 0xFF},
+        {"keypad word", kKeypadAddr, 4, true, 0xFFFFFFFF},
+        {"unmodelled register (SYSCFG)", 0x01C00000, 4, true, 0},
+        {"between ROM and registers", 0x00200000, 4, false, 0},
+        {"beside the display latch", kSegsAddr + 4, 1, false, 0},
+        {"beyond SDRAM", kRamEnd, 4, false, 0},
+        {"beyond the SRAM", kSramBase + kSramSize, 4, false, 0},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        bool ok = !r.mapped;
+        EXPECT_EQ(bus.read(r.addr, r.size, &ok), r.value);
+        EXPECT_EQ(ok, r.mapped);
+    }
+    for (std::uint32_t addr : {kRamBase, kRamEnd - 4, kSramBase, kSramBase + kSramSize - 4}) {
+        bus.write32(addr, addr ^ 0x5A5A5A5A);
+        EXPECT_EQ(bus.read32(addr), addr ^ 0x5A5A5A5A) << std::hex << addr;
+    }
+    // Plain registers keep what was written, byte lanes included.
+    bus.write32(0x01C40000, 0x8000001B);
+    bus.write(0x01C40001, 0xAB, 1);
+    EXPECT_EQ(bus.read32(0x01C40000), 0x8000AB1Bu);
+    EXPECT_EQ(bus.read(0x01C40002, 2), 0x8000u);
+    // Block copies are for memory only.
+    std::uint32_t word = 0;
+    EXPECT_FALSE(bus.read_ram(kRamEnd - 2, &word, 4));
+    EXPECT_FALSE(bus.read_ram(0x01D00000, &word, 4));
+    EXPECT_TRUE(bus.read_ram(kRamBase, &word, 4));
+}
+
+TEST(CoreBus, AGatedDeviceDropsWritesButStillReads) {
+    Board board{BoardConfig{}};
+    Recorder dev;
+    board.bus().map_device(kSioBlock, 0x10, &dev, 5);
+    const std::uint32_t clkcon = board.bus().read32(CLKCON);
+    ASSERT_TRUE(clkcon & (1u << 5)) << "every clock is on at power-on";
+    board.bus().write32(kSioBlock, 1);
+    board.bus().write32(CLKCON, clkcon & ~(1u << 5));
+    board.bus().write32(kSioBlock, 2);
+    EXPECT_EQ(board.bus().read32(kSioBlock), 0x1234u);
+    board.bus().write32(CLKCON, clkcon);
+    board.bus().write32(kSioBlock, 3);
+    EXPECT_EQ(dev.writes, (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_THROW(board.bus().map_device(kSioBlock + 8, 4, &dev), std::logic_error);
+}
+
+TEST(CoreBus, TheTraceLogsEveryRegisterAccessOnALine) {
+    SKIP_WITHOUT_FIRMWARE();
+    const std::string path = temp_path("trace.txt");
+    BoardConfig config = firmware_config();
+    config.trace_mmio = path;
+    {
+        auto board = booted_board(config);
+        board->bus().read32(0x01E0000C);  // INTMSK, from outside the CPU
+    }
+    const std::string trace = slurp(path);
+    std::filesystem::remove(path);
+    std::istringstream in(trace);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), 1000u) << "sys_init and the report make many accesses";
+    const std::regex format(R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+$)");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], format)) << lines[i];
+    }
+    // After the time and the pc: the firmware's first access is WTCON = 0.
+    EXPECT_EQ(lines.front().substr(lines.front().find(' ') + 10), "W4 01d30000 00000000 watchdog") << lines.front();
+    EXPECT_NE(trace.find(" W4 01c40000 8000001b plain\n"), std::string::npos) << "SBUSCON through plain registers";
+    EXPECT_NE(lines.back().find(" -------- R4 01e0000c 07ffffff intc"), std::string::npos) << lines.back();
+}
+
+TEST(CoreBus, SameInputsGiveTheSameRun) {
+    SKIP_WITHOUT_FIRMWARE();
+    struct Run {
+        std::string console, trace;
+        std::uint64_t instructions;
+        Picos time;
+    };
+    auto run = [](const std::string& name) {
+        const std::string path = temp_path(name);
+        BoardConfig config = firmware_config();
+        config.trace_mmio = path;
+        Run r;
+        {
+            Board board(config);
+            board.run_for(millis(150));
+            board.call("uart0_puts", {CallArg::string("eco\n")});
+            board.uart0().receive("x");
+            board.run_for(millis(50));
+            r.console = console(board);
+            r.instructions = board.instructions();
+            r.time = board.time().now();
+        }
+        r.trace = slurp(path);
+        std::filesystem::remove(path);
+        return r;
+    };
+    const Run a = run("a.txt"), b = run("b.txt");
+    EXPECT_NE(a.console.find("eco\n"), std::string::npos);
+    EXPECT_EQ(a.console, b.console);
+    EXPECT_EQ(a.instructions, b.instructions);
+    EXPECT_EQ(a.time, b.time);
+    EXPECT_GT(a.trace.size(), 10000u);
+    EXPECT_TRUE(a.trace == b.trace) << "traces differ";
+}
+
+}  // namespace
+}  // namespace sim

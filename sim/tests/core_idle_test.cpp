@@ -1,0 +1,136 @@
+// Idle fast-forward: polling loops jump to the moment their register changes, with the same
+// outcome and timing as executing them, and loops that do work are never jumped.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/device.h"
+#include "core/timeline.h"
+#include "core_programs.h"
+#include "test_support.h"
+
+namespace sim {
+namespace {
+
+using namespace test;
+using namespace test::programs;
+
+constexpr std::uint32_t kProbeAddr = 0x01D14000;  // the SIO block, which nothing else models
+
+// A status register that reads 0 until `change_at`, then 1.  Either an event flips it (as
+// a FIFO drain does), or it changes with time alone and says so through stable_until (as a
+// timer count does).
+class Probe : public Device {
+public:
+    enum class Kind { Event, Timed };
+    Probe(Board& board, Kind kind, Picos change_at) : time_(board.time()), kind_(kind), at_(change_at) {
+        if (kind == Kind::Event) time_.schedule_at(at_, [this] { flipped_ = true; });
+    }
+    const char* name() const override { return "probe"; }
+    std::uint32_t read(std::uint32_t, unsigned) override {
+        ++reads_;
+        return kind_ == Kind::Event ? flipped_ : time_.now() >= at_;
+    }
+    void write(std::uint32_t, std::uint32_t, unsigned) override {}
+    Picos stable_until(std::uint32_t) override {
+        if (kind_ == Kind::Event) return kNever;
+        return time_.now() < at_ ? at_ : kNever;
+    }
+    std::uint64_t reads() const { return reads_; }
+
+private:
+    Timeline& time_;
+    Kind kind_;
+    Picos at_;
+    bool flipped_ = false;
+    std::uint64_t reads_ = 0;
+};
+
+struct Outcome {
+    StopReason reason;
+    std::uint32_t r0;
+    Picos elapsed;
+    std::uint64_t instructions;
+    std::uint64_t fast_forwards;
+};
+
+// Boots the image, maps a probe that changes `delay` from now, and calls `program` on it.
+Outcome run_probe(Probe::Kind kind, std::uint32_t program, bool fast_forward, Picos delay,
+                  Picos timeout = seconds(1)) {
+    BoardConfig config = firmware_config();
+    config.idle_fast_forward = fast_forward;
+    auto board = booted_board(config);
+    write_code(*board, kProgramBase, code());
+    const Picos start = board->time().now();
+    Probe probe(*board, kind, start + delay);
+    board->bus().map_device(kProbeAddr, 4, &probe);
+    const std::uint64_t i0 = board->instructions(), f0 = board->fast_forwards();
+    const CallResult r = board->call_address(program, {CallArg::integer(kProbeAddr)}, timeout);
+    return Outcome{r.reason, r.r0, board->time().now() - start, board->instructions() - i0,
+                   board->fast_forwards() - f0};
+}
+
+TEST(CoreIdle, APollingLoopJumpsToTheChangeAndEndsWhenExecutingItWould) {
+    SKIP_WITHOUT_FIRMWARE();
+    const Picos delay = millis(50);
+    const Picos pass = 4 * 2 * period_of(64'000'000);  // one pass of the loop at 64 MHz, CPI 2
+    for (Probe::Kind kind : {Probe::Kind::Event, Probe::Kind::Timed}) {
+        SCOPED_TRACE(kind == Probe::Kind::Event ? "changed by an event" : "changed with time");
+        const Outcome slow = run_probe(kind, kWaitNonzero, false, delay);
+        const Outcome fast = run_probe(kind, kWaitNonzero, true, delay);
+        ASSERT_EQ(slow.reason, StopReason::Returned);
+        ASSERT_EQ(fast.reason, StopReason::Returned);
+        EXPECT_EQ(slow.fast_forwards, 0u);
+        EXPECT_GT(slow.instructions, 100'000u) << "executed, the loop spins for 50 ms";
+        EXPECT_GE(fast.fast_forwards, 1u);
+        EXPECT_LT(fast.instructions, 200u) << "fast-forwarded, only a few passes run";
+        // Both end within a pass or two of the change.
+        EXPECT_GE(fast.elapsed, delay);
+        EXPECT_GE(slow.elapsed, delay);
+        EXPECT_LT(fast.elapsed, delay + 3 * pass);
+        EXPECT_LT(slow.elapsed, delay + 3 * pass);
+    }
+}
+
+TEST(CoreIdle, ALoopThatCountsIsExecutedAndCountsTheSame) {
+    SKIP_WITHOUT_FIRMWARE();
+    const Outcome slow = run_probe(Probe::Kind::Event, kCountUntilNonzero, false, millis(2));
+    const Outcome fast = run_probe(Probe::Kind::Event, kCountUntilNonzero, true, millis(2));
+    ASSERT_EQ(fast.reason, StopReason::Returned);
+    EXPECT_EQ(fast.fast_forwards, 0u);
+    EXPECT_EQ(fast.r0, slow.r0);
+    EXPECT_EQ(fast.instructions, slow.instructions);
+    EXPECT_GT(fast.r0, 10'000u);
+}
+
+TEST(CoreIdle, AJumpStopsAtTheNextEventAndAtTheRunsEnd) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = booted_board();
+    write_code(*board, kProgramBase, code());
+    const Picos start = board->time().now();
+    Probe probe(*board, Probe::Kind::Event, start + millis(30));
+    board->bus().map_device(kProbeAddr, 4, &probe);
+    Picos ran_at = 0;
+    board->time().schedule_at(start + millis(10), [&] { ran_at = board->time().now(); });
+
+    const CallResult r = board->call_address(kWaitNonzero, {CallArg::integer(kProbeAddr)}, millis(20));
+    EXPECT_EQ(r.reason, StopReason::Timeout);
+    EXPECT_EQ(ran_at, start + millis(10)) << "the event ran at its own time";
+    EXPECT_EQ(board->time().now(), start + millis(20)) << "the jump ended at the run's end";
+    EXPECT_GE(board->fast_forwards(), 2u);
+}
+
+TEST(CoreIdle, TheStartUpReportCostsFewInstructions) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = booted_board();
+    const Picos now = board->time().now();
+    // The report takes tens of milliseconds on the line; nearly all of it is the UART wait.
+    EXPECT_GT(now, millis(20));
+    EXPECT_GT(board->fast_forwarded(), now / 2);
+    EXPECT_NE(board->last_idle_poll(), kNever);
+    EXPECT_LE(board->last_idle_poll(), now);
+    EXPECT_GT(board->idle_polls(), 0u);
+}
+
+}  // namespace
+}  // namespace sim
