@@ -22,7 +22,8 @@ std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
     return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
 }
 
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
+                         unsigned size) {
     if (size >= 4) return value;
     const unsigned shift = 8 * (addr & 3);
     const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
@@ -31,7 +32,9 @@ std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t a
 
 }  // namespace
 
-ClockPower::ClockPower(Board& board) : board_(board) { load_reset_values(); }
+ClockPower::ClockPower(Board& board) : board_(board) {
+    load_reset_values();
+}
 
 void ClockPower::load_reset_values() {
     pllcon_ = kPllconReset;
@@ -57,28 +60,38 @@ void ClockPower::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
 
 std::uint32_t ClockPower::register_value(std::uint32_t offset) const {
     switch (offset) {
-    case PLLCON: return pllcon_;
-    case CLKCON: return clkcon_;
-    case CLKSLOW: return clkslow_;
-    case LOCKTIME: return locktime_;
-    default: return 0;
+        case PLLCON:
+            return pllcon_;
+        case CLKCON:
+            return clkcon_;
+        case CLKSLOW:
+            return clkslow_;
+        case LOCKTIME:
+            return locktime_;
+        default:
+            return 0;
     }
 }
 
 void ClockPower::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
-    case PLLCON:
-        pllcon_ = value & 0xFFFFF;
-        pll_in_use_ = true;
-        break;
-    case CLKCON:
-        clkcon_ = value & 0x7FFF;
-        // An interrupt already asserted ends the idle mode at once, as a new one would.
-        if (idle() && (board_.intc().irq_asserted() || board_.intc().fiq_asserted())) wake();
-        break;
-    case CLKSLOW: clkslow_ = value & 0x3F; break;
-    case LOCKTIME: locktime_ = value & 0xFFF; break;
-    default: return;
+        case PLLCON:
+            pllcon_ = value & 0xFFFFF;
+            pll_in_use_ = true;
+            break;
+        case CLKCON:
+            clkcon_ = value & 0x7FFF;
+            // An interrupt already asserted ends the idle mode at once, as a new one would.
+            if (idle() && (board_.intc().irq_asserted() || board_.intc().fiq_asserted())) wake();
+            break;
+        case CLKSLOW:
+            clkslow_ = value & 0x3F;
+            break;
+        case LOCKTIME:
+            locktime_ = value & 0xFFF;
+            break;
+        default:
+            return;
     }
     apply_clock();
 }
@@ -95,7 +108,9 @@ std::uint64_t ClockPower::compute_hz() const {
     return (mdiv + 8) * kCrystalHz / ((pdiv + 2) << sdiv);
 }
 
-std::uint64_t ClockPower::cpu_hz() const { return compute_hz(); }
+std::uint64_t ClockPower::cpu_hz() const {
+    return compute_hz();
+}
 
 void ClockPower::apply_clock() {
     const std::uint64_t hz = compute_hz();
@@ -110,9 +125,15 @@ bool ClockPower::enabled(unsigned bit) const {
     return (clkcon_ >> bit) & 1;
 }
 
-std::uint32_t ClockPower::clkcon() const { return clkcon_; }
-bool ClockPower::idle() const { return (clkcon_ >> kIdleBit) & 1; }
-void ClockPower::wake() { clkcon_ &= ~(1u << kIdleBit); }
+std::uint32_t ClockPower::clkcon() const {
+    return clkcon_;
+}
+bool ClockPower::idle() const {
+    return (clkcon_ >> kIdleBit) & 1;
+}
+void ClockPower::wake() {
+    clkcon_ &= ~(1u << kIdleBit);
+}
 
 void ClockPower::on_clock_change(std::function<void(std::uint64_t)> fn) {
     listeners_.push_back(std::move(fn));

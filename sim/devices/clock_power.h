@@ -22,7 +22,7 @@ namespace sim {
 class Board;
 
 class ClockPower : public Device {
-public:
+  public:
     static constexpr std::uint64_t kCrystalHz = 8'000'000;
     static constexpr unsigned kIdleBit = 2;
 
@@ -48,7 +48,7 @@ public:
     // at mclk re-anchor their counts).
     void on_clock_change(std::function<void(std::uint64_t hz)> fn);
 
-private:
+  private:
     std::uint32_t register_value(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint32_t value);
     void load_reset_values();

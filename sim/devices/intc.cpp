@@ -37,7 +37,8 @@ std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
     return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
 }
 
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
+                         unsigned size) {
     if (size >= 4) return value;
     const unsigned shift = 8 * (addr & 3);
     const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
@@ -45,13 +46,19 @@ std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t a
 }
 
 // Registers whose writes clear bits: other byte lanes of a narrow write clear nothing.
-bool write_one_to_clear(std::uint32_t offset) { return offset == I_ISPC || offset == F_ISPC; }
+bool write_one_to_clear(std::uint32_t offset) {
+    return offset == I_ISPC || offset == F_ISPC;
+}
 
 }  // namespace
 
-InterruptController::InterruptController(Board& board) : board_(board) { load_reset_values(); }
+InterruptController::InterruptController(Board& board) : board_(board) {
+    load_reset_values();
+}
 
-void InterruptController::reset() { load_reset_values(); }
+void InterruptController::reset() {
+    load_reset_values();
+}
 
 void InterruptController::load_reset_values() {
     intcon_ = kIntconNonVectored | kIntconIrqOff | kIntconFiqOff;
@@ -75,33 +82,63 @@ void InterruptController::write(std::uint32_t addr, std::uint32_t value, unsigne
 
 std::uint32_t InterruptController::register_value(std::uint32_t offset) const {
     switch (offset) {
-    case INTCON: return intcon_;
-    case INTPND: return pending();
-    case INTMOD: return intmod_;
-    case INTMSK: return intmsk_;
-    case I_PSLV: return i_pslv_;
-    case I_PMST: return i_pmst_;
-    case I_CSLV: return i_cslv_;
-    case I_CMST: return i_cmst_;
-    case I_ISPR: return irq_candidates();
-    case F_ISPR: return fiq_candidates();
-    default: return 0;  // I_ISPC, F_ISPC and the gaps read 0
+        case INTCON:
+            return intcon_;
+        case INTPND:
+            return pending();
+        case INTMOD:
+            return intmod_;
+        case INTMSK:
+            return intmsk_;
+        case I_PSLV:
+            return i_pslv_;
+        case I_PMST:
+            return i_pmst_;
+        case I_CSLV:
+            return i_cslv_;
+        case I_CMST:
+            return i_cmst_;
+        case I_ISPR:
+            return irq_candidates();
+        case F_ISPR:
+            return fiq_candidates();
+        default:
+            return 0;  // I_ISPC, F_ISPC and the gaps read 0
     }
 }
 
 void InterruptController::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
-    case INTCON: intcon_ = value & 0x7; break;
-    case INTMOD: intmod_ = value & kSourceMask; break;
-    case INTMSK: intmsk_ = value & (kSourceMask | kGlobalBit); break;
-    case I_PSLV: i_pslv_ = value; return;
-    case I_PMST: i_pmst_ = value & 0xFFFF; return;
-    case I_CSLV: i_cslv_ = value; return;
-    case I_CMST: i_cmst_ = value & 0xFFFF; return;
-    // Each clear register acts on the sources of its own kind only.
-    case I_ISPC: latched_ &= ~(value & ~intmod_ & kSourceMask); break;
-    case F_ISPC: latched_ &= ~(value & intmod_ & kSourceMask); break;
-    default: return;  // INTPND, I_ISPR, F_ISPR are read-only
+        case INTCON:
+            intcon_ = value & 0x7;
+            break;
+        case INTMOD:
+            intmod_ = value & kSourceMask;
+            break;
+        case INTMSK:
+            intmsk_ = value & (kSourceMask | kGlobalBit);
+            break;
+        case I_PSLV:
+            i_pslv_ = value;
+            return;
+        case I_PMST:
+            i_pmst_ = value & 0xFFFF;
+            return;
+        case I_CSLV:
+            i_cslv_ = value;
+            return;
+        case I_CMST:
+            i_cmst_ = value & 0xFFFF;
+            return;
+        // Each clear register acts on the sources of its own kind only.
+        case I_ISPC:
+            latched_ &= ~(value & ~intmod_ & kSourceMask);
+            break;
+        case F_ISPC:
+            latched_ &= ~(value & intmod_ & kSourceMask);
+            break;
+        default:
+            return;  // INTPND, I_ISPR, F_ISPR are read-only
     }
     changed();
 }
@@ -120,9 +157,15 @@ void InterruptController::set_level(unsigned source, bool active) {
     if (held_ != before) changed();
 }
 
-std::uint32_t InterruptController::pending() const { return latched_ | held_; }
-std::uint32_t InterruptController::mask() const { return intmsk_; }
-bool InterruptController::vectored() const { return (intcon_ & kIntconNonVectored) == 0; }
+std::uint32_t InterruptController::pending() const {
+    return latched_ | held_;
+}
+std::uint32_t InterruptController::mask() const {
+    return intmsk_;
+}
+bool InterruptController::vectored() const {
+    return (intcon_ & kIntconNonVectored) == 0;
+}
 
 std::uint32_t InterruptController::irq_candidates() const {
     if (intmsk_ & kGlobalBit) return 0;

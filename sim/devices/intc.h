@@ -25,8 +25,8 @@ namespace sim {
 class Board;
 
 class InterruptController : public Device {
-public:
-    static constexpr unsigned kSources = 26;           // sources 0-25
+  public:
+    static constexpr unsigned kSources = 26;  // sources 0-25
     static constexpr std::uint32_t kSourceMask = 0x03FFFFFF;
     static constexpr std::uint32_t kGlobalBit = 1u << 26;  // BIT_GLOBAL in INTMSK
 
@@ -51,12 +51,12 @@ public:
     int irq_source() const;
     bool vectored() const;
 
-    std::uint32_t pending() const;   // INTPND
-    std::uint32_t mask() const;      // INTMSK
+    std::uint32_t pending() const;                    // INTPND
+    std::uint32_t mask() const;                       // INTMSK
     std::uint32_t mode() const { return intmod_; }    // INTMOD (1 = FIQ)
     std::uint32_t intcon() const { return intcon_; }  // INTCON
 
-private:
+  private:
     void load_reset_values();
     std::uint32_t register_value(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint32_t value);

@@ -12,7 +12,7 @@ namespace sim {
 class Board;
 
 class Leds {
-public:
+  public:
     static constexpr unsigned kLeftPin = 9;
     static constexpr unsigned kRightPin = 10;
 
@@ -33,7 +33,7 @@ public:
     // Number of changes (a blinking pair counts each time either LED flips).
     std::size_t toggles() const { return history_.size(); }
 
-private:
+  private:
     void update();
 
     Board& board_;

@@ -20,13 +20,13 @@ struct PortLayout {
 };
 
 constexpr std::array<PortLayout, Ports::kPorts> kLayout{{
-    {0x00, 0x04, kNone, 0x3FF, 0x3FF, 0x3FF},              // A: 1 bit per pin, 1 = bus function
-    {0x08, 0x0C, kNone, 0x7FF, 0x7FF, 0x7FF},              // B: likewise
-    {0x10, 0x14, 0x18, 0xFFFF, 0xFFFFFFFF, 0x0FFFFFFF},    // C: 2 bits per pin
-    {0x1C, 0x20, 0x24, 0xFF, 0xFFFF, 0x0},                 // D
-    {0x28, 0x2C, 0x30, 0x1FF, 0x3FFFF, 0x0},               // E
-    {0x34, 0x38, 0x3C, 0x1FF, 0x3FFFFF, 0x0},              // F: pins 5-8 have 3 bits
-    {0x40, 0x44, 0x48, 0xFF, 0xFFFF, 0x0},                 // G
+    {0x00, 0x04, kNone, 0x3FF, 0x3FF, 0x3FF},            // A: 1 bit per pin, 1 = bus function
+    {0x08, 0x0C, kNone, 0x7FF, 0x7FF, 0x7FF},            // B: likewise
+    {0x10, 0x14, 0x18, 0xFFFF, 0xFFFFFFFF, 0x0FFFFFFF},  // C: 2 bits per pin
+    {0x1C, 0x20, 0x24, 0xFF, 0xFFFF, 0x0},               // D
+    {0x28, 0x2C, 0x30, 0x1FF, 0x3FFFF, 0x0},             // E
+    {0x34, 0x38, 0x3C, 0x1FF, 0x3FFFFF, 0x0},            // F: pins 5-8 have 3 bits
+    {0x40, 0x44, 0x48, 0xFF, 0xFFFF, 0x0},               // G
 }};
 
 enum Offset : std::uint32_t { SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54 };
@@ -39,15 +39,20 @@ constexpr unsigned kEintFunction = 3;
 
 // EXTINT modes (3 bits per line).
 constexpr unsigned kLowLevel = 0, kHighLevel = 1;
-bool falling_edge_mode(unsigned m) { return m == 2 || m == 3 || m >= 6; }
-bool rising_edge_mode(unsigned m) { return m >= 4; }
+bool falling_edge_mode(unsigned m) {
+    return m == 2 || m == 3 || m >= 6;
+}
+bool rising_edge_mode(unsigned m) {
+    return m >= 4;
+}
 
 std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
     const unsigned shift = 8 * (addr & 3);
     return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
 }
 
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
+                         unsigned size) {
     if (size >= 4) return value;
     const unsigned shift = 8 * (addr & 3);
     const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
@@ -72,7 +77,9 @@ std::uint32_t outputs_of_port_f(std::uint32_t pcon) {
 
 }  // namespace
 
-Ports::Ports(Board& board) : board_(board) { load_reset_values(); }
+Ports::Ports(Board& board) : board_(board) {
+    load_reset_values();
+}
 
 void Ports::reset() {
     std::array<std::uint32_t, kPorts> before{};
@@ -113,10 +120,14 @@ std::uint32_t Ports::register_value(std::uint32_t offset) const {
         if (offset == l.pup) return ports_[i].pup;
     }
     switch (offset) {
-    case SPUCR: return spucr_;
-    case EXTINT: return extint_;
-    case EXTINTPND: return extintpnd();
-    default: return 0;
+        case SPUCR:
+            return spucr_;
+        case EXTINT:
+            return extint_;
+        case EXTINTPND:
+            return extintpnd();
+        default:
+            return 0;
     }
 }
 
@@ -126,8 +137,10 @@ void Ports::write_register(std::uint32_t offset, std::uint32_t value) {
         const Port p = static_cast<Port>(i);
         if (offset == l.pcon || offset == l.pdat) {
             const std::uint32_t before = output_levels(p);
-            if (offset == l.pcon) ports_[i].pcon = value & l.pcon_mask;
-            else ports_[i].pdat = value & l.pins;
+            if (offset == l.pcon)
+                ports_[i].pcon = value & l.pcon_mask;
+            else
+                ports_[i].pdat = value & l.pins;
             if (p == Port::G && offset == l.pcon) update_levels();
             notify(p, before);
             return;
@@ -138,30 +151,38 @@ void Ports::write_register(std::uint32_t offset, std::uint32_t value) {
         }
     }
     switch (offset) {
-    case SPUCR: spucr_ = value & 0x7; break;
-    case EXTINT:
-        extint_ = value & 0x77777777;
-        update_levels();
-        break;
-    case EXTINTPND:
-        extintpnd_ &= ~value;
-        // A line still at its level shows pending again at once.
-        update_levels();
-        break;
-    default: break;
+        case SPUCR:
+            spucr_ = value & 0x7;
+            break;
+        case EXTINT:
+            extint_ = value & 0x77777777;
+            update_levels();
+            break;
+        case EXTINTPND:
+            extintpnd_ &= ~value;
+            // A line still at its level shows pending again at once.
+            update_levels();
+            break;
+        default:
+            break;
     }
 }
 
-std::uint32_t Ports::pcon(Port p) const { return ports_[static_cast<unsigned>(p)].pcon; }
+std::uint32_t Ports::pcon(Port p) const {
+    return ports_[static_cast<unsigned>(p)].pcon;
+}
 
 std::uint32_t Ports::output_mask(Port p) const {
     const unsigned i = static_cast<unsigned>(p);
     const std::uint32_t pcon = ports_[i].pcon;
     switch (p) {
-    case Port::A:
-    case Port::B: return ~pcon & kLayout[i].pins;  // 0 = output
-    case Port::F: return outputs_of_port_f(pcon);
-    default: return outputs_of_2bit_fields(pcon, std::popcount(kLayout[i].pins));
+        case Port::A:
+        case Port::B:
+            return ~pcon & kLayout[i].pins;  // 0 = output
+        case Port::F:
+            return outputs_of_port_f(pcon);
+        default:
+            return outputs_of_2bit_fields(pcon, std::popcount(kLayout[i].pins));
     }
 }
 
@@ -194,7 +215,9 @@ bool Ports::is_eint(unsigned line) const {
     return ((pcon(Port::G) >> (2 * line)) & 3) == kEintFunction;
 }
 
-unsigned Ports::eint_mode(unsigned line) const { return (extint_ >> (4 * line)) & 7; }
+unsigned Ports::eint_mode(unsigned line) const {
+    return (extint_ >> (4 * line)) & 7;
+}
 
 bool Ports::level_active(unsigned line) const {
     if (!is_eint(line)) return false;
@@ -228,9 +251,13 @@ void Ports::update_levels() {
     intc.set_level(kEint4567Source, (level_held_ >> 4) != 0);
 }
 
-std::uint32_t Ports::extintpnd() const { return extintpnd_ | (level_held_ >> 4); }
+std::uint32_t Ports::extintpnd() const {
+    return extintpnd_ | (level_held_ >> 4);
+}
 
-void Ports::on_output(OutputListener fn) { listeners_.push_back(std::move(fn)); }
+void Ports::on_output(OutputListener fn) {
+    listeners_.push_back(std::move(fn));
+}
 
 void Ports::notify(Port p, std::uint32_t before) {
     const std::uint32_t after = output_levels(p);

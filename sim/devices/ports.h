@@ -28,7 +28,7 @@ class Board;
 enum class Port : unsigned { A = 0, B, C, D, E, F, G };
 
 class Ports : public Device {
-public:
+  public:
     static constexpr unsigned kPorts = 7;
 
     explicit Ports(Board& board);
@@ -56,7 +56,7 @@ public:
 
     std::uint32_t extintpnd() const;
 
-private:
+  private:
     struct PortRegs {
         std::uint32_t pcon = 0, pdat = 0, pup = 0;
         std::uint32_t external = 0;  // levels driven from outside
@@ -77,8 +77,8 @@ private:
     Board& board_;
     std::array<PortRegs, kPorts> ports_{};
     std::uint32_t spucr_ = 0, extint_ = 0;
-    std::uint32_t extintpnd_ = 0;     // latched EINT4-7 requests
-    std::uint32_t level_held_ = 0;    // level-mode lines 0-7 currently requesting
+    std::uint32_t extintpnd_ = 0;   // latched EINT4-7 requests
+    std::uint32_t level_held_ = 0;  // level-mode lines 0-7 currently requesting
     std::vector<OutputListener> listeners_;
 };
 

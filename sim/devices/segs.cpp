@@ -10,9 +10,8 @@ namespace sim {
 namespace {
 
 // Latch patterns of the hexadecimal digits 0-F (a 0 bit lights a segment).
-constexpr std::array<std::uint8_t, 16> kDigitPatterns{0x12, 0x9F, 0x31, 0x15, 0x9C, 0x54,
-                                                      0x50, 0x1F, 0x10, 0x14, 0x18, 0xD0,
-                                                      0x72, 0x91, 0x70, 0x78};
+constexpr std::array<std::uint8_t, 16> kDigitPatterns{
+    0x12, 0x9F, 0x31, 0x15, 0x9C, 0x54, 0x50, 0x1F, 0x10, 0x14, 0x18, 0xD0, 0x72, 0x91, 0x70, 0x78};
 
 constexpr unsigned kChipSelectPin = 6;  // port B pin 6: nGCS1, the latch's bank
 constexpr std::uint8_t kDark = 0xFF;
@@ -46,6 +45,8 @@ int Segs::digit_of(std::uint8_t pattern) {
     return -1;
 }
 
-int Segs::last_digit() const { return digit_of(latch_); }
+int Segs::last_digit() const {
+    return digit_of(latch_);
+}
 
 }  // namespace sim

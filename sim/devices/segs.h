@@ -16,7 +16,7 @@ namespace sim {
 class Board;
 
 class Segs : public Device {
-public:
+  public:
     struct Write {
         Picos when;
         std::uint8_t value;
@@ -36,7 +36,7 @@ public:
     // Every write that reached the latch, in order.
     const std::vector<Write>& history() const { return history_; }
 
-private:
+  private:
     Board& board_;
     std::uint8_t latch_ = 0xFF;
     std::vector<Write> history_;

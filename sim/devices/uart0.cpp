@@ -32,7 +32,8 @@ std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
     return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
 }
 
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
+                         unsigned size) {
     if (size >= 4) return value;
     const unsigned shift = 8 * (addr & 3);
     const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
@@ -66,45 +67,68 @@ void Uart0::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
 
 std::uint32_t Uart0::register_value(std::uint32_t offset) const {
     switch (offset) {
-    case ULCON0: return ulcon_;
-    case UCON0: return ucon_;
-    case UFCON0: return ufcon_;
-    case UMCON0: return umcon_;
-    case UTRSTAT0: return tr_status();
-    case UFSTAT0: return fifo_status();
-    case UBRDIV0: return ubrdiv_;
-    default: return 0;  // UERSTAT0, UMSTAT0, and the write-only UTXH0
+        case ULCON0:
+            return ulcon_;
+        case UCON0:
+            return ucon_;
+        case UFCON0:
+            return ufcon_;
+        case UMCON0:
+            return umcon_;
+        case UTRSTAT0:
+            return tr_status();
+        case UFSTAT0:
+            return fifo_status();
+        case UBRDIV0:
+            return ubrdiv_;
+        default:
+            return 0;  // UERSTAT0, UMSTAT0, and the write-only UTXH0
     }
 }
 
 void Uart0::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
-    case ULCON0: ulcon_ = value & 0x7F; break;
-    case UCON0:
-        ucon_ = value & 0x3FF;
-        start_drain();
-        start_arrival();
-        break;
-    case UFCON0:
-        ufcon_ = value & 0xF1;  // the two reset bits clear themselves
-        if (value & kRxFifoReset) rx_.clear();
-        if (value & kTxFifoReset) {
-            tx_.clear();
-            board_.time().cancel(drain_);
-            draining_ = false;
-        }
-        start_arrival();  // a reset may have made room
-        break;
-    case UMCON0: umcon_ = value & 0x11; break;
-    case UTXH0: transmit(static_cast<std::uint8_t>(value)); break;
-    case UBRDIV0: ubrdiv_ = value & 0xFFFF; break;
-    default: break;
+        case ULCON0:
+            ulcon_ = value & 0x7F;
+            break;
+        case UCON0:
+            ucon_ = value & 0x3FF;
+            start_drain();
+            start_arrival();
+            break;
+        case UFCON0:
+            ufcon_ = value & 0xF1;  // the two reset bits clear themselves
+            if (value & kRxFifoReset) rx_.clear();
+            if (value & kTxFifoReset) {
+                tx_.clear();
+                board_.time().cancel(drain_);
+                draining_ = false;
+            }
+            start_arrival();  // a reset may have made room
+            break;
+        case UMCON0:
+            umcon_ = value & 0x11;
+            break;
+        case UTXH0:
+            transmit(static_cast<std::uint8_t>(value));
+            break;
+        case UBRDIV0:
+            ubrdiv_ = value & 0xFFFF;
+            break;
+        default:
+            break;
     }
 }
 
-unsigned Uart0::capacity() const { return (ufcon_ & kFifoEnable) ? kFifoDepth : 1; }
-bool Uart0::tx_enabled() const { return ((ucon_ >> 2) & 3) != 0; }
-bool Uart0::rx_enabled() const { return (ucon_ & 3) != 0; }
+unsigned Uart0::capacity() const {
+    return (ufcon_ & kFifoEnable) ? kFifoDepth : 1;
+}
+bool Uart0::tx_enabled() const {
+    return ((ucon_ >> 2) & 3) != 0;
+}
+bool Uart0::rx_enabled() const {
+    return (ucon_ & 3) != 0;
+}
 
 std::uint32_t Uart0::fifo_status() const {
     const std::uint32_t rx = static_cast<std::uint32_t>(rx_.size());
@@ -151,7 +175,9 @@ void Uart0::drain() {
     start_drain();
 }
 
-void Uart0::on_transmit(std::function<void(char)> fn) { sinks_.push_back(std::move(fn)); }
+void Uart0::on_transmit(std::function<void(char)> fn) {
+    sinks_.push_back(std::move(fn));
+}
 
 void Uart0::receive(const std::string& text) {
     line_.insert(line_.end(), text.begin(), text.end());

@@ -30,7 +30,7 @@ namespace sim {
 class Board;
 
 class Uart0 : public Device {
-public:
+  public:
     static constexpr unsigned kFifoDepth = 16;
 
     explicit Uart0(Board& board);
@@ -52,7 +52,7 @@ public:
     std::size_t rx_count() const { return rx_.size(); }
     std::size_t rx_waiting() const { return line_.size(); }  // not yet in the FIFO
 
-private:
+  private:
     std::uint32_t register_value(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint32_t value);
     unsigned capacity() const;

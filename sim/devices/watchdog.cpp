@@ -23,7 +23,8 @@ std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
     return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
 }
 
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
+                         unsigned size) {
     if (size >= 4) return value;
     const unsigned shift = 8 * (addr & 3);
     const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
@@ -31,7 +32,9 @@ std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t a
 }
 
 // A count of 0 runs a full 16-bit turn before it expires.
-std::uint32_t effective_count(std::uint32_t count) { return count == 0 ? 0x10000 : count; }
+std::uint32_t effective_count(std::uint32_t count) {
+    return count == 0 ? 0x10000 : count;
+}
 
 }  // namespace
 
@@ -67,23 +70,28 @@ std::uint32_t Watchdog::read(std::uint32_t addr, unsigned size) {
 void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     const std::uint32_t offset = (addr - kBase) & ~3u;
     switch (offset) {
-    case WTCON:
-        freeze();
-        wtcon_ = lane_write(wtcon_, value, addr, size) & 0xFF3D;
-        tick_ = tick();
-        reschedule();
-        break;
-    case WTDAT: wtdat_ = lane_write(wtdat_, value, addr, size) & 0xFFFF; break;
-    case WTCNT:
-        anchor_count_ = lane_write(count(), value, addr, size) & 0xFFFF;
-        anchor_time_ = board_.time().now();
-        reschedule();
-        break;
-    default: break;
+        case WTCON:
+            freeze();
+            wtcon_ = lane_write(wtcon_, value, addr, size) & 0xFF3D;
+            tick_ = tick();
+            reschedule();
+            break;
+        case WTDAT:
+            wtdat_ = lane_write(wtdat_, value, addr, size) & 0xFFFF;
+            break;
+        case WTCNT:
+            anchor_count_ = lane_write(count(), value, addr, size) & 0xFFFF;
+            anchor_time_ = board_.time().now();
+            reschedule();
+            break;
+        default:
+            break;
     }
 }
 
-bool Watchdog::running() const { return (wtcon_ & kEnableBit) != 0; }
+bool Watchdog::running() const {
+    return (wtcon_ & kEnableBit) != 0;
+}
 
 Picos Watchdog::tick() const {
     const std::uint64_t prescaler = (wtcon_ >> 8) & 0xFF;
@@ -136,6 +144,8 @@ void Watchdog::expire(Picos when) {
     }
 }
 
-void Watchdog::on_reset(std::function<void()> fn) { reset_listeners_.push_back(std::move(fn)); }
+void Watchdog::on_reset(std::function<void()> fn) {
+    reset_listeners_.push_back(std::move(fn));
+}
 
 }  // namespace sim

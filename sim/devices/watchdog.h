@@ -23,7 +23,7 @@ namespace sim {
 class Board;
 
 class Watchdog : public Device {
-public:
+  public:
     static constexpr unsigned kSource = 15;  // BIT_WDT
 
     // Schedules the power-on expiry: needs board.time() and board.clock() usable (construct
@@ -43,7 +43,7 @@ public:
     std::uint32_t wtcon() const { return wtcon_; }
     std::uint32_t count() const;  // WTCNT now
 
-private:
+  private:
     void load_reset_values();
     bool running() const;
     Picos tick() const;  // duration of one count at the current clock and settings

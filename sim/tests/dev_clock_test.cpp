@@ -15,7 +15,7 @@ constexpr std::uint32_t ULCON0 = 0x01D00000;
 constexpr std::uint32_t UBRDIV0 = 0x01D00028;
 
 class ClockTest : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
@@ -72,7 +72,7 @@ TEST_F(ClockTest, GatedBitsReportOffAndOthersOn) {
     wr(CLKCON, 0x7FF8 & ~(1u << 8));
     EXPECT_FALSE(b.clock().enabled(8));
     EXPECT_TRUE(b.clock().enabled(14));
-    EXPECT_TRUE(b.clock().enabled(0));   // mode bits gate nothing
+    EXPECT_TRUE(b.clock().enabled(0));  // mode bits gate nothing
     EXPECT_TRUE(b.clock().enabled(15));
 }
 

@@ -23,7 +23,7 @@ constexpr std::uint32_t kGlobal = 1u << 26;
 constexpr unsigned kTimer0 = 13, kEint2 = 23, kEint0 = 25, kAdc = 0, kTick = 20;
 
 class IntcTest : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     sim::InterruptController& intc = b.intc();
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }

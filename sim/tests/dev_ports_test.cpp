@@ -31,7 +31,7 @@ constexpr std::uint32_t kBitEint2 = 1u << 23;
 constexpr std::uint32_t kBitEint0 = 1u << 25;
 
 class PortsTest : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     sim::Ports& ports = b.ports();
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
@@ -71,9 +71,9 @@ TEST_F(PortsTest, OutputMaskFollowsEachPortsConfigurationLayout) {
         std::uint32_t pcon_addr, pcon, outputs;
     };
     const Case cases[] = {
-        {Port::B, PCONB, 0x14F, 0x6B0},                // 1 bit per pin, 0 = output
-        {Port::G, PCONG, 0xF5FF, 0x30},                // 2 bits per pin, 01 = output
-        {Port::F, PCONF, 0x251A, 0x74},                // pins 2, 4 (2-bit) and 5, 6 (3-bit)
+        {Port::B, PCONB, 0x14F, 0x6B0},                    // 1 bit per pin, 0 = output
+        {Port::G, PCONG, 0xF5FF, 0x30},                    // 2 bits per pin, 01 = output
+        {Port::F, PCONF, 0x251A, 0x74},                    // pins 2, 4 (2-bit) and 5, 6 (3-bit)
         {Port::F, PCONF, (1u << 10) | (1u << 19), 0x120},  // pins 5, 8 (3-bit fields) outputs
     };
     for (const Case& c : cases) {

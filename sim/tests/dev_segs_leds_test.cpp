@@ -12,7 +12,7 @@ constexpr std::uint32_t PCONB = 0x01D20008;
 constexpr std::uint32_t PDATB = 0x01D2000C;
 
 class IndicatorsTest : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
     void seg(std::uint8_t v) { b.bus().write(SEGS, v, 1); }
@@ -36,8 +36,10 @@ TEST_F(IndicatorsTest, EveryDigitPatternIsRecognised) {
         std::uint8_t value;
         const char* what;
     };
-    const Case not_digits[] = {{0xFF, "dark"}, {0x00, "all segments and point"},
-                               {0x02, "zero with point"}, {0xFE, "one segment"}};
+    const Case not_digits[] = {{0xFF, "dark"},
+                               {0x00, "all segments and point"},
+                               {0x02, "zero with point"},
+                               {0xFE, "one segment"}};
     for (const Case& c : not_digits) {
         seg(c.value);
         EXPECT_EQ(b.segs().last_digit(), -1) << c.what;
@@ -109,7 +111,7 @@ TEST_F(IndicatorsTest, BlinkingIsCountedAsToggles) {
     const std::size_t before = b.leds().toggles();
     const sim::Picos t0 = b.time().now();
     for (int i = 0; i < 3; ++i) {
-        wr(PDATB, 0);      // both on
+        wr(PDATB, 0);  // both on
         b.run_for(sim::millis(10));
         wr(PDATB, 0x600);  // both off
         b.run_for(sim::millis(10));

@@ -25,7 +25,7 @@ constexpr std::uint32_t kTxFull = 1u << 9, kRxFull = 1u << 8;
 constexpr sim::Picos kCharTime = sim::micros(85);
 
 class UartTest : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     sim::Uart0& uart = b.uart0();
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
@@ -190,8 +190,10 @@ TEST_F(UartTest, LongInputWaitsOnTheHostSideWhileTheFifoIsFull) {
     std::string got;
     const sim::Picos limit = b.time().now() + 2 * text.size() * kCharTime;
     while (got.size() < text.size() && b.time().now() < limit) {
-        if (rd(UFSTAT0) & (kRxFull | 0xF)) got.push_back(static_cast<char>(rd(URXH0)));
-        else b.run_for(sim::micros(1));
+        if (rd(UFSTAT0) & (kRxFull | 0xF))
+            got.push_back(static_cast<char>(rd(URXH0)));
+        else
+            b.run_for(sim::micros(1));
     }
     EXPECT_EQ(got, text);
     EXPECT_EQ(uart.rx_waiting(), 0u);

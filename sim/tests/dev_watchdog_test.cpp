@@ -18,7 +18,7 @@ constexpr std::uint32_t kBitWdt = 1u << 15;
 constexpr std::uint32_t kEnable = 1u << 5, kInterrupt = 1u << 2, kReset = 1u << 0;
 
 class WatchdogTest : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
