@@ -175,15 +175,28 @@ TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
     }
 }
 
-TEST_F(FrontCli, ArmElfLinkedElsewhereIsRefused) {
+// Images the board cannot run: linked outside SDRAM, in SDRAM but not at 0x0C100000, and
+// a host executable.
+TEST_F(FrontCli, ElfFilesThatAreNoImageAreRefused) {
     write_file(dir_ / "start.s", ".global _start\n_start: b _start\n");
-    std::string cc = "cd " + dir_.string() +
-                     " && arm-none-eabi-gcc -nostdlib -Ttext=0x8000 -o wrong.elf start.s";
-    ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
-    Outcome o = run({"--headless", "--max-time", "1ms", (dir_ / "wrong.elf").string()});
-    EXPECT_EQ(o.status, 2) << o.err;
-    EXPECT_NE(o.err.find("wrong.elf"), std::string::npos) << o.err;
-    EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
+    struct Case {
+        const char* name;
+        const char* build;
+    };
+    const Case cases[] = {
+        {"low.elf", "arm-none-eabi-gcc -nostdlib -Ttext=0x8000 -o low.elf start.s"},
+        {"sdram.elf", "arm-none-eabi-gcc -nostdlib -Ttext=0x0C008000 -o sdram.elf start.s"},
+        {"host.elf", "echo 'void _start(void) {}' | gcc -nostdlib -o host.elf -x c -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cc = "cd " + dir_.string() + " && " + c.build;
+        ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+        Outcome o = run({"--headless", "--max-time", "1ms", (dir_ / c.name).string()});
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.err.rfind((dir_ / c.name).string() + ": ", 0), 0u) << o.err;
+        EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
+    }
 }
 
 // The options of features that are not built yet are listed by --help as such, and a run
