@@ -214,6 +214,7 @@ TEST(FwSysInit, LeavesTheChipAsEveryDriverAssumes) {
     EXPECT_EQ(read_word(*board, symbol(*board, "mclk")), 64000000u);
     EXPECT_EQ(board->cpu().cpsr() & 0xFF, 0x53u) << "SVC, ARM state, IRQ open, FIQ masked";
     EXPECT_EQ(board->segs().latch(), 0xFF) << "display dark";
+    EXPECT_TRUE(board->guard_reports().empty()) << "start-up wrote where it must not";
     EXPECT_EQ(call(*board, "segs_status"), 0xFFu);
 }
 
