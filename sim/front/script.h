@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "core/board.h"
@@ -166,7 +167,8 @@ struct Script {
     std::vector<Step> steps;
 };
 
-// Parses a whole script; throws ScriptError "FILE:LINE: message" for the first bad line.
+// Parses a whole script; throws a ScriptError with one "FILE:LINE: message" line for each
+// bad line.
 Script parse_script(std::string_view text, const std::string& file, const CommandTable& table);
 // Reads and parses a file; an unreadable file is a ScriptError "FILE: cannot read: ...".
 Script load_script(const std::string& file, const CommandTable& table);
