@@ -205,7 +205,7 @@ void Board::Impl::load_firmware() {
     const ElfImage image = monitor::load_image(config.firmware, bus);
     symbols = Symbols(image.symbols);
     bus.write_ram(kCallReturn, &kBranchToSelf, 4);
-    monitor::guard(guard, image);
+    if (config.memory_guard) monitor::guard(guard, image);
     monitor::start(cpu, bus, image.entry);
 }
 

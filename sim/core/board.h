@@ -45,6 +45,7 @@ struct BoardConfig {
     std::string trace_mmio;      // file for the MMIO trace; empty for none
     Picos quantum_instructions = 5000;
     bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
+    bool memory_guard = true;       // watch writes into code, constants, bank, stack gaps
 };
 
 enum class Fault { Undefined, Swi, PrefetchAbort, DataAbort };

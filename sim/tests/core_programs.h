@@ -10,7 +10,8 @@
 //     acknowledge; none when [20] is 0) and returns with MOVS PC, LR - [12].
 //   mix(s1, a, b, c, d, s2) -> bytes of s1 + a + 2b + 4c + 8d + bytes of s2
 //   clobber(): changes the registers of every mode, and the flags, then returns in SVC mode
-//   spin: branches to itself; store_loop(buf, n): 4 stores a pass; register_loop(n)
+//   spin: branches to itself; store_loop(buf, n): a byte read-modify-write a pass (6
+//   instructions, buf must have bit 16 clear); register_loop(n): 6 register instructions a pass
 #pragma once
 
 #include <cstdint>
@@ -152,10 +153,10 @@ inline const std::vector<std::uint32_t>& code() {
         // spin:
         0xeafffffeu,  // 190  b spin
         // store_loop:
-        0xe5801000u,  // 194  str r1, [r0]
-        0xe5801004u,  // 198  str r1, [r0, #4]
-        0xe5801008u,  // 19c  str r1, [r0, #8]
-        0xe580100cu,  // 1a0  str r1, [r0, #12]
+        0xe5d02000u,  // 194  ldrb r2, [r0]
+        0xe382200fu,  // 198  orr r2, r2, #15
+        0xe4c02001u,  // 19c  strb r2, [r0], #1
+        0xe3c00801u,  // 1a0  bic r0, r0, #65536
         0xe2511001u,  // 1a4  subs r1, r1, #1
         0x1afffff9u,  // 1a8  bne store_loop
         0xe12fff1eu,  // 1ac  bx lr
