@@ -73,10 +73,13 @@ void Rtc::reset() {
     origin_ = board_.time().now();
     steps_applied_ = 0;
     ticks_ = 0;
+    bcd_reads_ = 0;
 }
 
 std::uint32_t Rtc::read(std::uint32_t addr, unsigned size) {
-    const std::uint32_t word = register_value((addr - kBase) & ~3u);
+    const std::uint32_t offset = (addr - kBase) & ~3u;
+    if (offset >= BCDSEC && offset <= BCDYEAR) bcd_reads_++;
+    const std::uint32_t word = register_value(offset);
     const unsigned shift = 8 * (addr & 3);
     return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
 }

@@ -63,8 +63,9 @@ public:
     void set(const RtcDateTime& t);
     // The registers decoded, as they read now.
     RtcDateTime get();
-    // Tick interrupts requested since reset.
+    // Tick interrupts requested since reset, and bus reads of the BCD registers.
     std::uint64_t ticks() const { return ticks_; }
+    std::uint64_t bcd_reads() const { return bcd_reads_; }
 
 private:
     // BCD registers, in the order of their addresses from BCDSEC.
@@ -90,6 +91,7 @@ private:
     Timeline::EventId tick_event_ = 0;
     Timeline::EventId alarm_event_ = 0;
     std::uint64_t ticks_ = 0;
+    std::uint64_t bcd_reads_ = 0;
 };
 
 }  // namespace sim
