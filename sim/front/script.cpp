@@ -10,6 +10,7 @@
 #include "core/symbols.h"
 #include "devices/uart0.h"
 #include "lcd_commands.h"
+#include "rtc_commands.h"
 
 namespace sim::front {
 
@@ -549,6 +550,7 @@ CommandTable default_commands() {
     register_core_commands(table);
     // Feature commands: one register_*_commands(table) line each.
     register_lcd_commands(table);
+    register_rtc_commands(table);
     return table;
 }
 
