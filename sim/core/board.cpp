@@ -115,6 +115,7 @@ struct Board::Impl {
 
     PlainRegisters plain;
     KeypadPort keypad;
+    // devices: (one member each)
     std::unique_ptr<InterruptController> intc;
     std::unique_ptr<ClockPower> clock;
     std::unique_ptr<Watchdog> watchdog;
@@ -394,6 +395,7 @@ Bus& Board::bus() { return impl_->bus; }
 Cpu& Board::cpu() { return impl_->cpu; }
 const Symbols& Board::symbols() const { return impl_->symbols; }
 
+// devices: (accessors)
 InterruptController& Board::intc() { return *impl_->intc; }
 ClockPower& Board::clock() { return *impl_->clock; }
 Watchdog& Board::watchdog() { return *impl_->watchdog; }
