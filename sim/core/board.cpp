@@ -48,11 +48,14 @@ using namespace layout;
 
 constexpr const char* kFatalBanner = "*** ERROR FATAL";
 // While an interrupt is asserted but masked by the CPSR, the board looks again this often,
-// so that the handler's return (or an unmask) lets it in within a few microseconds.
+// so that the handler's return (or an unmask) lets it in within a few microseconds.  Handlers
+// are short: once the mask has held for kMaskedPatience instructions (the fatal-error blink
+// runs masked for ever) the board goes back to its normal quantum.
 constexpr std::uint64_t kMaskedQuantum = 256;
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 
 Picos saturating_add(Picos a, Picos b) { return b > kNever - a ? kNever : a + b; }
+constexpr std::uint64_t kMaskedPatience = 20000;
 
 CpuException exception_of(Fault f) {
     switch (f) {
@@ -99,7 +102,7 @@ struct Board::Impl {
     void deliver_exceptions();
     void enter(CpuException kind, std::uint32_t at);
     void handle_exit(const CpuExit& e);
-    bool interrupt_waiting() const;
+    bool short_quantum();
     CallResult call_at(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout);
     std::vector<std::uint32_t> place_arguments(const std::vector<CallArg>& args);
     int fatal_code() const;
@@ -135,6 +138,7 @@ struct Board::Impl {
     bool call_active = false;
     bool call_returned = false;
     std::vector<std::function<void()>> observers;
+    std::optional<std::uint64_t> masked_since;  // instruction count when an interrupt began to wait
 };
 
 void Board::Impl::create_devices(Board& board) {
@@ -244,16 +248,22 @@ bool Board::Impl::step(Picos deadline) {
     }
     const Picos until = std::min(time.next_event(), deadline);
     std::uint64_t n = time.instructions_until(until);
-    n = std::min<std::uint64_t>(n, interrupt_waiting() ? kMaskedQuantum : config.quantum_instructions);
+    n = std::min<std::uint64_t>(n, short_quantum() ? kMaskedQuantum : config.quantum_instructions);
     idle.set_horizon(deadline);
     handle_exit(cpu.run(std::max<std::uint64_t>(n, 1)));
     return true;
 }
 
-bool Board::Impl::interrupt_waiting() const {
+bool Board::Impl::short_quantum() {
     const std::uint32_t cpsr = cpu.cpsr();
-    return (intc->irq_asserted() && (cpsr & kIrqMaskBit) != 0) ||
-           (intc->fiq_asserted() && (cpsr & kFiqMaskBit) != 0);
+    const bool waiting = (intc->irq_asserted() && (cpsr & kIrqMaskBit) != 0) ||
+                         (intc->fiq_asserted() && (cpsr & kFiqMaskBit) != 0);
+    if (!waiting) {
+        masked_since.reset();
+        return false;
+    }
+    if (!masked_since) masked_since = cpu.instructions();
+    return cpu.instructions() - *masked_since < kMaskedPatience;
 }
 
 void Board::Impl::handle_exit(const CpuExit& e) {
