@@ -60,9 +60,11 @@ unsigned rtc_day_of_week(unsigned year, unsigned month, unsigned day) {
     return (y + y / 4 - y / 100 + y / 400 + kOffset[month - 1] + day) % 7 + 1;
 }
 
-Rtc::Rtc(Board& board) : board_(board) { reset(); }
+Rtc::Rtc(Board& board) : board_(board) { load_power_on_state(); }
 
-void Rtc::reset() {
+void Rtc::reset() { load_power_on_state(); }
+
+void Rtc::load_power_on_state() {
     board_.time().cancel(tick_event_);
     board_.time().cancel(alarm_event_);
     tick_event_ = alarm_event_ = 0;

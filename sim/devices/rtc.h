@@ -71,6 +71,7 @@ private:
     // BCD registers, in the order of their addresses from BCDSEC.
     enum Field : unsigned { Sec, Min, Hour, Day, Date, Mon, Year, kFields };
 
+    void load_power_on_state();
     std::uint32_t register_value(std::uint32_t offset);
     void write_register(std::uint32_t offset, std::uint32_t value);
     void bring_up_to_date();

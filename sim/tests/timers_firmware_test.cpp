@@ -28,7 +28,6 @@ constexpr std::uint32_t TCON = 0x01D50008;
 constexpr std::uint32_t TCNTB0 = 0x01D5000C;
 constexpr std::uint32_t TCNTO0 = 0x01D50014;
 constexpr std::uint32_t TCNTB3 = 0x01D50030;
-constexpr std::uint32_t TCNTO3 = 0x01D50038;
 constexpr std::uint32_t pISR_TIMER0 = 0x0C7FFF54;
 
 constexpr std::uint32_t BIT_TIMER0 = 1u << 13;
