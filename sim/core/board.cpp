@@ -52,10 +52,10 @@ constexpr const char* kFatalBanner = "*** ERROR FATAL";
 // are short: once the mask has held for kMaskedPatience instructions (the fatal-error blink
 // runs masked for ever) the board goes back to its normal quantum.
 constexpr std::uint64_t kMaskedQuantum = 256;
+constexpr std::uint64_t kMaskedPatience = 20000;
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 
 Picos saturating_add(Picos a, Picos b) { return b > kNever - a ? kNever : a + b; }
-constexpr std::uint64_t kMaskedPatience = 20000;
 
 CpuException exception_of(Fault f) {
     switch (f) {
@@ -132,13 +132,13 @@ struct Board::Impl {
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
+    std::optional<std::uint64_t> masked_since;  // instruction count when an interrupt began to wait
     bool fatal = false;
     Picos fatal_since = 0;
     bool guard_stop = false;
     bool call_active = false;
     bool call_returned = false;
     std::vector<std::function<void()>> observers;
-    std::optional<std::uint64_t> masked_since;  // instruction count when an interrupt began to wait
 };
 
 void Board::Impl::create_devices(Board& board) {
