@@ -25,20 +25,26 @@ constexpr std::uint32_t kFieldMask[] = {0x7F, 0x7F, 0x3F, 0x3F, 0x07, 0x1F, 0xFF
 // The alarm registers hold the same widths as the time fields they are compared with.
 constexpr std::uint32_t kAlarmMask[] = {0x7F, 0x7F, 0x3F, 0x3F, 0x1F, 0xFF};
 
-constexpr std::uint32_t kAccessEnable = 0x1;   // RTCCON
-constexpr std::uint32_t kTickEnable = 0x80;    // TICNT
-constexpr std::uint32_t kAlarmEnable = 0x40;   // RTCALM
+constexpr std::uint32_t kAccessEnable = 0x1;  // RTCCON
+constexpr std::uint32_t kTickEnable = 0x80;   // TICNT
+constexpr std::uint32_t kAlarmEnable = 0x40;  // RTCALM
 constexpr unsigned kTickSource = 20;
 constexpr unsigned kAlarmSource = 1;
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
-constexpr unsigned decode(std::uint32_t bcd) { return (bcd >> 4) * 10 + (bcd & 0xF); }
-constexpr std::uint32_t encode(unsigned v) { return ((v / 10) << 4) | (v % 10); }
+constexpr unsigned decode(std::uint32_t bcd) {
+    return (bcd >> 4) * 10 + (bcd & 0xF);
+}
+constexpr std::uint32_t encode(unsigned v) {
+    return ((v / 10) << 4) | (v % 10);
+}
 
 static_assert(decode(0x59) == 59 && encode(59) == 0x59 && decode(encode(99)) == 99);
 
-bool leap(unsigned year) { return year % 4 == 0; }  // 2000-2099 (and the two-digit year)
+bool leap(unsigned year) {
+    return year % 4 == 0;
+}  // 2000-2099 (and the two-digit year)
 
 unsigned month_length(unsigned month, unsigned year) {
     constexpr unsigned kLength[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -60,9 +66,13 @@ unsigned rtc_day_of_week(unsigned year, unsigned month, unsigned day) {
     return (y + y / 4 - y / 100 + y / 400 + kOffset[month - 1] + day) % 7 + 1;
 }
 
-Rtc::Rtc(Board& board) : board_(board) { load_power_on_state(); }
+Rtc::Rtc(Board& board) : board_(board) {
+    load_power_on_state();
+}
 
-void Rtc::reset() { load_power_on_state(); }
+void Rtc::reset() {
+    load_power_on_state();
+}
 
 void Rtc::load_power_on_state() {
     board_.time().cancel(tick_event_);
@@ -100,11 +110,16 @@ std::uint32_t Rtc::register_value(std::uint32_t offset) {
     }
     if (offset >= ALMSEC && offset <= ALMYEAR) return alarm_[(offset - ALMSEC) / 4];
     switch (offset) {
-    case RTCCON: return rtccon_;
-    case RTCALM: return rtcalm_;
-    case RTCRST: return rtcrst_;
-    case TICNT: return ticnt_;
-    default: return 0;
+        case RTCCON:
+            return rtccon_;
+        case RTCALM:
+            return rtcalm_;
+        case RTCRST:
+            return rtcrst_;
+        case TICNT:
+            return ticnt_;
+        default:
+            return 0;
     }
 }
 
@@ -122,17 +137,22 @@ void Rtc::write_register(std::uint32_t offset, std::uint32_t value) {
         return;
     }
     switch (offset) {
-    case RTCCON: rtccon_ = value & 0xF; return;
-    case RTCALM:
-        rtcalm_ = value & 0x7F;
-        schedule_alarm_check();
-        return;
-    case RTCRST: rtcrst_ = value & 0xF; return;
-    case TICNT:
-        ticnt_ = value & 0xFF;
-        restart_tick();
-        return;
-    default: return;
+        case RTCCON:
+            rtccon_ = value & 0xF;
+            return;
+        case RTCALM:
+            rtcalm_ = value & 0x7F;
+            schedule_alarm_check();
+            return;
+        case RTCRST:
+            rtcrst_ = value & 0xF;
+            return;
+        case TICNT:
+            ticnt_ = value & 0xFF;
+            restart_tick();
+            return;
+        default:
+            return;
     }
 }
 
@@ -155,8 +175,8 @@ void Rtc::bring_up_to_date() {
 }
 
 void Rtc::advance(std::uint64_t seconds) {
-    const std::uint64_t of_day = decode(bcd_[Sec]) + 60ull * decode(bcd_[Min]) +
-                                 3600ull * decode(bcd_[Hour]) + seconds;
+    const std::uint64_t of_day =
+        decode(bcd_[Sec]) + 60ull * decode(bcd_[Min]) + 3600ull * decode(bcd_[Hour]) + seconds;
     const std::uint64_t rest = of_day % kSecondsPerDay;
     bcd_[Sec] = encode(static_cast<unsigned>(rest % 60));
     bcd_[Min] = encode(static_cast<unsigned>(rest / 60 % 60));
@@ -222,7 +242,7 @@ void Rtc::set(const RtcDateTime& t) {
         throw std::invalid_argument("not a date and time of 2000-2099 with a day of the week 1-7");
     origin_ = board_.time().now();
     steps_applied_ = 0;
-    bcd_ = {encode(t.second), encode(t.minute), encode(t.hour), encode(t.day),
+    bcd_ = {encode(t.second), encode(t.minute), encode(t.hour),      encode(t.day),
             encode(t.wday),   encode(t.month),  encode(t.year % 100)};
     restart_tick();
     schedule_alarm_check();

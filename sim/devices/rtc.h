@@ -34,7 +34,7 @@ struct RtcDateTime {
     unsigned month = 1;    // 1-12
     unsigned day = 1;      // 1 to the month's length
     unsigned hour = 0, minute = 0, second = 0;
-    unsigned wday = 7;     // 1-7 (1 January 2000 was a Saturday)
+    unsigned wday = 7;  // 1-7 (1 January 2000 was a Saturday)
 };
 
 // Whether year/month/day/hour/minute/second name a real instant of 2000-2099 (wday not
@@ -44,7 +44,7 @@ bool rtc_date_time_valid(const RtcDateTime& t);
 unsigned rtc_day_of_week(unsigned year, unsigned month, unsigned day);
 
 class Rtc : public Device {
-public:
+  public:
     static constexpr std::uint32_t kBase = 0x01D70040;
     static constexpr std::uint32_t kSize = 0x50;  // RTCCON .. TICNT
     static constexpr Picos kTickStep = kPicosPerSecond / 128;
@@ -67,7 +67,7 @@ public:
     std::uint64_t ticks() const { return ticks_; }
     std::uint64_t bcd_reads() const { return bcd_reads_; }
 
-private:
+  private:
     // BCD registers, in the order of their addresses from BCDSEC.
     enum Field : unsigned { Sec, Min, Hour, Day, Date, Mon, Year, kFields };
 
@@ -87,7 +87,7 @@ private:
     std::uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     std::array<std::uint32_t, 6> alarm_{};  // ALMSEC .. ALMYEAR
     std::array<std::uint32_t, kFields> bcd_{};
-    Picos origin_ = 0;                // divider origin: second steps at origin_ + k s, k >= 1
+    Picos origin_ = 0;                 // divider origin: second steps at origin_ + k s, k >= 1
     std::uint64_t steps_applied_ = 0;  // second steps already counted into bcd_
     Timeline::EventId tick_event_ = 0;
     Timeline::EventId alarm_event_ = 0;

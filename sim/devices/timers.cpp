@@ -35,10 +35,14 @@ ChannelRegister decode(std::uint32_t offset) {
     const std::uint32_t rel = offset - kFirstChannel;
     const unsigned timer = rel / kChannelStride;
     switch (rel % kChannelStride) {
-    case 0: return {Kind::CountBuffer, timer};
-    case 4: return {Kind::CompareBuffer, timer};
-    case 8: return {Kind::CountObservation, timer};
-    default: return {};
+        case 0:
+            return {Kind::CountBuffer, timer};
+        case 4:
+            return {Kind::CompareBuffer, timer};
+        case 8:
+            return {Kind::CountObservation, timer};
+        default:
+            return {};
     }
 }
 
@@ -61,7 +65,8 @@ std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
     return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
 }
 
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr, unsigned size) {
+std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
+                         unsigned size) {
     if (size >= 4) return value;
     const unsigned shift = 8 * (addr & 3);
     const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
@@ -91,43 +96,61 @@ void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
 
 std::uint32_t Timers::register_value(std::uint32_t offset) const {
     switch (offset) {
-    case TCFG0: return tcfg0_;
-    case TCFG1: return tcfg1_;
-    case TCON: return tcon_;
-    default: break;
+        case TCFG0:
+            return tcfg0_;
+        case TCFG1:
+            return tcfg1_;
+        case TCON:
+            return tcon_;
+        default:
+            break;
     }
     const ChannelRegister r = decode(offset);
     const Channel& ch = ch_[r.timer];
     switch (r.kind) {
-    case Kind::CountBuffer: return ch.cntb;
-    case Kind::CompareBuffer: return ch.cmpb;
-    case Kind::CountObservation: return count_at(ch, r.timer, board_.time().now());
-    case Kind::None: break;
+        case Kind::CountBuffer:
+            return ch.cntb;
+        case Kind::CompareBuffer:
+            return ch.cmpb;
+        case Kind::CountObservation:
+            return count_at(ch, r.timer, board_.time().now());
+        case Kind::None:
+            break;
     }
     return 0;
 }
 
 void Timers::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
-    case TCFG0: write_config(tcfg0_, value); return;
-    case TCFG1: write_config(tcfg1_, value & kTcfg1Mask); return;
-    case TCON: write_tcon(value & kTconMask); return;
-    default: break;
+        case TCFG0:
+            write_config(tcfg0_, value);
+            return;
+        case TCFG1:
+            write_config(tcfg1_, value & kTcfg1Mask);
+            return;
+        case TCON:
+            write_tcon(value & kTconMask);
+            return;
+        default:
+            break;
     }
     const ChannelRegister r = decode(offset);
     Channel& ch = ch_[r.timer];
     switch (r.kind) {
-    case Kind::CountBuffer:
-        // The next reload takes the new buffer: re-base the count first so that the
-        // periods already run keep the old length.
-        catch_up(r.timer);
-        rebase(r.timer);
-        ch.cntb = static_cast<std::uint16_t>(value);
-        schedule_next(r.timer);
-        return;
-    case Kind::CompareBuffer: ch.cmpb = static_cast<std::uint16_t>(value); return;
-    case Kind::CountObservation:  // read-only
-    case Kind::None: return;
+        case Kind::CountBuffer:
+            // The next reload takes the new buffer: re-base the count first so that the
+            // periods already run keep the old length.
+            catch_up(r.timer);
+            rebase(r.timer);
+            ch.cntb = static_cast<std::uint16_t>(value);
+            schedule_next(r.timer);
+            return;
+        case Kind::CompareBuffer:
+            ch.cmpb = static_cast<std::uint16_t>(value);
+            return;
+        case Kind::CountObservation:  // read-only
+        case Kind::None:
+            return;
     }
 }
 
@@ -154,7 +177,9 @@ std::uint64_t Timers::underflows(unsigned timer) const {
     return timer < kCount ? ch_[timer].underflows : 0;
 }
 
-unsigned Timers::tcon_shift(unsigned timer) const { return timer == 0 ? 0 : 4 + 4 * timer; }
+unsigned Timers::tcon_shift(unsigned timer) const {
+    return timer == 0 ? 0 : 4 + 4 * timer;
+}
 
 bool Timers::auto_reload(unsigned timer) const {
     const std::uint32_t field = tcon_ >> tcon_shift(timer);

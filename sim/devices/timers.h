@@ -29,7 +29,7 @@ namespace sim {
 class Board;
 
 class Timers : public Device {
-public:
+  public:
     static constexpr std::uint32_t kBase = 0x01D50000;
     static constexpr std::uint32_t kSize = 0x50;
     static constexpr unsigned kCount = 6;
@@ -47,7 +47,7 @@ public:
     Picos clock_period(unsigned timer) const;
     std::uint64_t underflows(unsigned timer) const;
 
-private:
+  private:
     struct Channel {
         std::uint16_t cntb = 0, cmpb = 0;  // buffers
         std::uint16_t cmp = 0;             // compare value loaded by manual update

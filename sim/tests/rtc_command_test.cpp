@@ -17,7 +17,7 @@ using sim::front::ArgError;
 
 // A console that drops what the (absent) firmware prints.
 class NoConsole : public sim::front::Console {
-public:
+  public:
     Kind kind() const override { return Kind::File; }
     void put(char) override {}
     void flush() override {}
@@ -64,19 +64,19 @@ TEST(RtcCommand, SetsTheClockWhichThenRuns) {
 
 TEST(RtcCommand, RefusesWhatIsNotADateAndTimeAtParseTime) {
     const char* const bad[] = {
-        "rtc 2013-02-29 00:00:00",     // no such day
-        "rtc 2100-01-01 00:00:00",     // outside 2000-2099
+        "rtc 2013-02-29 00:00:00",  // no such day
+        "rtc 2100-01-01 00:00:00",  // outside 2000-2099
         "rtc 1999-12-31 23:59:59",
-        "rtc 2013-1-01 00:00:00",      // two-digit month
+        "rtc 2013-1-01 00:00:00",  // two-digit month
         "rtc 2013/01/01 00:00:00",
         "rtc 2013-01-01 24:00:00",
         "rtc 2013-01-01 12:60:00",
         "rtc 2013-01-01 12:00",
-        "rtc 2013-01-01 12:00:00 0",   // weekday 1-7
+        "rtc 2013-01-01 12:00:00 0",  // weekday 1-7
         "rtc 2013-01-01 12:00:00 8",
-        "rtc 2013-01-01",              // missing time
-        "rtc 2013-01-01 12:00:00 1 x", // too many
-        "rtc \"2013-01-01\" 12:00:00", // a string, not a word
+        "rtc 2013-01-01",               // missing time
+        "rtc 2013-01-01 12:00:00 1 x",  // too many
+        "rtc \"2013-01-01\" 12:00:00",  // a string, not a word
     };
     for (const char* line : bad) {
         SCOPED_TRACE(line);

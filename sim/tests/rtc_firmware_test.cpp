@@ -40,7 +40,9 @@ constexpr unsigned kTickSource = 20;
 constexpr std::uint32_t kRecord = 0x0C081000;
 constexpr std::uint32_t kHandlerRecord = 0x0C081010;
 
-CallArg I(std::uint32_t v) { return CallArg::integer(v); }
+CallArg I(std::uint32_t v) {
+    return CallArg::integer(v);
+}
 
 std::string text(const Record& r) {
     char s[48];
@@ -50,7 +52,7 @@ std::string text(const Record& r) {
 }
 
 class FirmwareRtc : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<sim::Board> board;
 
     void SetUp() override {
@@ -191,9 +193,12 @@ TEST_F(FirmwareRtc, GettimeIsConsistentWhateverInstantTheSecondStepsAt) {
         board->rtc().set(before);  // restarts the divider: the step comes 1 s from now
         board->time().skip_to(board->time().now() + sim::seconds(1) - k * step);
         const std::string seen = text(gettime());
-        if (seen == old_time) saw_old++;
-        else if (seen == new_time) saw_new++;
-        else ADD_FAILURE() << "step " << k << " instructions into the call: read " << seen;
+        if (seen == old_time)
+            saw_old++;
+        else if (seen == new_time)
+            saw_new++;
+        else
+            ADD_FAILURE() << "step " << k << " instructions into the call: read " << seen;
     }
     EXPECT_GT(saw_old, 0u);
     EXPECT_GT(saw_new, 0u);
@@ -235,7 +240,8 @@ TEST_F(FirmwareRtc, OpenDiscardsAStaleTickAndTicksAtTheCountsRate) {
         const double elapsed = sim::to_seconds(board->time().now() - t0);
         const std::uint64_t raised = board->rtc().ticks() - ticks;
         EXPECT_NEAR(static_cast<double>(raised), elapsed * c.per_second, 1.0);
-        EXPECT_EQ(test_handler::count(*board) - handled, raised) << "every tick reached the handler";
+        EXPECT_EQ(test_handler::count(*board) - handled, raised)
+            << "every tick reached the handler";
         const Record r = get_record(kHandlerRecord);
         EXPECT_EQ(r[6], 13u) << "the handler read the clock: " << text(r);
         EXPECT_EQ(r[5], 1u);

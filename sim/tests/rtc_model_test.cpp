@@ -32,7 +32,7 @@ constexpr std::uint32_t kTickBit = 1u << 20;
 constexpr std::uint32_t kAlarmBit = 1u << 1;
 
 class RtcModel : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     sim::Rtc& rtc = b.rtc();
 
@@ -88,21 +88,36 @@ TEST_F(RtcModel, RegistersCarryThroughTheCalendar) {
         const char* expected;
     };
     const Case cases[] = {
-        {"a second", 0x13, 0x01, 0x01, 3, 0x00, 0x00, 0x00, sim::seconds(1), "13-01-01 w3 00:00:01"},
-        {"into the minute", 0x13, 0x01, 0x01, 3, 0x00, 0x00, 0x59, sim::seconds(1), "13-01-01 w3 00:01:00"},
-        {"into the hour", 0x13, 0x05, 0x10, 6, 0x09, 0x59, 0x58, sim::seconds(3), "13-05-10 w6 10:00:01"},
-        {"into the day", 0x13, 0x05, 0x10, 6, 0x23, 0x59, 0x59, sim::seconds(1), "13-05-11 w7 00:00:00"},
-        {"week wraps", 0x13, 0x05, 0x11, 7, 0x23, 0x59, 0x59, sim::seconds(1), "13-05-12 w1 00:00:00"},
-        {"30-day month", 0x13, 0x04, 0x30, 3, 0x23, 0x59, 0x59, sim::seconds(1), "13-05-01 w4 00:00:00"},
-        {"31-day month", 0x13, 0x01, 0x30, 4, 0x23, 0x59, 0x59, sim::seconds(1), "13-01-31 w5 00:00:00"},
-        {"February", 0x13, 0x02, 0x28, 5, 0x23, 0x59, 0x59, sim::seconds(1), "13-03-01 w6 00:00:00"},
-        {"leap February", 0x12, 0x02, 0x28, 3, 0x23, 0x59, 0x59, sim::seconds(1), "12-02-29 w4 00:00:00"},
-        {"leap day ends", 0x12, 0x02, 0x29, 4, 0x23, 0x59, 0x59, sim::seconds(1), "12-03-01 w5 00:00:00"},
-        {"2000 is leap", 0x00, 0x02, 0x28, 2, 0x23, 0x59, 0x59, sim::seconds(1), "00-02-29 w3 00:00:00"},
-        {"November", 0x13, 0x11, 0x30, 7, 0x23, 0x59, 0x59, sim::seconds(1), "13-12-01 w1 00:00:00"},
-        {"new year", 0x13, 0x12, 0x31, 3, 0x23, 0x59, 0x59, sim::seconds(1), "14-01-01 w4 00:00:00"},
-        {"century wraps", 0x99, 0x12, 0x31, 7, 0x23, 0x59, 0x59, sim::seconds(1), "00-01-01 w1 00:00:00"},
-        {"three days", 0x13, 0x02, 0x27, 4, 0x12, 0x00, 0x00, sim::seconds(3 * 86400 + 61), "13-03-02 w7 12:01:01"},
+        {"a second", 0x13, 0x01, 0x01, 3, 0x00, 0x00, 0x00, sim::seconds(1),
+         "13-01-01 w3 00:00:01"},
+        {"into the minute", 0x13, 0x01, 0x01, 3, 0x00, 0x00, 0x59, sim::seconds(1),
+         "13-01-01 w3 00:01:00"},
+        {"into the hour", 0x13, 0x05, 0x10, 6, 0x09, 0x59, 0x58, sim::seconds(3),
+         "13-05-10 w6 10:00:01"},
+        {"into the day", 0x13, 0x05, 0x10, 6, 0x23, 0x59, 0x59, sim::seconds(1),
+         "13-05-11 w7 00:00:00"},
+        {"week wraps", 0x13, 0x05, 0x11, 7, 0x23, 0x59, 0x59, sim::seconds(1),
+         "13-05-12 w1 00:00:00"},
+        {"30-day month", 0x13, 0x04, 0x30, 3, 0x23, 0x59, 0x59, sim::seconds(1),
+         "13-05-01 w4 00:00:00"},
+        {"31-day month", 0x13, 0x01, 0x30, 4, 0x23, 0x59, 0x59, sim::seconds(1),
+         "13-01-31 w5 00:00:00"},
+        {"February", 0x13, 0x02, 0x28, 5, 0x23, 0x59, 0x59, sim::seconds(1),
+         "13-03-01 w6 00:00:00"},
+        {"leap February", 0x12, 0x02, 0x28, 3, 0x23, 0x59, 0x59, sim::seconds(1),
+         "12-02-29 w4 00:00:00"},
+        {"leap day ends", 0x12, 0x02, 0x29, 4, 0x23, 0x59, 0x59, sim::seconds(1),
+         "12-03-01 w5 00:00:00"},
+        {"2000 is leap", 0x00, 0x02, 0x28, 2, 0x23, 0x59, 0x59, sim::seconds(1),
+         "00-02-29 w3 00:00:00"},
+        {"November", 0x13, 0x11, 0x30, 7, 0x23, 0x59, 0x59, sim::seconds(1),
+         "13-12-01 w1 00:00:00"},
+        {"new year", 0x13, 0x12, 0x31, 3, 0x23, 0x59, 0x59, sim::seconds(1),
+         "14-01-01 w4 00:00:00"},
+        {"century wraps", 0x99, 0x12, 0x31, 7, 0x23, 0x59, 0x59, sim::seconds(1),
+         "00-01-01 w1 00:00:00"},
+        {"three days", 0x13, 0x02, 0x27, 4, 0x12, 0x00, 0x00, sim::seconds(3 * 86400 + 61),
+         "13-03-02 w7 12:01:01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,7 +197,7 @@ TEST_F(RtcModel, AlarmRequestsItsSourceWhenTheEnabledFieldsMatch) {
     wr(ALMMIN, 0x30);
     wr(ALMSEC, 0x05);
     wr(RTCALM, 0x40 | 0x2 | 0x1);  // minute and second
-    run_to(sim::seconds(14));       // 10:29:64 does not exist: 10:30:04
+    run_to(sim::seconds(14));      // 10:29:64 does not exist: 10:30:04
     EXPECT_EQ(rd(INTPND) & kAlarmBit, 0u);
     run_to(sim::seconds(15));  // 10:30:05
     EXPECT_EQ(rd(INTPND) & kAlarmBit, kAlarmBit);
@@ -199,12 +214,12 @@ TEST(RtcCalendar, DayOfWeekIsOneOnSunday) {
         unsigned y, m, d, wday;
     };
     const Case cases[] = {
-        {2013, 1, 1, 3},   // the firmware's start-up date, a Tuesday
-        {2000, 1, 1, 7},   // Saturday
-        {2000, 2, 29, 3},  // Tuesday
-        {2024, 2, 29, 5},  // Thursday
-        {2024, 3, 3, 1},   // Sunday
-        {2099, 12, 31, 5}, // Thursday
+        {2013, 1, 1, 3},    // the firmware's start-up date, a Tuesday
+        {2000, 1, 1, 7},    // Saturday
+        {2000, 2, 29, 3},   // Tuesday
+        {2024, 2, 29, 5},   // Thursday
+        {2024, 3, 3, 1},    // Sunday
+        {2099, 12, 31, 5},  // Thursday
     };
     for (const Case& c : cases)
         EXPECT_EQ(sim::rtc_day_of_week(c.y, c.m, c.d), c.wday) << c.y << "-" << c.m << "-" << c.d;
@@ -212,7 +227,7 @@ TEST(RtcCalendar, DayOfWeekIsOneOnSunday) {
 
 TEST_F(RtcModel, HostSetRejectsWhatIsNotADateAndTime) {
     const RtcDateTime bad[] = {
-        {2013, 2, 29, 0, 0, 0, 6}, {2100, 1, 1, 0, 0, 0, 6}, {1999, 12, 31, 0, 0, 0, 6},
+        {2013, 2, 29, 0, 0, 0, 6}, {2100, 1, 1, 0, 0, 0, 6},  {1999, 12, 31, 0, 0, 0, 6},
         {2013, 13, 1, 0, 0, 0, 6}, {2013, 4, 31, 0, 0, 0, 6}, {2013, 1, 0, 0, 0, 0, 6},
         {2013, 1, 1, 24, 0, 0, 6}, {2013, 1, 1, 0, 60, 0, 6}, {2013, 1, 1, 0, 0, 60, 6},
         {2013, 1, 1, 0, 0, 0, 0},  {2013, 1, 1, 0, 0, 0, 8},

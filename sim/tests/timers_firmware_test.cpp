@@ -34,11 +34,13 @@ constexpr std::uint32_t BIT_TIMER0 = 1u << 13;
 constexpr std::uint32_t BIT_GLOBAL = 1u << 26;
 constexpr std::uint32_t TIMER_ONE_SHOT = 0, TIMER_INTERVAL = 1;
 
-CallArg I(std::uint32_t v) { return CallArg::integer(v); }
+CallArg I(std::uint32_t v) {
+    return CallArg::integer(v);
+}
 
 // A booted image (sys_init done, nothing else initialised).
 class FirmwareBoard : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<sim::Board> board;
 
     void SetUp() override {
@@ -66,7 +68,7 @@ protected:
 
 // After timers_init, as the application and the drivers use it.
 class FirmwareTimers : public FirmwareBoard {
-protected:
+  protected:
     void SetUp() override {
         FirmwareBoard::SetUp();
         if (board) call("timers_init");
@@ -102,8 +104,10 @@ TEST_F(FirmwareTimers, TimerThreeServicesProgramTheirClockAndCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fn);
         const std::uint32_t tcfg0 = rd(TCFG0), tcfg1 = rd(TCFG1), tcon = rd(TCON);
-        if (std::string(c.fn) == "timer3_start") call(c.fn);
-        else call(c.fn, {I(c.arg)});
+        if (std::string(c.fn) == "timer3_start")
+            call(c.fn);
+        else
+            call(c.fn, {I(c.arg)});
         EXPECT_EQ((rd(TCFG0) >> 8) & 0xFF, c.prescaler);
         EXPECT_EQ((rd(TCFG1) >> 12) & 0xF, c.divider);
         EXPECT_EQ(rd(TCNTB3), c.count);
@@ -158,8 +162,8 @@ TEST_F(FirmwareTimers, TimerZeroOpeningsProgramRateAndHandler) {
 
 // The stopwatch against the emulated time between the two calls; it saturates at 65535.
 TEST_F(FirmwareTimers, StopwatchCountsTenthsOfMilliseconds) {
-    for (const Picos wait : {Picos{0}, sim::millis(25), sim::seconds(1), sim::millis(6553),
-                             sim::seconds(7)}) {
+    for (const Picos wait :
+         {Picos{0}, sim::millis(25), sim::seconds(1), sim::millis(6553), sim::seconds(7)}) {
         SCOPED_TRACE("waiting " + std::to_string(sim::to_seconds(wait)) + " s");
         call("timer3_start");
         const Picos started = board->time().now();
@@ -245,13 +249,14 @@ TEST_F(FirmwareBoard, SoftwareDelaysBeforeInitReturnAtOnce) {
 
 // Interrupts reaching the installed handler while the board runs for `span`.
 class TimerZeroRates : public FirmwareTimers {
-protected:
+  protected:
     std::uint32_t interrupts_during(Picos span) {
         const std::uint32_t before = test_handler::count(*board);
         const Picos t0 = board->time().now();
         while (board->time().now() - t0 < span) {
             const Picos left = span - (board->time().now() - t0);
-            call("sw_delay_ms", {I(static_cast<std::uint32_t>(std::max<Picos>(1, left / sim::millis(1))))});
+            call("sw_delay_ms",
+                 {I(static_cast<std::uint32_t>(std::max<Picos>(1, left / sim::millis(1))))});
         }
         return test_handler::count(*board) - before;
     }

@@ -21,19 +21,29 @@ constexpr std::uint32_t TCFG0 = 0x01D50000;
 constexpr std::uint32_t TCFG1 = 0x01D50004;
 constexpr std::uint32_t TCON = 0x01D50008;
 
-constexpr std::uint32_t TCNTB(unsigned t) { return t < 5 ? 0x01D5000C + 12 * t : 0x01D50048; }
-constexpr std::uint32_t TCNTO(unsigned t) { return t < 5 ? 0x01D50014 + 12 * t : 0x01D5004C; }
-constexpr unsigned tcon_shift(unsigned t) { return t == 0 ? 0 : 4 + 4 * t; }
-constexpr std::uint32_t irq_bit(unsigned t) { return 1u << (13 - t); }
+constexpr std::uint32_t TCNTB(unsigned t) {
+    return t < 5 ? 0x01D5000C + 12 * t : 0x01D50048;
+}
+constexpr std::uint32_t TCNTO(unsigned t) {
+    return t < 5 ? 0x01D50014 + 12 * t : 0x01D5004C;
+}
+constexpr unsigned tcon_shift(unsigned t) {
+    return t == 0 ? 0 : 4 + 4 * t;
+}
+constexpr std::uint32_t irq_bit(unsigned t) {
+    return 1u << (13 - t);
+}
 
 constexpr std::uint32_t kStart = 0x1, kManual = 0x2;
-constexpr std::uint32_t auto_reload(unsigned t) { return t == 5 ? 0x4 : 0x8; }
+constexpr std::uint32_t auto_reload(unsigned t) {
+    return t == 5 ? 0x4 : 0x8;
+}
 
-constexpr Picos kCycle = 15625;                // one CPU cycle at 64 MHz
-constexpr Picos k10kHz = 6400 * kCycle;        // prescaler 199, divider 32: 100 us
+constexpr Picos kCycle = 15625;          // one CPU cycle at 64 MHz
+constexpr Picos k10kHz = 6400 * kCycle;  // prescaler 199, divider 32: 100 us
 
 class TimersModel : public ::testing::Test {
-protected:
+  protected:
     sim::Board b{sim::BoardConfig{}};
     sim::Timers& timers = b.timers();
 
@@ -75,12 +85,12 @@ TEST_F(TimersModel, OneShotCountsDownAtTheConfiguredClock) {
         Picos clock;
     };
     const Case cases[] = {
-        {0, 0x00, 0x0, 2 * kCycle},                          // /1 /2: 32 MHz
-        {1, 0x31, 0x3 << 4, 50 * 16 * kCycle},               // /50 /16
-        {2, 0x01 << 8, 0x2 << 8, 2 * 8 * kCycle},            // pair 2-3 prescaler /2, /8
-        {3, 199 << 8, 0x4 << 12, k10kHz},                    // the stopwatch clock
-        {4, 0x04 << 16, 0x1 << 16, 5 * 4 * kCycle},          // pair 4-5 prescaler /5, /4
-        {5, 0x3F << 16, 0x4 << 20, 64 * 32 * kCycle},        // /64 /32
+        {0, 0x00, 0x0, 2 * kCycle},                    // /1 /2: 32 MHz
+        {1, 0x31, 0x3 << 4, 50 * 16 * kCycle},         // /50 /16
+        {2, 0x01 << 8, 0x2 << 8, 2 * 8 * kCycle},      // pair 2-3 prescaler /2, /8
+        {3, 199 << 8, 0x4 << 12, k10kHz},              // the stopwatch clock
+        {4, 0x04 << 16, 0x1 << 16, 5 * 4 * kCycle},    // pair 4-5 prescaler /5, /4
+        {5, 0x3F << 16, 0x4 << 20, 64 * 32 * kCycle},  // /64 /32
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("timer " + std::to_string(c.timer));
