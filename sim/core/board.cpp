@@ -29,7 +29,9 @@
 #include "timeline.h"
 
 // devices:
+#include "../devices/bdma.h"
 #include "../devices/clock_power.h"
+#include "../devices/iis.h"
 #include "../devices/intc.h"
 #include "../devices/lcd.h"
 #include "../devices/leds.h"
@@ -38,6 +40,7 @@
 #include "../devices/segs.h"
 #include "../devices/timers.h"
 #include "../devices/uart0.h"
+#include "../devices/uda1341ts.h"
 #include "../devices/watchdog.h"
 
 namespace sim {
@@ -129,6 +132,9 @@ struct Board::Impl {
     std::unique_ptr<Lcd> lcd;
     std::unique_ptr<Timers> timers;
     std::unique_ptr<Rtc> rtc;
+    std::unique_ptr<Iis> iis;
+    std::unique_ptr<Bdma> bdma;
+    std::unique_ptr<Uda1341ts> codec;
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
@@ -154,6 +160,9 @@ void Board::Impl::create_devices(Board& board) {
     lcd = std::make_unique<Lcd>(board);
     timers = std::make_unique<Timers>(board);
     rtc = std::make_unique<Rtc>(board);
+    iis = std::make_unique<Iis>(board);
+    bdma = std::make_unique<Bdma>(board);
+    codec = std::make_unique<Uda1341ts>(board);  // a pin listener of the ports, not a bus device
 
     // mapping: (base, size, device, CLKCON bit gating its writes or -1)
     bus.map_device(0x01E00000, 0x40, intc.get());
@@ -166,6 +175,8 @@ void Board::Impl::create_devices(Board& board) {
     bus.map_device(Lcd::kBase, Lcd::kSize, lcd.get(), Lcd::kClockBit);
     bus.map_device(Timers::kBase, Timers::kSize, timers.get(), 3);
     bus.map_device(Rtc::kBase, Rtc::kSize, rtc.get(), 11);
+    bus.map_device(Iis::kBase, Iis::kSize, iis.get(), Iis::kClockBit);
+    bus.map_device(Bdma::kBase, Bdma::kSize, bdma.get(), Bdma::kClockBit);
 
     bus.set_fallback(&plain);
     bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
@@ -416,6 +427,9 @@ Leds& Board::leds() { return *impl_->leds; }
 Lcd& Board::lcd() { return *impl_->lcd; }
 Timers& Board::timers() { return *impl_->timers; }
 Rtc& Board::rtc() { return *impl_->rtc; }
+Iis& Board::iis() { return *impl_->iis; }
+Bdma& Board::bdma() { return *impl_->bdma; }
+Uda1341ts& Board::codec() { return *impl_->codec; }
 
 void Board::request_stop() { impl_->cpu.request_stop(); }
 

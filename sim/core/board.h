@@ -30,6 +30,9 @@ class Leds;
 class Lcd;
 class Timers;
 class Rtc;
+class Iis;
+class Bdma;
+class Uda1341ts;
 
 // Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
 class BoardError : public std::runtime_error {
@@ -111,6 +114,9 @@ public:
     Lcd& lcd();
     Timers& timers();
     Rtc& rtc();
+    Iis& iis();
+    Bdma& bdma();
+    Uda1341ts& codec();
     // devices: (accessors of later device models go here)
 
     // Asks the CPU to stop at the next instruction boundary (safe from MMIO callbacks and

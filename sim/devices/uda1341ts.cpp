@@ -57,6 +57,7 @@ void Uda1341ts::take_byte(bool address, std::uint8_t value) {
         return;
     }
     if (!addressed_) return;
+    for (auto& fn : change_listeners_) fn();
     if (reg_type_ == kTypeData0) data0(value);
     else if (reg_type_ == kTypeStatus) status(value);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "../core/sim_time.h"
@@ -50,6 +51,10 @@ public:
     // Every byte decoded so far, in order.
     const std::vector<L3Byte>& bytes() const { return bytes_; }
 
+    // Called before a data byte for the codec changes its registers (the audio recorder
+    // works off the samples played under the old settings first).
+    void on_change(std::function<void()> fn) { change_listeners_.push_back(std::move(fn)); }
+
 private:
     void on_pins(Port p);
     void take_byte(bool address, std::uint8_t value);
@@ -71,6 +76,7 @@ private:
     std::uint8_t ext_[8] = {};
     unsigned resets_ = 0;
     std::vector<L3Byte> bytes_;
+    std::vector<std::function<void()>> change_listeners_;
 };
 
 }  // namespace sim

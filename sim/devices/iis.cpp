@@ -1,0 +1,311 @@
+#include "iis.h"
+
+#include <algorithm>
+
+#include "../core/board.h"
+#include "bdma.h"
+#include "clock_power.h"
+
+namespace sim {
+
+namespace {
+
+enum Offset : std::uint32_t { IISCON = 0x0, IISMOD = 0x4, IISPSR = 0x8, IISFCON = 0xC, IISFIF = 0x10 };
+
+// IISCON
+constexpr std::uint32_t kConEnable = 1u << 0, kConPrescaler = 1u << 1;
+constexpr std::uint32_t kConRxIdle = 1u << 2, kConTxIdle = 1u << 3;
+constexpr std::uint32_t kConRxDma = 1u << 4, kConTxDma = 1u << 5;
+constexpr std::uint32_t kConWritable = 0x3F;
+// IISMOD
+constexpr std::uint32_t kModRx = 1u << 6, kModTx = 1u << 7, kMod384fs = 1u << 2;
+constexpr std::uint32_t kModWritable = 0x1FF;
+// IISFCON
+constexpr std::uint32_t kFconRxEnable = 1u << 8, kFconTxEnable = 1u << 9;
+constexpr std::uint32_t kFconRxDma = 1u << 10, kFconTxDma = 1u << 11;
+constexpr std::uint32_t kFconWritable = 0xF00;
+
+// Marks the model busy while it works off slots or serves the DMA: the DMA's own accesses
+// of IISFIF then go straight to the FIFOs.
+class Busy {
+public:
+    explicit Busy(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
+    ~Busy() { flag_ = was_; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    bool& flag_;
+    bool was_;
+};
+
+}  // namespace
+
+Iis::Iis(Board& board) : board_(board) {
+    board_.clock().on_clock_change([this](std::uint64_t) {
+        sync();
+        reanchor();
+    });
+    // Between register accesses, the samples go out at every step of the run loop: the
+    // recorders hear them within a quantum, and an utterance starts without the CPU's help.
+    board_.add_observer([this] { sync(); });
+    reanchor();
+}
+
+void Iis::reset() {
+    board_.time().cancel(dma_event_);
+    board_.time().cancel(end_event_);
+    dma_event_ = end_event_ = 0;
+    con_ = mod_ = psr_ = fcon_ = 0;
+    tx_.clear();
+    rx_.clear();
+    last_rx_ = 0;
+    was_running_ = false;
+    playing_ = false;
+    gap_slots_ = 0;
+    underruns_ = utterances_ended_ = samples_sent_ = rx_overruns_ = 0;
+    input_.clear();
+    input_pos_ = 0;
+    reanchor();
+}
+
+void Iis::on_sample(std::function<void(const Sample&)> fn) { sample_listeners_.push_back(std::move(fn)); }
+void Iis::on_utterance_end(std::function<void(Picos)> fn) { end_listeners_.push_back(std::move(fn)); }
+
+void Iis::set_input(std::vector<std::int16_t> samples) {
+    input_ = std::move(samples);
+    input_pos_ = 0;
+}
+
+// ---- Rates and the slot clock --------------------------------------------------------------
+
+double Iis::frame_rate() const {
+    const double divider = static_cast<double>(((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384 : 256);
+    return static_cast<double>(board_.time().cpu_hz()) / divider;
+}
+
+bool Iis::running() const { return (con_ & (kConEnable | kConPrescaler)) == (kConEnable | kConPrescaler); }
+bool Iis::transmitting() const {
+    return running() && (mod_ & kModTx) && (fcon_ & kFconTxEnable) && !(con_ & kConTxIdle);
+}
+bool Iis::receiving() const {
+    return running() && (mod_ & kModRx) && (fcon_ & kFconRxEnable) && !(con_ & kConRxIdle);
+}
+bool Iis::tx_dma() const { return transmitting() && (con_ & kConTxDma) && (fcon_ & kFconTxDma); }
+bool Iis::rx_dma() const { return receiving() && (con_ & kConRxDma) && (fcon_ & kFconRxDma); }
+
+Picos Iis::slot_time(std::uint64_t k) const {
+    const unsigned __int128 offset = static_cast<unsigned __int128>(k) * period_num_ / period_den_;
+    return anchor_ + static_cast<Picos>(offset);
+}
+
+// A slot is half a frame: period = (prescaler A + 1) x (256 or 384) / (2 x CPU clock).
+// The slot clock restarts from the last slot worked off (or from now when the interface
+// has just started), so the slots before a change keep the times they had.
+void Iis::reanchor() {
+    const bool run = running();
+    const Picos now = board_.time().now();
+    if (run && was_running_) {
+        anchor_ = slot_time(next_slot_ - 1);
+    } else {
+        anchor_ = now;
+        channel_ = 0;
+    }
+    next_slot_ = 1;
+    was_running_ = run;
+    const std::uint64_t divider = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
+    period_num_ = kPicosPerSecond * divider;
+    period_den_ = 2 * std::max<std::uint64_t>(board_.time().cpu_hz(), 1);
+}
+
+// ---- Working off the slots -----------------------------------------------------------------
+
+void Iis::sync() {
+    if (syncing_) return;
+    Busy busy(syncing_);
+    if (!running()) return;
+    const Picos now = board_.time().now();
+    while (next_slot_time() <= now) {
+        const bool tx_quiet = !transmitting() || (tx_.empty() && !(tx_dma() && board_.bdma().serves_iis()));
+        const bool rx_quiet =
+            !receiving() || (rx_.size() == kFifoDepth && !(rx_dma() && board_.bdma().serves_iis()));
+        if (tx_quiet && rx_quiet) {
+            skip_quiet_slots(now);
+            break;
+        }
+        process_slot(next_slot_time());
+    }
+}
+
+void Iis::process_slot(Picos when) {
+    if (transmitting()) {
+        if (!tx_.empty()) send(when);
+        else if (playing_) ++gap_slots_;
+    }
+    if (receiving()) {
+        const std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
+        if (rx_.size() < kFifoDepth) rx_.push_back(static_cast<std::uint16_t>(v));
+        else ++rx_overruns_;
+    }
+    channel_ ^= 1;
+    ++next_slot_;
+    serve_dma();
+}
+
+// Slots in which nothing can change but the counters: worked off in one step.
+void Iis::skip_quiet_slots(Picos until) {
+    const unsigned __int128 elapsed = static_cast<unsigned __int128>(until - anchor_) * period_den_ / period_num_;
+    const std::uint64_t last = static_cast<std::uint64_t>(elapsed);
+    if (last < next_slot_) return;
+    const std::uint64_t n = last - next_slot_ + 1;
+    if (transmitting() && playing_) gap_slots_ += n;
+    if (receiving()) {
+        rx_overruns_ += n;
+        input_pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), input_pos_ + n));
+    }
+    if (n & 1) channel_ ^= 1;
+    next_slot_ += n;
+}
+
+void Iis::send(Picos when) {
+    const auto v = static_cast<std::int16_t>(tx_.front());
+    tx_.pop_front();
+    if (!playing_) {
+        playing_ = true;
+        schedule_end_check(when + kUtteranceGap);
+    } else {
+        underruns_ += gap_slots_;
+    }
+    gap_slots_ = 0;
+    last_sent_ = when;
+    ++samples_sent_;
+    const Sample s{when, channel_, v};
+    for (auto& fn : sample_listeners_) fn(s);
+}
+
+void Iis::serve_dma() {
+    Busy busy(syncing_);
+    Bdma& dma = board_.bdma();
+    // At most one FIFO's worth per call: a channel programmed to miss the FIFO cannot loop.
+    for (unsigned i = 0; i < kFifoDepth && tx_dma() && tx_.size() < kFifoDepth; ++i)
+        if (!dma.request_iis()) break;
+    for (unsigned i = 0; i < kFifoDepth && rx_dma() && !rx_.empty(); ++i)
+        if (!dma.request_iis()) break;
+}
+
+void Iis::dma_changed() {
+    if (syncing_) return;
+    serve_dma();
+    schedule_dma();
+    schedule_start();
+}
+
+// While a DMA transfer is being served, one event per slot keeps the FIFOs moving.
+void Iis::schedule_dma() {
+    if (dma_event_ != 0) return;
+    if (!((tx_dma() || rx_dma()) && board_.bdma().serves_iis())) return;
+    dma_event_ = board_.time().schedule_at(next_slot_time(), [this] {
+        dma_event_ = 0;
+        sync();
+        schedule_dma();
+    });
+}
+
+// The first sample of an utterance goes out at the next slot: an event there makes the
+// utterance start on time even while nothing else happens on the board.
+void Iis::schedule_start() {
+    if (playing_ || end_event_ != 0 || tx_.empty() || !transmitting()) return;
+    schedule_end_check(next_slot_time());
+}
+
+void Iis::schedule_end_check(Picos when) {
+    board_.time().cancel(end_event_);
+    end_event_ = board_.time().schedule_at(when, [this] {
+        end_event_ = 0;
+        end_check();
+    });
+}
+
+void Iis::end_check() {
+    sync();
+    if (!playing_) return;
+    const Picos end = last_sent_ + kUtteranceGap;
+    if (board_.time().now() < end) {
+        schedule_end_check(end);
+        return;
+    }
+    playing_ = false;
+    gap_slots_ = 0;
+    ++utterances_ended_;
+    for (auto& fn : end_listeners_) fn(end);
+}
+
+// ---- Registers -----------------------------------------------------------------------------
+
+std::uint32_t Iis::read(std::uint32_t addr, unsigned size) {
+    (void)size;
+    sync();
+    switch (addr - kBase) {
+        case IISCON:
+            return (con_ & kConWritable) | (tx_.empty() ? 0u : 1u << 7) | (rx_.empty() ? 0u : 1u << 6) |
+                   ((channel_ ^ 1u) << 8);
+        case IISMOD: return mod_;
+        case IISPSR: return psr_;
+        case IISFCON:
+            return (fcon_ & kFconWritable) | (static_cast<std::uint32_t>(tx_.size()) << 4) |
+                   static_cast<std::uint32_t>(rx_.size());
+        case IISFIF:
+            if (!rx_.empty()) {
+                last_rx_ = rx_.front();
+                rx_.pop_front();
+            }
+            return last_rx_;
+        default: return 0;
+    }
+}
+
+void Iis::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    (void)size;
+    const std::uint32_t offset = addr - kBase;
+    if (offset == IISFIF) {
+        sync();
+        if ((fcon_ & kFconTxEnable) && tx_.size() < kFifoDepth) tx_.push_back(static_cast<std::uint16_t>(value));
+        schedule_start();
+        return;
+    }
+    sync();
+    write_register(offset, value);
+    serve_dma();
+    schedule_dma();
+    schedule_start();
+}
+
+void Iis::write_register(std::uint32_t offset, std::uint32_t value) {
+    const bool was_running = running();
+    const std::uint32_t old_psr = psr_, old_mod = mod_;
+    switch (offset) {
+        case IISCON: con_ = value & kConWritable; break;
+        case IISMOD: mod_ = value & kModWritable; break;
+        case IISPSR: psr_ = value & 0xFF; break;
+        case IISFCON: fcon_ = value & kFconWritable; break;
+        default: return;
+    }
+    const bool rate_changed = psr_ != old_psr || ((mod_ ^ old_mod) & kMod384fs);
+    if (running() != was_running || rate_changed) reanchor();
+}
+
+Picos Iis::stable_until(std::uint32_t addr) {
+    if (!running()) return kNever;
+    switch (addr - kBase) {
+        case IISCON: return next_slot_time();  // the channel index changes every slot
+        case IISFCON:
+        case IISFIF: {
+            const bool tx_moves = transmitting() && !tx_.empty();
+            const bool rx_moves = receiving() && rx_.size() < kFifoDepth;
+            return tx_moves || rx_moves ? next_slot_time() : kNever;
+        }
+        default: return kNever;
+    }
+}
+
+}  // namespace sim

@@ -1,0 +1,130 @@
+// IIS interface of the S3C44B0X: IISCON, IISMOD, IISPSR, IISFCON, IISFIF.
+//
+// Two FIFOs of 8 half-words, transmit and receive.  While the interface runs (IISCON bits 0
+// and 1) each channel slot (half a frame: left while LRCK is low, then right) takes one
+// half-word from the transmit FIFO to the codec and, when receiving, puts one half-word from
+// the codec into the receive FIFO.  The frame rate is the CPU clock / (prescaler A + 1) /
+// (256 or 384, IISMOD bit 2): 31 250 frames/s at 64 MHz with IISPSR = 0x77.
+//
+// The model is lazy: slots are worked off up to the current time (sync) whenever a register
+// is touched, an event of its own runs or the run loop ends a step, so the CPU's polling
+// costs no events.  Scheduled events exist only while a DMA transfer is being served (one
+// per slot) and for an utterance: its first sample, then the check that it has ended.
+//
+// Utterances.  An utterance starts with the first sample sent after a silence and ends once
+// no sample has gone out for 20 ms (the FIFO ran empty, or the interface stopped).  An
+// underrun is a slot in which the transmitting interface needed a sample and the FIFO was
+// empty, counted only inside an utterance: the slots of a gap that ends the utterance are
+// silence, not underruns.
+//
+// DMA.  With IISCON bit 5 (bit 4) and IISFCON bit 11 (bit 10) the transmit (receive) FIFO
+// asks BDMA0 for a transfer whenever it has room (a sample waiting); the DMA moves the
+// half-words through the bus, so its writes arrive here as writes of IISFIF.
+//
+// The codec's ADC delivers the samples given to set_input, then silence (zeros).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "../core/device.h"
+#include "../core/timeline.h"
+
+namespace sim {
+
+class Board;
+
+class Iis : public Device {
+public:
+    static constexpr std::uint32_t kBase = 0x01D18000;
+    static constexpr std::uint32_t kSize = 0x14;  // IISCON .. IISFIF
+    static constexpr unsigned kClockBit = 14;
+    static constexpr std::uint32_t kFifoAddr = kBase + 0x10;
+    static constexpr unsigned kFifoDepth = 8;
+    static constexpr Picos kUtteranceGap = millis(20);
+
+    explicit Iis(Board& board);
+    const char* name() const override { return "iis"; }
+    std::uint32_t read(std::uint32_t addr, unsigned size) override;
+    void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
+    Picos stable_until(std::uint32_t addr) override;
+    void reset() override;
+
+    // Works off every slot up to now (recorders call it before they look).
+    void sync();
+    // BDMA0 was reprogrammed: the FIFOs ask it again.
+    void dma_changed();
+
+    // A sample the interface sent to the codec: its slot's time and channel (0 left).
+    struct Sample {
+        Picos when;
+        unsigned channel;
+        std::int16_t value;
+    };
+    void on_sample(std::function<void(const Sample&)> fn);
+    // Called when an utterance has ended, with the instant it ended (20 ms after its last
+    // sample).
+    void on_utterance_end(std::function<void(Picos)> fn);
+
+    // Frames per second from IISPSR, IISMOD and the CPU clock.
+    double frame_rate() const;
+    bool running() const;
+    bool playing() const { return playing_; }
+    std::uint64_t underruns() const { return underruns_; }
+    std::uint64_t utterances_ended() const { return utterances_ended_; }
+    std::uint64_t samples_sent() const { return samples_sent_; }
+    std::uint64_t receive_overruns() const { return rx_overruns_; }
+    unsigned tx_count() const { return static_cast<unsigned>(tx_.size()); }
+    unsigned rx_count() const { return static_cast<unsigned>(rx_.size()); }
+
+    // Samples the codec's ADC delivers from now on (channel-interleaved), then zeros.
+    void set_input(std::vector<std::int16_t> samples);
+
+private:
+    bool transmitting() const;
+    bool receiving() const;
+    bool tx_dma() const;
+    bool rx_dma() const;
+    Picos slot_time(std::uint64_t k) const;  // slot k after the anchor
+    Picos next_slot_time() const { return slot_time(next_slot_); }
+    void reanchor();                          // after a change of rate or of running
+    void process_slot(Picos when);
+    void skip_quiet_slots(Picos until);
+    void send(Picos when);
+    void serve_dma();
+    void schedule_dma();
+    void schedule_start();
+    void schedule_end_check(Picos when);
+    void end_check();
+    void write_register(std::uint32_t offset, std::uint32_t value);
+
+    Board& board_;
+    std::uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
+    std::deque<std::uint16_t> tx_, rx_;
+    std::uint16_t last_rx_ = 0;
+
+    // Slot clock: slot k (k >= 1) is at anchor_ + k x period; next_slot_ is the first one
+    // not yet worked off.  Only meaningful while running.
+    bool was_running_ = false;
+    Picos anchor_ = 0;
+    std::uint64_t next_slot_ = 1;
+    std::uint64_t period_num_ = 1, period_den_ = 1;  // slot period in ps = num / den
+    unsigned channel_ = 0;                            // channel of the next slot
+
+    bool syncing_ = false;
+    bool playing_ = false;
+    Picos last_sent_ = 0;
+    std::uint64_t gap_slots_ = 0;  // empty transmit slots since the last sample sent
+    std::uint64_t underruns_ = 0, utterances_ended_ = 0, samples_sent_ = 0, rx_overruns_ = 0;
+    Timeline::EventId dma_event_ = 0, end_event_ = 0;
+
+    std::vector<std::int16_t> input_;
+    std::size_t input_pos_ = 0;
+
+    std::vector<std::function<void(const Sample&)>> sample_listeners_;
+    std::vector<std::function<void(Picos)>> end_listeners_;
+};
+
+}  // namespace sim
