@@ -21,13 +21,11 @@ constexpr uint32 INITSEC = 0x00;
 constexpr uint32 RTCCON_ACCESS = 0x1;
 constexpr uint32 TICNT_ENABLE = 0x80;
 
-constexpr uint32 to_bcd(uint8 v)
-{
+constexpr uint32 to_bcd(uint8 v) {
     return static_cast<uint32>((v / 10) * 16 + v % 10);
 }
 
-constexpr uint8 from_bcd(uint32 r)
-{
+constexpr uint8 from_bcd(uint32 r) {
     return static_cast<uint8>(static_cast<uint8>(r >> 4) * 10 + (r & 0xF));
 }
 
@@ -35,8 +33,7 @@ static_assert(to_bcd(59) == 0x59 && from_bcd(0x59) == 59 && to_bcd(0) == 0);
 static_assert(from_bcd(to_bcd(99)) == 99, "two digits round-trip");
 
 // One pass over the seven registers, seconds last.
-void read_registers(rtc_time_t* t)
-{
+void read_registers(rtc_time_t* t) {
     t->year = from_bcd(BCDYEAR);
     t->mon = from_bcd(BCDMON);
     t->mday = from_bcd(BCDDAY);
@@ -48,8 +45,7 @@ void read_registers(rtc_time_t* t)
 
 }  // namespace
 
-void rtc_init(void)
-{
+void rtc_init(void) {
     power_on(RTC);
 
     TICNT = 0;
@@ -80,8 +76,7 @@ void rtc_init(void)
 // Restoring the saved word is safe because INTMSK changes only in the main program, never in
 // a handler, so nothing can have changed it meanwhile; a tick that falls inside the window
 // stays pending and is taken as soon as the mask is restored.
-void rtc_puttime(const rtc_time_t* rtc_time)
-{
+void rtc_puttime(const rtc_time_t* rtc_time) {
     const uint32 saved_mask = INTMSK;
     INTMSK = saved_mask | BIT_TICK;
 
@@ -98,27 +93,23 @@ void rtc_puttime(const rtc_time_t* rtc_time)
     INTMSK = saved_mask;
 }
 
-void rtc_gettime(rtc_time_t* rtc_time)
-{
+void rtc_gettime(rtc_time_t* rtc_time) {
     RTCCON |= RTCCON_ACCESS;
     read_registers(rtc_time);
     // At second 0 a carry may have run into the minute (and on) between the reads above;
     // a second pass then reads a consistent set.
-    if (rtc_time->sec == 0)
-        read_registers(rtc_time);
+    if (rtc_time->sec == 0) read_registers(rtc_time);
     RTCCON &= ~RTCCON_ACCESS;
 }
 
-void rtc_open(void (*isr)(void), uint8 tick_count)
-{
+void rtc_open(void (*isr)(void), uint8 tick_count) {
     pISR_TICK = isr;
     I_ISPC = BIT_TICK;
     INTMSK &= ~(BIT_GLOBAL | BIT_TICK);
     TICNT = tick_count | TICNT_ENABLE;
 }
 
-void rtc_close(void)
-{
+void rtc_close(void) {
     TICNT = 0;
     INTMSK |= BIT_TICK;
     pISR_TICK = isr_TICK_dummy;
