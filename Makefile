@@ -9,7 +9,10 @@ ELF      := $(ARM_DIR)/clock.elf
 BANK     := $(BANK_DIR)/soundbank.bin
 OUT      ?= out
 
-.PHONY: all run test bench firmware bank sim deps clean docs soak
+# Keep the sub-makes that CMake generates from announcing every directory.
+MAKEFLAGS += --no-print-directory
+
+.PHONY: all run test bench firmware bank sim sim-program host-config deps clean docs soak
 
 all: firmware bank sim
 
@@ -29,10 +32,17 @@ firmware: $(BUILD)/.deps
 bank: $(BUILD)/.deps
 	@bank/generate $(BANK_DIR)
 
-sim: $(BUILD)/.deps
+host-config: $(BUILD)/.deps
 	@cmake -S . -B $(HOST_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	       -DFIRMWARE_ELF=$(abspath $(ELF)) -DSOUND_BANK=$(abspath $(BANK)) >/dev/null
+
+# The virtual board and every test program.
+sim: host-config
 	@cmake --build $(HOST_DIR) -j $(JOBS)
+
+# Only the virtual board's program (what `make run` needs).
+sim-program: host-config
+	@cmake --build $(HOST_DIR) -j $(JOBS) --target s3cev40-sim
 
 test: firmware bank sim
 	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -40,7 +50,7 @@ test: firmware bank sim
 bench: firmware bank sim
 	@tools/bench $(SIM) $(ELF) $(BANK)
 
-run: firmware bank sim
+run: firmware bank sim-program
 	@tools/run-demo $(SIM) $(ELF) $(BANK) $(OUT)
 
 clean:
