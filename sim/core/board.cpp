@@ -29,7 +29,9 @@
 #include "timeline.h"
 
 // devices:
+#include "../devices/adc.h"
 #include "../devices/bdma.h"
+#include "../devices/buttons.h"
 #include "../devices/clock_power.h"
 #include "../devices/iis.h"
 #include "../devices/intc.h"
@@ -39,6 +41,7 @@
 #include "../devices/rtc.h"
 #include "../devices/segs.h"
 #include "../devices/timers.h"
+#include "../devices/touch_panel.h"
 #include "../devices/uart0.h"
 #include "../devices/uda1341ts.h"
 #include "../devices/watchdog.h"
@@ -135,6 +138,9 @@ struct Board::Impl {
     std::unique_ptr<Iis> iis;
     std::unique_ptr<Bdma> bdma;
     std::unique_ptr<Uda1341ts> codec;
+    std::unique_ptr<Adc> adc;
+    std::unique_ptr<TouchPanel> touch_panel;
+    std::unique_ptr<Buttons> buttons;
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
@@ -163,6 +169,9 @@ void Board::Impl::create_devices(Board& board) {
     iis = std::make_unique<Iis>(board);
     bdma = std::make_unique<Bdma>(board);
     codec = std::make_unique<Uda1341ts>(board);  // a pin listener of the ports, not a bus device
+    adc = std::make_unique<Adc>(board);
+    touch_panel = std::make_unique<TouchPanel>(board);  // on the ports and the ADC's inputs
+    buttons = std::make_unique<Buttons>(board);          // drives port G pins 6 and 7
 
     // mapping: (base, size, device, CLKCON bit gating its writes or -1)
     bus.map_device(0x01E00000, 0x40, intc.get());
@@ -177,6 +186,7 @@ void Board::Impl::create_devices(Board& board) {
     bus.map_device(Rtc::kBase, Rtc::kSize, rtc.get(), 11);
     bus.map_device(Iis::kBase, Iis::kSize, iis.get(), Iis::kClockBit);
     bus.map_device(Bdma::kBase, Bdma::kSize, bdma.get(), Bdma::kClockBit);
+    bus.map_device(Adc::kBase, Adc::kSize, adc.get(), Adc::kClockBit);
 
     bus.set_fallback(&plain);
     bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
@@ -430,6 +440,9 @@ Rtc& Board::rtc() { return *impl_->rtc; }
 Iis& Board::iis() { return *impl_->iis; }
 Bdma& Board::bdma() { return *impl_->bdma; }
 Uda1341ts& Board::codec() { return *impl_->codec; }
+Adc& Board::adc() { return *impl_->adc; }
+TouchPanel& Board::touch_panel() { return *impl_->touch_panel; }
+Buttons& Board::buttons() { return *impl_->buttons; }
 
 void Board::request_stop() { impl_->cpu.request_stop(); }
 

@@ -33,6 +33,9 @@ class Rtc;
 class Iis;
 class Bdma;
 class Uda1341ts;
+class Adc;
+class TouchPanel;
+class Buttons;
 
 // Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
 class BoardError : public std::runtime_error {
@@ -117,6 +120,9 @@ public:
     Iis& iis();
     Bdma& bdma();
     Uda1341ts& codec();
+    Adc& adc();
+    TouchPanel& touch_panel();
+    Buttons& buttons();
     // devices: (accessors of later device models go here)
 
     // Asks the CPU to stop at the next instruction boundary (safe from MMIO callbacks and

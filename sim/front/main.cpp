@@ -9,6 +9,7 @@
 #include "core/board.h"
 #include "core/symbols.h"
 #include "front/console.h"
+#include "front/input_commands.h"
 #include "front/lcd_commands.h"
 #include "front/options.h"
 #include "front/script.h"
@@ -60,6 +61,7 @@ int run(const Options& options) {
         std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
     std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
     attach_console(board, *console);
+    if (options.calibrate == "auto") enable_auto_calibration(board);
 
     Context ctx(board, *console, std::cout, options.max_time);
     int status = script ? run_script(*script, ctx, std::cerr) : run_without_script(ctx, std::cerr);

@@ -71,7 +71,7 @@ const std::vector<OptionSpec>& option_table() {
         {"trace-mmio", "FILE", "log register accesses", true,
          [](Options& o, const std::string& v) { o.trace_mmio = non_empty("trace-mmio", v); }},
         {"calibrate", "auto|manual", "auto (default): the board answers the touch calibration",
-         false,
+         true,
          [](Options& o, const std::string& v) {
              if (v != "auto" && v != "manual")
                  throw UsageError("--calibrate is auto or manual, not " + quote(v));

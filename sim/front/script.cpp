@@ -9,6 +9,7 @@
 #include "console.h"
 #include "core/symbols.h"
 #include "devices/uart0.h"
+#include "input_commands.h"
 #include "lcd_commands.h"
 #include "rtc_commands.h"
 
@@ -549,6 +550,7 @@ CommandTable default_commands() {
     CommandTable table;
     register_core_commands(table);
     // Feature commands: one register_*_commands(table) line each.
+    register_input_commands(table);
     register_lcd_commands(table);
     register_rtc_commands(table);
     return table;

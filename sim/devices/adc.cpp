@@ -1,0 +1,156 @@
+#include "adc.h"
+
+#include "../core/board.h"
+#include "intc.h"
+
+namespace sim {
+
+namespace {
+
+enum Offset : std::uint32_t { ADCCON = 0x0, ADCPSR = 0x4, ADCDAT = 0x8 };
+
+constexpr std::uint32_t kFlag = 1u << 6;
+constexpr std::uint32_t kSleep = 1u << 5;
+constexpr unsigned kMuxShift = 2;
+constexpr std::uint32_t kReadStart = 1u << 1;
+constexpr std::uint32_t kStart = 1u << 0;
+constexpr std::uint32_t kWritable = 0x3F;  // bits 5..0
+constexpr std::uint32_t kResetAdccon = kSleep;
+constexpr std::uint32_t kFloatingSeed = 0x2545F491;
+
+}  // namespace
+
+Adc::Adc(Board& board) : board_(board) {
+    load_reset_values();
+}
+
+void Adc::reset() {
+    board_.time().cancel(event_);
+    load_reset_values();
+}
+
+void Adc::load_reset_values() {
+    adccon_ = kResetAdccon;
+    flag_ = false;
+    adcpsr_ = 0;
+    adcdat_ = 0;
+    phase_ = Phase::Idle;
+    event_ = 0;
+    noise_state_ = kFloatingSeed;
+    conversions_ = 0;
+}
+
+void Adc::connect(unsigned input, Input source) {
+    if (input < kInputs) inputs_[input] = std::move(source);
+}
+
+std::uint32_t Adc::read(std::uint32_t addr, unsigned size) {
+    (void)size;
+    switch (addr - kBase) {
+        case ADCCON:
+            return adccon_ | (flag_ ? kFlag : 0);
+        case ADCPSR:
+            return adcpsr_;
+        case ADCDAT: {
+            const std::uint16_t value = adcdat_;
+            if ((adccon_ & kReadStart) != 0) start();
+            return value;
+        }
+        default:
+            return 0;
+    }
+}
+
+void Adc::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    (void)size;
+    switch (addr - kBase) {
+        case ADCCON:
+            write_adccon(value);
+            break;
+        case ADCPSR:
+            adcpsr_ = value & 0xFF;
+            break;
+        default:
+            break;  // ADCDAT is read only
+    }
+}
+
+void Adc::write_adccon(std::uint32_t value) {
+    // A start that has not begun yet (waiting for its first ADC clock, or for the wake) stays
+    // set whatever is written; a start written while a conversion runs is ignored.
+    const bool start_pending =
+        phase_ == Phase::Starting || ((adccon_ & kSleep) != 0 && (adccon_ & kStart) != 0);
+    std::uint32_t v = value & kWritable;
+    if (phase_ == Phase::Converting) v &= ~kStart;
+    if (start_pending) v |= kStart;
+    adccon_ = v;
+    if ((adccon_ & kSleep) != 0) {
+        abandon();
+        return;
+    }
+    if ((adccon_ & kStart) != 0) start();
+}
+
+Picos Adc::adc_clock() const {
+    return 2 * (adcpsr_ + 1) * period_of(board_.time().cpu_hz());
+}
+
+Picos Adc::conversion_time() const {
+    return kClocksPerConversion * adc_clock();
+}
+
+void Adc::start() {
+    if (phase_ != Phase::Idle) return;
+    adccon_ |= kStart;
+    if ((adccon_ & kSleep) != 0) return;  // begins once the converter wakes
+    phase_ = Phase::Starting;
+    started_ = board_.time().now();
+    event_ = board_.time().schedule_at(started_ + adc_clock(), [this] { begin(); });
+}
+
+void Adc::begin() {
+    adccon_ &= ~kStart;
+    flag_ = false;
+    held_ = sample((adccon_ >> kMuxShift) & 7);
+    phase_ = Phase::Converting;
+    event_ = board_.time().schedule_at(started_ + conversion_time(), [this] { finish(); });
+}
+
+void Adc::finish() {
+    adcdat_ = held_;
+    flag_ = true;
+    phase_ = Phase::Idle;
+    event_ = 0;
+    ++conversions_;
+    board_.intc().request(kSource);
+}
+
+void Adc::abandon() {
+    if (phase_ == Phase::Idle) return;
+    board_.time().cancel(event_);
+    event_ = 0;
+    // A conversion that had begun is lost; one still waiting to begin starts after the wake.
+    if (phase_ == Phase::Converting) adccon_ &= ~kStart;
+    phase_ = Phase::Idle;
+}
+
+std::uint16_t Adc::sample(unsigned input) {
+    if (inputs_[input]) {
+        if (const std::optional<std::uint16_t> level = inputs_[input]()) {
+            return *level > kMaxValue ? kMaxValue : *level;
+        }
+    }
+    return floating();
+}
+
+// xorshift32: a fixed sequence, so runs stay deterministic.
+std::uint16_t Adc::floating() {
+    std::uint32_t x = noise_state_;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    noise_state_ = x;
+    return static_cast<std::uint16_t>(x & kMaxValue);
+}
+
+}  // namespace sim
