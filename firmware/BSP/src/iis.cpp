@@ -89,8 +89,11 @@ void iis_play(int16* buffer, uint32 length, uint8 loop)
                   (length & BDMA_CNT_MASK) | (loop ? BDMA_CNT_AUTORELOAD : BDMA_CNT_ONE_SHOT));
         IISMOD  = (IISMOD & ~0xC0u) | 0x80;
         IISFCON = 0xA00;
-        IISCON  = 0x23;
+        // The flag goes up before the interface starts: a buffer that fits in the FIFO
+        // reaches its terminal count as soon as the interface asks for data, and the end
+        // interrupt must find the flag up to bring it down.
         flag = 1;
+        IISCON  = 0x23;
     } else if (iomode == IIS_POLLING) {
         for (uint32 i = 0; i < length / 2; i += 2) iis_putSample(buffer[i], buffer[i + 1]);
     }

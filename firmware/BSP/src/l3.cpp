@@ -37,8 +37,7 @@ void L3_putByte(uint8 byte, uint8 mode)
     SHORT_DELAY();
     for (uint32 i = 0; i < 8; i++) {
         PDATB = leds | mode_bit;
-        // Bit i lands on PA9; the higher bits fall on pins that serve the bus, where the data
-        // register has no effect.
+        // Bit i lands on PA9, the port's last pin; the higher bits fall beyond the port.
         PDATA = (static_cast<uint32>(byte) >> i) << 9;
         SHORT_DELAY();
         PDATB = leds | 0x20 | mode_bit;
