@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "clock_commands.h"
 #include "console.h"
 #include "core/symbols.h"
 #include "devices/uart0.h"
@@ -550,6 +551,7 @@ CommandTable default_commands() {
     CommandTable table;
     register_core_commands(table);
     // Feature commands: one register_*_commands(table) line each.
+    register_clock_commands(table);
     register_input_commands(table);
     register_lcd_commands(table);
     register_rtc_commands(table);
