@@ -8,17 +8,24 @@ namespace sim {
 
 namespace {
 
-enum Offset : std::uint32_t { BDCON = 0x00, BDISRC = 0x04, BDIDES = 0x08, BDICNT = 0x0C,
-                              BDCSRC = 0x10, BDCDES = 0x14, BDCCNT = 0x18 };
+enum Offset : std::uint32_t {
+    BDCON = 0x00,
+    BDISRC = 0x04,
+    BDIDES = 0x08,
+    BDICNT = 0x0C,
+    BDCSRC = 0x10,
+    BDCDES = 0x14,
+    BDCCNT = 0x18
+};
 constexpr std::uint32_t kChannelStride = 0x20;
 
 constexpr std::uint32_t kAddressField = 0x0FFFFFFF;
 constexpr std::uint32_t kCountField = 0x000FFFFF;
 constexpr std::uint32_t kEnable = 1u << 20;
 constexpr std::uint32_t kAutoReload = 1u << 21;
-constexpr unsigned kIntsShift = 22;          // BDICNT bits 23:22
+constexpr unsigned kIntsShift = 22;  // BDICNT bits 23:22
 constexpr unsigned kIntsAtTerminalCount = 3;
-constexpr unsigned kRequestShift = 30;       // BDICNT bits 31:30
+constexpr unsigned kRequestShift = 30;  // BDICNT bits 31:30
 
 // BDCON
 constexpr std::uint32_t kCommandMask = 0x3;
@@ -31,16 +38,21 @@ constexpr unsigned kModeUp = 1, kModeDown = 2;
 
 unsigned unit_size(std::uint32_t isrc) {
     switch (isrc >> 30) {
-        case 0: return 1;
-        case 1: return 2;
-        default: return 4;
+        case 0:
+            return 1;
+        case 1:
+            return 2;
+        default:
+            return 4;
     }
 }
 
 std::uint32_t step(std::uint32_t address, std::uint32_t reg, unsigned size) {
     const unsigned mode = (reg >> 28) & 3;
-    if (mode == kModeUp) address += size;
-    else if (mode == kModeDown) address -= size;
+    if (mode == kModeUp)
+        address += size;
+    else if (mode == kModeDown)
+        address -= size;
     return address & kAddressField;
 }
 
@@ -53,11 +65,14 @@ void Bdma::reset() {
     terminal_counts_ = units_moved_ = 0;
 }
 
-bool Bdma::enabled(const Channel& ch) { return (ch.icnt & kEnable) != 0; }
+bool Bdma::enabled(const Channel& ch) {
+    return (ch.icnt & kEnable) != 0;
+}
 
 bool Bdma::serves_iis() const {
     const Channel& ch = ch_[0];
-    return enabled(ch) && (ch.icnt >> kRequestShift) == kRequestIis && (ch.con & kCommandMask) != kCommandPause;
+    return enabled(ch) && (ch.icnt >> kRequestShift) == kRequestIis &&
+           (ch.con & kCommandMask) != kCommandPause;
 }
 
 bool Bdma::request_iis() {
@@ -84,8 +99,10 @@ void Bdma::terminal_count(Channel& ch) {
     if (((ch.icnt >> kIntsShift) & 3) == kIntsAtTerminalCount) {
         board_.intc().request(kInterruptSource);
     }
-    if (ch.icnt & kAutoReload) load(ch);
-    else ch.icnt &= ~kEnable;
+    if (ch.icnt & kAutoReload)
+        load(ch);
+    else
+        ch.icnt &= ~kEnable;
 }
 
 // Current registers from the initial ones, at the start of a transfer and at each reload.
@@ -107,17 +124,26 @@ std::uint32_t Bdma::register_value(const Channel& ch, std::uint32_t offset) cons
     switch (offset) {
         case BDCON: {
             std::uint32_t status = 0;
-            if (enabled(ch)) status = kStatusRunning;
-            else if (ch.reached_tc) status = kStatusTerminalCount;
+            if (enabled(ch))
+                status = kStatusRunning;
+            else if (ch.reached_tc)
+                status = kStatusTerminalCount;
             return (ch.con & kConWritable) | status;
         }
-        case BDISRC: return ch.isrc;
-        case BDIDES: return ch.ides;
-        case BDICNT: return ch.icnt;
-        case BDCSRC: return (ch.isrc & ~kAddressField) | ch.csrc;
-        case BDCDES: return (ch.ides & ~kAddressField) | ch.cdes;
-        case BDCCNT: return (ch.icnt & ~kCountField) | ch.ccnt;
-        default: return 0;
+        case BDISRC:
+            return ch.isrc;
+        case BDIDES:
+            return ch.ides;
+        case BDICNT:
+            return ch.icnt;
+        case BDCSRC:
+            return (ch.isrc & ~kAddressField) | ch.csrc;
+        case BDCDES:
+            return (ch.ides & ~kAddressField) | ch.cdes;
+        case BDCCNT:
+            return (ch.icnt & ~kCountField) | ch.ccnt;
+        default:
+            return 0;
     }
 }
 
@@ -137,8 +163,12 @@ void Bdma::write_register(Channel& ch, std::uint32_t offset, std::uint32_t value
             ch.con = value & kConWritable;
             if ((value & kCommandMask) == kCommandCancel) ch.icnt &= ~kEnable;
             break;
-        case BDISRC: ch.isrc = value; break;
-        case BDIDES: ch.ides = value; break;
+        case BDISRC:
+            ch.isrc = value;
+            break;
+        case BDIDES:
+            ch.ides = value;
+            break;
         case BDICNT: {
             const bool starts = !enabled(ch) && (value & kEnable);
             ch.icnt = value;
@@ -148,7 +178,8 @@ void Bdma::write_register(Channel& ch, std::uint32_t offset, std::uint32_t value
             }
             break;
         }
-        default: return;  // the current registers are read only
+        default:
+            return;  // the current registers are read only
     }
     if (&ch == &ch_[0]) board_.iis().dma_changed();
 }

@@ -30,7 +30,7 @@ namespace sim {
 class Board;
 
 class Bdma : public Device {
-public:
+  public:
     static constexpr std::uint32_t kBase = 0x01F80000;
     static constexpr std::uint32_t kSize = 0x40;
     static constexpr unsigned kClockBit = 7;
@@ -53,7 +53,7 @@ public:
     std::uint64_t terminal_counts() const { return terminal_counts_; }
     std::uint64_t units_moved() const { return units_moved_; }
 
-private:
+  private:
     struct Channel {
         std::uint32_t con = 0, isrc = 0, ides = 0, icnt = 0;
         std::uint32_t csrc = 0, cdes = 0, ccnt = 0;  // current address fields and count

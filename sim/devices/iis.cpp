@@ -10,7 +10,13 @@ namespace sim {
 
 namespace {
 
-enum Offset : std::uint32_t { IISCON = 0x0, IISMOD = 0x4, IISPSR = 0x8, IISFCON = 0xC, IISFIF = 0x10 };
+enum Offset : std::uint32_t {
+    IISCON = 0x0,
+    IISMOD = 0x4,
+    IISPSR = 0x8,
+    IISFCON = 0xC,
+    IISFIF = 0x10
+};
 
 // IISCON
 constexpr std::uint32_t kConEnable = 1u << 0, kConPrescaler = 1u << 1;
@@ -28,13 +34,13 @@ constexpr std::uint32_t kFconWritable = 0xF00;
 // Marks the model busy while it works off slots or serves the DMA: the DMA's own accesses
 // of IISFIF then go straight to the FIFOs.
 class Busy {
-public:
+  public:
     explicit Busy(bool& flag) : flag_(flag), was_(flag) { flag_ = true; }
     ~Busy() { flag_ = was_; }
     Busy(const Busy&) = delete;
     Busy& operator=(const Busy&) = delete;
 
-private:
+  private:
     bool& flag_;
     bool was_;
 };
@@ -69,8 +75,12 @@ void Iis::reset() {
     reanchor();
 }
 
-void Iis::on_sample(std::function<void(const Sample&)> fn) { sample_listeners_.push_back(std::move(fn)); }
-void Iis::on_utterance_end(std::function<void(Picos)> fn) { end_listeners_.push_back(std::move(fn)); }
+void Iis::on_sample(std::function<void(const Sample&)> fn) {
+    sample_listeners_.push_back(std::move(fn));
+}
+void Iis::on_utterance_end(std::function<void(Picos)> fn) {
+    end_listeners_.push_back(std::move(fn));
+}
 
 void Iis::set_input(std::vector<std::int16_t> samples) {
     input_ = std::move(samples);
@@ -80,19 +90,26 @@ void Iis::set_input(std::vector<std::int16_t> samples) {
 // ---- Rates and the slot clock --------------------------------------------------------------
 
 double Iis::frame_rate() const {
-    const double divider = static_cast<double>(((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384 : 256);
+    const double divider =
+        static_cast<double>(((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384 : 256);
     return static_cast<double>(board_.time().cpu_hz()) / divider;
 }
 
-bool Iis::running() const { return (con_ & (kConEnable | kConPrescaler)) == (kConEnable | kConPrescaler); }
+bool Iis::running() const {
+    return (con_ & (kConEnable | kConPrescaler)) == (kConEnable | kConPrescaler);
+}
 bool Iis::transmitting() const {
     return running() && (mod_ & kModTx) && (fcon_ & kFconTxEnable) && !(con_ & kConTxIdle);
 }
 bool Iis::receiving() const {
     return running() && (mod_ & kModRx) && (fcon_ & kFconRxEnable) && !(con_ & kConRxIdle);
 }
-bool Iis::tx_dma() const { return transmitting() && (con_ & kConTxDma) && (fcon_ & kFconTxDma); }
-bool Iis::rx_dma() const { return receiving() && (con_ & kConRxDma) && (fcon_ & kFconRxDma); }
+bool Iis::tx_dma() const {
+    return transmitting() && (con_ & kConTxDma) && (fcon_ & kFconTxDma);
+}
+bool Iis::rx_dma() const {
+    return receiving() && (con_ & kConRxDma) && (fcon_ & kFconRxDma);
+}
 
 Picos Iis::slot_time(std::uint64_t k) const {
     const unsigned __int128 offset = static_cast<unsigned __int128>(k) * period_num_ / period_den_;
@@ -126,7 +143,8 @@ void Iis::sync() {
     if (!running()) return;
     const Picos now = board_.time().now();
     while (next_slot_time() <= now) {
-        const bool tx_quiet = !transmitting() || (tx_.empty() && !(tx_dma() && board_.bdma().serves_iis()));
+        const bool tx_quiet =
+            !transmitting() || (tx_.empty() && !(tx_dma() && board_.bdma().serves_iis()));
         const bool rx_quiet =
             !receiving() || (rx_.size() == kFifoDepth && !(rx_dma() && board_.bdma().serves_iis()));
         if (tx_quiet && rx_quiet) {
@@ -139,13 +157,17 @@ void Iis::sync() {
 
 void Iis::process_slot(Picos when) {
     if (transmitting()) {
-        if (!tx_.empty()) send(when);
-        else if (playing_) ++gap_slots_;
+        if (!tx_.empty())
+            send(when);
+        else if (playing_)
+            ++gap_slots_;
     }
     if (receiving()) {
         const std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
-        if (rx_.size() < kFifoDepth) rx_.push_back(static_cast<std::uint16_t>(v));
-        else ++rx_overruns_;
+        if (rx_.size() < kFifoDepth)
+            rx_.push_back(static_cast<std::uint16_t>(v));
+        else
+            ++rx_overruns_;
     }
     channel_ ^= 1;
     ++next_slot_;
@@ -154,14 +176,16 @@ void Iis::process_slot(Picos when) {
 
 // Slots in which nothing can change but the counters: worked off in one step.
 void Iis::skip_quiet_slots(Picos until) {
-    const unsigned __int128 elapsed = static_cast<unsigned __int128>(until - anchor_) * period_den_ / period_num_;
+    const unsigned __int128 elapsed =
+        static_cast<unsigned __int128>(until - anchor_) * period_den_ / period_num_;
     const std::uint64_t last = static_cast<std::uint64_t>(elapsed);
     if (last < next_slot_) return;
     const std::uint64_t n = last - next_slot_ + 1;
     if (transmitting() && playing_) gap_slots_ += n;
     if (receiving()) {
         rx_overruns_ += n;
-        input_pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), input_pos_ + n));
+        input_pos_ =
+            static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), input_pos_ + n));
     }
     if (n & 1) channel_ ^= 1;
     next_slot_ += n;
@@ -247,10 +271,12 @@ std::uint32_t Iis::read(std::uint32_t addr, unsigned size) {
     sync();
     switch (addr - kBase) {
         case IISCON:
-            return (con_ & kConWritable) | (tx_.empty() ? 0u : 1u << 7) | (rx_.empty() ? 0u : 1u << 6) |
-                   ((channel_ ^ 1u) << 8);
-        case IISMOD: return mod_;
-        case IISPSR: return psr_;
+            return (con_ & kConWritable) | (tx_.empty() ? 0u : 1u << 7) |
+                   (rx_.empty() ? 0u : 1u << 6) | ((channel_ ^ 1u) << 8);
+        case IISMOD:
+            return mod_;
+        case IISPSR:
+            return psr_;
         case IISFCON:
             return (fcon_ & kFconWritable) | (static_cast<std::uint32_t>(tx_.size()) << 4) |
                    static_cast<std::uint32_t>(rx_.size());
@@ -260,7 +286,8 @@ std::uint32_t Iis::read(std::uint32_t addr, unsigned size) {
                 rx_.pop_front();
             }
             return last_rx_;
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -269,7 +296,8 @@ void Iis::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     const std::uint32_t offset = addr - kBase;
     if (offset == IISFIF) {
         sync();
-        if ((fcon_ & kFconTxEnable) && tx_.size() < kFifoDepth) tx_.push_back(static_cast<std::uint16_t>(value));
+        if ((fcon_ & kFconTxEnable) && tx_.size() < kFifoDepth)
+            tx_.push_back(static_cast<std::uint16_t>(value));
         schedule_start();
         return;
     }
@@ -284,11 +312,20 @@ void Iis::write_register(std::uint32_t offset, std::uint32_t value) {
     const bool was_running = running();
     const std::uint32_t old_psr = psr_, old_mod = mod_;
     switch (offset) {
-        case IISCON: con_ = value & kConWritable; break;
-        case IISMOD: mod_ = value & kModWritable; break;
-        case IISPSR: psr_ = value & 0xFF; break;
-        case IISFCON: fcon_ = value & kFconWritable; break;
-        default: return;
+        case IISCON:
+            con_ = value & kConWritable;
+            break;
+        case IISMOD:
+            mod_ = value & kModWritable;
+            break;
+        case IISPSR:
+            psr_ = value & 0xFF;
+            break;
+        case IISFCON:
+            fcon_ = value & kFconWritable;
+            break;
+        default:
+            return;
     }
     const bool rate_changed = psr_ != old_psr || ((mod_ ^ old_mod) & kMod384fs);
     if (running() != was_running || rate_changed) reanchor();
@@ -297,14 +334,16 @@ void Iis::write_register(std::uint32_t offset, std::uint32_t value) {
 Picos Iis::stable_until(std::uint32_t addr) {
     if (!running()) return kNever;
     switch (addr - kBase) {
-        case IISCON: return next_slot_time();  // the channel index changes every slot
+        case IISCON:
+            return next_slot_time();  // the channel index changes every slot
         case IISFCON:
         case IISFIF: {
             const bool tx_moves = transmitting() && !tx_.empty();
             const bool rx_moves = receiving() && rx_.size() < kFifoDepth;
             return tx_moves || rx_moves ? next_slot_time() : kNever;
         }
-        default: return kNever;
+        default:
+            return kNever;
     }
 }
 

@@ -37,7 +37,7 @@ namespace sim {
 class Board;
 
 class Iis : public Device {
-public:
+  public:
     static constexpr std::uint32_t kBase = 0x01D18000;
     static constexpr std::uint32_t kSize = 0x14;  // IISCON .. IISFIF
     static constexpr unsigned kClockBit = 14;
@@ -82,14 +82,14 @@ public:
     // Samples the codec's ADC delivers from now on (channel-interleaved), then zeros.
     void set_input(std::vector<std::int16_t> samples);
 
-private:
+  private:
     bool transmitting() const;
     bool receiving() const;
     bool tx_dma() const;
     bool rx_dma() const;
     Picos slot_time(std::uint64_t k) const;  // slot k after the anchor
     Picos next_slot_time() const { return slot_time(next_slot_); }
-    void reanchor();                          // after a change of rate or of running
+    void reanchor();  // after a change of rate or of running
     void process_slot(Picos when);
     void skip_quiet_slots(Picos until);
     void send(Picos when);
@@ -111,7 +111,7 @@ private:
     Picos anchor_ = 0;
     std::uint64_t next_slot_ = 1;
     std::uint64_t period_num_ = 1, period_den_ = 1;  // slot period in ps = num / den
-    unsigned channel_ = 0;                            // channel of the next slot
+    unsigned channel_ = 0;                           // channel of the next slot
 
     bool syncing_ = false;
     bool playing_ = false;

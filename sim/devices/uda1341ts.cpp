@@ -8,9 +8,9 @@
 namespace sim {
 
 namespace {
-constexpr unsigned kModePin = 4;    // PB4
-constexpr unsigned kClockPin = 5;   // PB5
-constexpr unsigned kDataPin = 9;    // PA9
+constexpr unsigned kModePin = 4;   // PB4
+constexpr unsigned kClockPin = 5;  // PB5
+constexpr unsigned kDataPin = 9;   // PA9
 constexpr unsigned kTypeData0 = 0, kTypeStatus = 2;
 }  // namespace
 
@@ -58,18 +58,27 @@ void Uda1341ts::take_byte(bool address, std::uint8_t value) {
     }
     if (!addressed_) return;
     for (auto& fn : change_listeners_) fn();
-    if (reg_type_ == kTypeData0) data0(value);
-    else if (reg_type_ == kTypeStatus) status(value);
+    if (reg_type_ == kTypeData0)
+        data0(value);
+    else if (reg_type_ == kTypeStatus)
+        status(value);
 }
 
 void Uda1341ts::data0(std::uint8_t value) {
     switch (value >> 6) {
-        case 0: volume_ = value & 0x3F; break;
-        case 1: break;  // bass boost and treble: not modelled in the output
-        case 2: mute_ = (value & 0x04) != 0; break;
+        case 0:
+            volume_ = value & 0x3F;
+            break;
+        case 1:
+            break;  // bass boost and treble: not modelled in the output
+        case 2:
+            mute_ = (value & 0x04) != 0;
+            break;
         default:
-            if ((value & 0xE0) == 0xC0) ext_addr_ = value & 7;          // extended address
-            else if ((value & 0xE0) == 0xE0) ext_[ext_addr_] = value & 0x1F;  // extended data
+            if ((value & 0xE0) == 0xC0)
+                ext_addr_ = value & 7;  // extended address
+            else if ((value & 0xE0) == 0xE0)
+                ext_[ext_addr_] = value & 0x1F;  // extended data
             break;
     }
 }

@@ -20,7 +20,7 @@ class Board;
 enum class Port : unsigned;
 
 class Uda1341ts {
-public:
+  public:
     static constexpr unsigned kDeviceAddress = 5;
 
     struct L3Byte {
@@ -55,7 +55,7 @@ public:
     // works off the samples played under the old settings first).
     void on_change(std::function<void()> fn) { change_listeners_.push_back(std::move(fn)); }
 
-private:
+  private:
     void on_pins(Port p);
     void take_byte(bool address, std::uint8_t value);
     void data0(std::uint8_t value);

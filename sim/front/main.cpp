@@ -8,6 +8,7 @@
 
 #include "core/board.h"
 #include "core/symbols.h"
+#include "front/audio_recorder.h"
 #include "front/console.h"
 #include "front/input_commands.h"
 #include "front/lcd_commands.h"
@@ -64,7 +65,9 @@ int run(const Options& options) {
     if (options.calibrate == "auto") enable_auto_calibration(board);
 
     Context ctx(board, *console, std::cout, options.max_time);
+    Recorders recorders(ctx, options);
     int status = script ? run_script(*script, ctx, std::cerr) : run_without_script(ctx, std::cerr);
+    status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();
     print_guard_reports(board);

@@ -13,6 +13,7 @@
 #include "input_commands.h"
 #include "lcd_commands.h"
 #include "rtc_commands.h"
+#include "speech_recorder.h"
 
 namespace sim::front {
 
@@ -555,6 +556,7 @@ CommandTable default_commands() {
     register_input_commands(table);
     register_lcd_commands(table);
     register_rtc_commands(table);
+    register_speech_commands(table);
     return table;
 }
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "audio_support.h"
 #include "devices/ports.h"
 #include "devices/uda1341ts.h"
-#include "test_support.h"
 
 namespace {
 
@@ -23,8 +23,12 @@ struct Byte {
     std::uint8_t value;
     bool operator==(const Byte&) const = default;
 };
-constexpr Byte A(std::uint8_t v) { return {true, v}; }
-constexpr Byte D(std::uint8_t v) { return {false, v}; }
+constexpr Byte A(std::uint8_t v) {
+    return {true, v};
+}
+constexpr Byte D(std::uint8_t v) {
+    return {false, v};
+}
 
 std::ostream& operator<<(std::ostream& os, const Byte& b) {
     char buf[16];
@@ -37,7 +41,7 @@ class CodecDriver : public ::testing::Test {
     void SetUp() override {
         if (!sim::test::file_exists(sim::test::firmware_elf()))
             GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
-        board_ = sim::test::booted_board();
+        board_ = audio_test::parked_board();
     }
     sim::Board& board() { return *board_; }
     Uda1341ts& codec() { return board_->codec(); }
@@ -46,7 +50,9 @@ class CodecDriver : public ::testing::Test {
         EXPECT_EQ(r.reason, sim::StopReason::Returned) << fn;
         return r.r0;
     }
-    std::uint32_t call(const std::string& fn, std::uint32_t a) { return call(fn, {CallArg::integer(a)}); }
+    std::uint32_t call(const std::string& fn, std::uint32_t a) {
+        return call(fn, {CallArg::integer(a)});
+    }
     std::uint32_t call(const std::string& fn, std::uint32_t a, std::uint32_t b) {
         return call(fn, {CallArg::integer(a), CallArg::integer(b)});
     }
@@ -59,7 +65,9 @@ class CodecDriver : public ::testing::Test {
             out.push_back({codec().bytes()[i].address, codec().bytes()[i].value});
         return out;
     }
-    std::vector<Byte> bytes_of(const std::string& fn, std::uint32_t a) { return bytes_of(fn, {CallArg::integer(a)}); }
+    std::vector<Byte> bytes_of(const std::string& fn, std::uint32_t a) {
+        return bytes_of(fn, {CallArg::integer(a)});
+    }
 
   private:
     std::unique_ptr<sim::Board> board_;
@@ -92,17 +100,19 @@ TEST_F(CodecDriver, VolumeRoundTripsThroughTheCodecsAttenuation) {
         double gain_db;  // as the codec applies it; NAN for silent
     };
     const Case cases[] = {
-        {0, 0, 0x3F, NAN},   {1, 1, 0x3E, NAN},      {2, 2, 0x3D, -60.0}, {0x20, 0x20, 0x1F, -30.0},
-        {62, 62, 0x01, 0.0}, {63, 63, 0x00, 0.0},    {64, 0, 0x3F, NAN},  {0x7F, 63, 0x00, 0.0},
-        {0xE1, 0x21, 0x1E, -29.0},
+        {0, 0, 0x3F, NAN},         {1, 1, 0x3E, NAN},     {2, 2, 0x3D, -60.0},
+        {0x20, 0x20, 0x1F, -30.0}, {62, 62, 0x01, 0.0},   {63, 63, 0x00, 0.0},
+        {64, 0, 0x3F, NAN},        {0x7F, 63, 0x00, 0.0}, {0xE1, 0x21, 0x1E, -29.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vol);
         EXPECT_EQ(bytes_of("uda1341ts_setvol", c.vol), (std::vector<Byte>{A(0x14), D(c.sent)}));
         EXPECT_EQ(call("uda1341ts_getvol"), c.kept);
         EXPECT_EQ(codec().volume_register(), c.sent);
-        if (std::isnan(c.gain_db)) EXPECT_EQ(codec().gain(), 0.0);
-        else EXPECT_NEAR(20 * std::log10(codec().gain()), c.gain_db, 1e-9);
+        if (std::isnan(c.gain_db))
+            EXPECT_EQ(codec().gain(), 0.0);
+        else
+            EXPECT_NEAR(20 * std::log10(codec().gain()), c.gain_db, 1e-9);
     }
 }
 
@@ -153,13 +163,16 @@ TEST_F(CodecDriver, PutByteKeepsTheLedsAndClocksTheBitsOutLeastSignificantFirst)
     sim::Ports& ports = board().ports();
     ports.on_output([&](Port p, std::uint32_t, std::uint32_t) {
         if (listening)
-            writes.push_back({p, ports.output_levels(Port::B), ports.output_levels(Port::A), board().instructions()});
+            writes.push_back({p, ports.output_levels(Port::B), ports.output_levels(Port::A),
+                              board().instructions()});
     });
     struct Case {
         bool left_lit, right_lit;
         std::uint32_t byte, mode;
     };
-    const Case cases[] = {{true, false, 0x16, 0}, {false, true, 0xA5, 1}, {true, true, 0x01, 1},
+    const Case cases[] = {{true, false, 0x16, 0},
+                          {false, true, 0xA5, 1},
+                          {true, true, 0x01, 1},
                           {false, false, 0x80, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.byte);
@@ -181,7 +194,8 @@ TEST_F(CodecDriver, PutByteKeepsTheLedsAndClocksTheBitsOutLeastSignificantFirst)
                 EXPECT_FALSE(clock) << "data changed with the clock high, write " << i;
                 // The pause before the clock rises must still be there.
                 ASSERT_LT(i + 1, writes.size());
-                EXPECT_GE(writes[i + 1].at - w.at, 12u) << "SHORT_DELAY after the data, write " << i;
+                EXPECT_GE(writes[i + 1].at - w.at, 12u)
+                    << "SHORT_DELAY after the data, write " << i;
                 continue;
             }
             ++pdatb_writes;

@@ -13,9 +13,9 @@
 namespace {
 
 using sim::Iis;
-using sim::Picos;
 using sim::micros;
 using sim::millis;
+using sim::Picos;
 
 constexpr std::uint32_t PLLCON = 0x01D80000;
 constexpr std::uint32_t kPll64MHz = 0x38021;
@@ -26,7 +26,7 @@ constexpr std::uint32_t BDICNT0 = 0x01F8000C, BDCCNT0 = 0x01F80018;
 constexpr std::uint32_t INTPND = 0x01E00004;
 constexpr std::uint32_t kBitBdma0 = 1u << 17;
 constexpr std::uint32_t kBuffer = 0x0C000000;  // scratch RAM
-constexpr Picos kSlot = micros(16);             // half a frame at 31 250 frames/s
+constexpr Picos kSlot = micros(16);            // half a frame at 31 250 frames/s
 
 class IisModel : public ::testing::Test {
   protected:
@@ -73,7 +73,7 @@ TEST_F(IisModel, SlotClockFollowsPrescalerFsSelectionAndCpuClock) {
         {true, 0x77, 0x89, 31250.0, micros(16)},
         {true, 0x33, 0x89, 62500.0, micros(8)},
         {true, 0x77, 0x8D, 64e6 / 8 / 384, micros(24)},  // 384 fs
-        {false, 0x77, 0x89, 3906.25, micros(128)},         // the 8 MHz crystal
+        {false, 0x77, 0x89, 3906.25, micros(128)},       // the 8 MHz crystal
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frames_per_second);

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <vector>
 
+#include "audio_support.h"
 #include "devices/bdma.h"
 #include "devices/iis.h"
-#include "test_support.h"
+#include "devices/intc.h"
+#include "scratch_handler.h"
 
 namespace {
 
@@ -24,7 +26,8 @@ constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISPSR = 0x01D
 constexpr std::uint32_t IISFCON = 0x01D1800C;
 constexpr std::uint32_t BDCON0 = 0x01F80000, BDISRC0 = 0x01F80004, BDIDES0 = 0x01F80008;
 constexpr std::uint32_t BDICNT0 = 0x01F8000C;
-constexpr std::uint32_t PCONC = 0x01D20010, PUPC = 0x01D20018, PCONE = 0x01D20028, PUPE = 0x01D20030;
+constexpr std::uint32_t PCONC = 0x01D20010, PUPC = 0x01D20018, PCONE = 0x01D20028,
+                        PUPE = 0x01D20030;
 constexpr std::uint32_t CLKCON = 0x01D80004, INTMSK = 0x01E0000C, INTPND = 0x01E00004;
 constexpr std::uint32_t kSlotBdma0 = 0x0C7FFF64;
 constexpr std::uint32_t kBitBdma0 = 1u << 17, kBitGlobal = 1u << 26;
@@ -35,7 +38,8 @@ constexpr sim::Picos kSlot = micros(16);
 
 std::vector<std::int16_t> ramp(std::size_t n, int first = 0x100) {
     std::vector<std::int16_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::int16_t>(first + static_cast<int>(i));
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<std::int16_t>(first + static_cast<int>(i));
     return v;
 }
 
@@ -44,7 +48,7 @@ class IisDriver : public ::testing::Test {
     void SetUp() override {
         if (!sim::test::file_exists(sim::test::firmware_elf()))
             GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
-        board_ = sim::test::booted_board();
+        board_ = audio_test::parked_board();
         board_->iis().on_sample([this](const Iis::Sample& s) { sent_.push_back(s.value); });
     }
     sim::Board& board() { return *board_; }
@@ -90,21 +94,29 @@ TEST(IisInit, EachModeWritesItsRegistersInOrder) {
     const Case cases[] = {
         {kIisPolling, {{IISPSR, 0x77}, {IISMOD, 0xC9}, {IISFCON, 0x300}, {IISCON, 0x03}}},
         {kIisDma,
-         {{IISPSR, 0x77}, {IISMOD, 0x09}, {IISFCON, 0}, {IISCON, 0}, {BDCON0, 0}, {BDISRC0, 0},
-          {BDIDES0, 0}, {BDICNT0, 0}}},
+         {{IISPSR, 0x77},
+          {IISMOD, 0x09},
+          {IISFCON, 0},
+          {IISCON, 0},
+          {BDCON0, 0},
+          {BDISRC0, 0},
+          {BDIDES0, 0},
+          {BDICNT0, 0}}},
         {0, {}},
         {3, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const std::string trace = (std::filesystem::temp_directory_path() / "iis_init_trace.txt").string();
+        const std::string trace =
+            (std::filesystem::temp_directory_path() / "iis_init_trace.txt").string();
         std::uint32_t intmsk = 0, slot = 0, isr = 0;
         {
             sim::BoardConfig config = sim::test::firmware_config();
             config.trace_mmio = trace;
-            std::unique_ptr<sim::Board> board = sim::test::booted_board(config);
+            std::unique_ptr<sim::Board> board = audio_test::parked_board(config);
             board->bus().read32(IISCON);  // a marker: the bus's own read, logged without a pc
-            ASSERT_EQ(board->call("iis_init", {CallArg::integer(c.mode)}).reason, sim::StopReason::Returned);
+            ASSERT_EQ(board->call("iis_init", {CallArg::integer(c.mode)}).reason,
+                      sim::StopReason::Returned);
             intmsk = board->bus().read32(INTMSK);
             slot = sim::test::read_word(*board, kSlotBdma0);
             isr = board->symbols().address_of("isr_bdma0");
@@ -123,9 +135,11 @@ TEST(IisInit, EachModeWritesItsRegistersInOrder) {
             char pc[16], kind[4], dev[16];
             unsigned long long when;
             std::uint32_t addr, value;
-            if (std::sscanf(line.c_str(), "%llu %15s %3s %x %x %15s", &when, pc, kind, &addr, &value, dev) != 6)
+            if (std::sscanf(line.c_str(), "%llu %15s %3s %x %x %15s", &when, pc, kind, &addr,
+                            &value, dev) != 6)
                 continue;
-            if (std::string(pc) == "--------" && kind[0] == 'R' && addr == IISCON) writes.clear();
+            if (std::string(pc) == "--------" && kind[0] == 'R' && addr == IISCON)
+                writes.clear();
             else if (kind[0] == 'W' && (std::string(dev) == "iis" || std::string(dev) == "bdma"))
                 writes.emplace_back(addr, value);
         }
@@ -157,6 +171,31 @@ TEST_F(IisDriver, OtherModesPlayAndRecordNothing) {
     EXPECT_EQ(peek(IISCON) & 0x3F, con & 0x3F);
     EXPECT_EQ(peek(IISFCON) & 0xF00, fcon & 0xF00);
     EXPECT_EQ(peek(BDICNT0) & 0x100000, 0u);
+}
+
+// The opening and closing rules for BDMA0's interrupt.
+TEST_F(IisDriver, Bdma0OpenDropsAStaleRequestAndCloseRestoresTheDefaultHandler) {
+    call("bdma0_init");
+    test_handler::install(board(), kBitBdma0);
+    board().intc().request(17);  // pending while masked
+    call("bdma0_open", {test_handler::kAddress});
+    EXPECT_EQ(peek(INTMSK) & (kBitBdma0 | kBitGlobal), 0u);
+    EXPECT_EQ(sim::test::read_word(board(), kSlotBdma0), test_handler::kAddress);
+    board().run_for(millis(1));
+    EXPECT_EQ(test_handler::count(board()), 0u) << "the stale request was dropped";
+    board().intc().request(17);
+    board().run_for(millis(1));
+    EXPECT_EQ(test_handler::count(board()), 1u);
+
+    call("bdma0_close");
+    EXPECT_NE(peek(INTMSK) & kBitBdma0, 0u);
+    EXPECT_EQ(peek(INTMSK) & kBitGlobal, 0u);
+    EXPECT_EQ(sim::test::read_word(board(), kSlotBdma0),
+              board().symbols().address_of("isr_BDMA0_dummy"));
+    board().intc().request(17);
+    board().run_for(millis(1));
+    EXPECT_EQ(test_handler::count(board()), 1u);
+    EXPECT_FALSE(board().fatal()) << "masked: the default handler is not entered";
 }
 
 // ---- Polling mode -----------------------------------------------------------------------
@@ -192,7 +231,8 @@ TEST_F(IisDriver, PollingPlaySendsTheSamplesInOrderAtTheFrameRate) {
     board().run_for(millis(1));
     EXPECT_EQ(heard(), buffer);
     ASSERT_EQ(timed.size(), buffer.size());
-    for (std::size_t i = 1; i < timed.size(); ++i) ASSERT_EQ(timed[i].when - timed[i - 1].when, kSlot) << i;
+    for (std::size_t i = 1; i < timed.size(); ++i)
+        ASSERT_EQ(timed[i].when - timed[i - 1].when, kSlot) << i;
     EXPECT_EQ(board().iis().underruns(), 0u);
     EXPECT_GT(board().fast_forwards(), 1000u) << "iis_putSample's wait is skipped, not executed";
 }
@@ -242,7 +282,8 @@ std::vector<std::uint8_t> riff_start(std::uint32_t fmt_size) {
     return f;
 }
 
-void data_chunk(std::vector<std::uint8_t>& f, std::uint32_t size, const std::vector<std::int16_t>& samples) {
+void data_chunk(std::vector<std::uint8_t>& f, std::uint32_t size,
+                const std::vector<std::int16_t>& samples) {
     tag(f, "data");
     le(f, size, 4);
     for (std::int16_t s : samples) le(f, static_cast<std::uint16_t>(s), 2);
@@ -319,7 +360,8 @@ TEST_F(IisDriver, WavPlayerFindsTheDataChunkAndStaysInsideTheSlot) {
         }
         board().run_for(millis(2));
         const std::vector<std::int16_t> out = heard();
-        EXPECT_EQ(out, std::vector<std::int16_t>(samples.begin(), samples.begin() + static_cast<long>(c.samples_played)));
+        EXPECT_EQ(out, std::vector<std::int16_t>(
+                           samples.begin(), samples.begin() + static_cast<long>(c.samples_played)));
     }
 }
 
@@ -378,7 +420,8 @@ TEST_F(IisDma, ASecondPlayStartsOnlyWhenTheFirstHasEnded) {
     call("iis_play", {kBuffer, 200, 0});
     const std::uint64_t before = board().bdma().terminal_counts();
     call("iis_play", {kBuffer + 0x1000, 200, 0});
-    EXPECT_EQ(board().bdma().terminal_counts(), before + 1) << "the second call waited for the first's end";
+    EXPECT_EQ(board().bdma().terminal_counts(), before + 1)
+        << "the second call waited for the first's end";
     EXPECT_EQ(status(), 1u);
     ASSERT_TRUE(run_until_idle());
     board().run_for(millis(1));
@@ -412,7 +455,8 @@ TEST_F(IisDma, LoopingPlayRepeatsUntilPausedAndContinueResumesIt) {
     board().run_for(millis(2));
     out = heard();
     ASSERT_GT(out.size(), 100u);
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], buffer[(played + i) % buffer.size()]) << i;
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], buffer[(played + i) % buffer.size()]) << i;
     EXPECT_EQ(board().iis().underruns(), 0u);
     call("iis_pause");
 }
