@@ -12,6 +12,7 @@
 #include "devices/uart0.h"
 #include "input_commands.h"
 #include "lcd_commands.h"
+#include "report_commands.h"
 #include "rtc_commands.h"
 #include "speech_recorder.h"
 
@@ -555,6 +556,7 @@ CommandTable default_commands() {
     register_clock_commands(table);
     register_input_commands(table);
     register_lcd_commands(table);
+    register_report_commands(table);
     register_rtc_commands(table);
     register_speech_commands(table);
     return table;
