@@ -1,5 +1,6 @@
 #include "input_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -8,8 +9,10 @@
 
 #include "core/symbols.h"
 #include "devices/buttons.h"
+#include "devices/iis.h"
 #include "devices/lcd.h"
 #include "devices/touch_panel.h"
+#include "devices/uart0.h"
 
 namespace sim::front {
 
@@ -206,9 +209,9 @@ Prepared prepare_wait_idle(const Args& a) {
     const Picos timeout = a.duration_or(0, kDefaultWait);
     return Runner([timeout](Context& ctx) {
         Board& board = ctx.board();
-        const Picos start = board.time().now();
+        InputWait wait(board.time().now());
         const Ticker watch(board, kInputWatchPeriod);
-        if (ctx.run_until([&] { return firmware_waiting_for_input(board, start); }, timeout) !=
+        if (ctx.run_until([&] { return wait.waiting(board); }, timeout) !=
             StopReason::Condition)
             ctx.fail("the firmware did not wait for input within " + format_duration(timeout));
     });
@@ -224,8 +227,8 @@ CalibrationTarget calibration_target(Board& board) {
 
 PanelPoint calibration_point(CalibrationTarget target) {
     switch (target) {
-        case CalibrationTarget::UpperLeft: return {1, 1};
-        case CalibrationTarget::LowerRight: return {318, 238};
+        case CalibrationTarget::UpperLeft: return {0, 0};
+        case CalibrationTarget::LowerRight: return {319, 239};
         case CalibrationTarget::Cross: return {160, 120};
         case CalibrationTarget::None: break;
     }
@@ -242,12 +245,15 @@ const char* calibration_target_name(CalibrationTarget target) {
     return "nothing";
 }
 
-bool firmware_waiting_for_input(Board& board, Picos since) {
+bool InputWait::waiting(Board& board) {
     const TouchPanel& panel = board.touch_panel();
     const Buttons& buttons = board.buttons();
-    if (panel.busy() || buttons.busy()) return false;
+    if (panel.busy() || buttons.busy() || board.uart0().tx_count() != 0 || board.iis().playing()) {
+        since_ = std::max(since_, board.time().now());
+        return false;
+    }
     const Picos from =
-        std::max({since, after(panel.last_release()), after(buttons.last_release())});
+        std::max({since_, after(panel.last_release()), after(buttons.last_release())});
     const Picos polled = board.last_idle_poll();
     return polled != kNever && polled >= from;
 }
@@ -257,9 +263,9 @@ CalibrationTarget CalibrationAnswer::step(Board& board) {
     const CalibrationTarget t = calibration_target(board);
     if (t != shown_) {
         shown_ = t;
-        shown_since_ = board.time().now();
+        wait_.restart(board.time().now());
     }
-    if (t == CalibrationTarget::None || !firmware_waiting_for_input(board, shown_since_))
+    if (t == CalibrationTarget::None || !wait_.waiting(board))
         return CalibrationTarget::None;
     const PanelPoint p = calibration_point(t);
     board.touch_panel().schedule_touch(board.time().now(), p.x, p.y, kDefaultTouch);

@@ -3,9 +3,16 @@
 //
 // When the firmware "waits" for input.  The core recognises idle polls: the same instruction
 // reading the same register value with nothing else changing (IdlePoll).  The firmware waits
-// for input when the core has recognised an idle poll after the last touch or press ended
-// (and after the command began), while no touch or press is held or scheduled.  A poll on an
-// output (a full FIFO) counts as well; the clock's own waits for a FIFO end by themselves.
+// for input once the core has recognised an idle poll
+//   - after the watch began (the command, or the calibration mark first seen),
+//   - after the last touch and the last press ended,
+//   - after the board was last seen busy: a touch or press held or scheduled, characters in
+//     UART0's transmit FIFO, or an utterance playing on the IIS interface,
+// and nothing of that is pending now.  The busy outputs exclude the firmware's waits for a
+// full FIFO (the console, speech), so what is left are polls of inputs and timers.
+// Polls of RAM are not seen: the application's mode loops poll their event flags in RAM and
+// redraw, so they never count as waiting; its driver waits (calibration, ts_getpos,
+// pb_wait_any_keyup, ...) do.
 //
 // While a command watches for that, an event every millisecond keeps idle fast-forward from
 // jumping far past the moment the firmware starts to wait: the command acts within 1 ms.
@@ -13,8 +20,10 @@
 // The calibration screen is recognised by its marks (each black, with a white ring around
 // it: the 4 x 4 square in the upper-left corner, the one in the lower-right corner, the
 // cross on (160, 120)) and by the word "Pulse" of the prompt at (10, 216), compared with the
-// firmware's own font.  It is answered with a touch on the middle of the mark: (1, 1),
-// (318, 238) and (160, 120).
+// firmware's own font.  It is answered with a touch on the mark: the corner pixels (0, 0) and
+// (319, 239) of the squares, and the centre (160, 120) of the cross.  Touching the outermost
+// pixels makes the firmware's conversion nearly the identity: most positions convert back to
+// the pixel touched, the rest to a neighbour.
 #pragma once
 
 #include "core/board.h"
@@ -37,8 +46,19 @@ struct PanelPoint {
 PanelPoint calibration_point(CalibrationTarget target);
 const char* calibration_target_name(CalibrationTarget target);
 
-// The firmware waits for input (the rule above), with `since` the start of the watch.
-bool firmware_waiting_for_input(Board& board, Picos since);
+// Watches for the firmware waiting for input (the rule above).
+class InputWait {
+  public:
+    explicit InputWait(Picos since = 0) : since_(since) {}
+    // Starts the watch afresh at `since`.
+    void restart(Picos since) { since_ = since; }
+    // Whether the firmware waits now.  Call it often (every quantum, every millisecond):
+    // what it sees busy moves the watch's start.
+    bool waiting(Board& board);
+
+  private:
+    Picos since_;
+};
 
 // Answers calibration touches, one step at a time.
 class CalibrationAnswer {
@@ -51,7 +71,7 @@ class CalibrationAnswer {
 
   private:
     CalibrationTarget shown_ = CalibrationTarget::None;
-    Picos shown_since_ = 0;
+    InputWait wait_;
 };
 
 // --calibrate auto: the board answers the calibration itself, each touch when the firmware

@@ -14,6 +14,7 @@
 #include "front/lcd_commands.h"
 #include "front/options.h"
 #include "front/script.h"
+#include "front/window.h"
 
 namespace {
 
@@ -66,7 +67,8 @@ int run(const Options& options) {
 
     Context ctx(board, *console, std::cout, options.max_time);
     Recorders recorders(ctx, options);
-    int status = script ? run_script(*script, ctx, std::cerr) : run_without_script(ctx, std::cerr);
+    int status = script ? run_script(*script, ctx, std::cerr)
+                        : run_interactive(ctx, options, std::cerr);
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "script.h"
+#include "window.h"
 
 namespace sim::front {
 namespace {
@@ -81,7 +82,7 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
         {"gdb", "PORT", "start the GDB stub on 127.0.0.1:PORT and wait for a debugger", false,
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
-        {"scale", "N", "window scale factor", false,
+        {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
         {"strict", "", "stop with an error on a memory-guard report", true,
          [](Options& o, const std::string&) { o.strict = true; }},

@@ -39,7 +39,7 @@ struct Options {
     std::string vcd;
     std::string calibrate = "auto";  // "auto" or "manual"
     unsigned gdb_port = 0;           // 0: no GDB stub
-    unsigned scale = 1;              // window scale factor
+    unsigned scale = 2;              // window scale factor
     bool help = false;
 };
 

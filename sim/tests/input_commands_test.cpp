@@ -2,7 +2,11 @@
 // and what they do to the firmware running on the board (touch into ts_getpos, press into
 // pb_getchar, calibrate into ts_init, wait-idle against the firmware's polling).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -120,7 +124,7 @@ class CommandsOnFirmware : public ::testing::Test {
 
 // `calibrate` answers ts_init's three touches, with or without the automatic answer also
 // running (its touches then count); the calibration takes the default panel's readings at
-// the middle of each mark.
+// the outer corners of the squares.
 TEST_F(CommandsOnFirmware, CalibrateAnswersTheCalibration) {
     for (bool automatic : {false, true}) {
         SCOPED_TRACE(automatic ? "with --calibrate auto" : "manual");
@@ -132,10 +136,10 @@ TEST_F(CommandsOnFirmware, CalibrateAnswersTheCalibration) {
         EXPECT_TRUE(input_test::program_returned(*board)) << "ts_init ended";
         EXPECT_EQ(board->touch_panel().touches(), 3u);
         const sim::TouchPanel& panel = board->touch_panel();
-        EXPECT_EQ(calibration("Vxmin"), panel.raw_x(1));
-        EXPECT_EQ(calibration("Vymax"), panel.raw_y(1));
-        EXPECT_EQ(calibration("Vxmax"), panel.raw_x(318));
-        EXPECT_EQ(calibration("Vymin"), panel.raw_y(238));
+        EXPECT_EQ(calibration("Vxmin"), panel.raw_x(0));
+        EXPECT_EQ(calibration("Vymax"), panel.raw_y(0));
+        EXPECT_EQ(calibration("Vxmax"), panel.raw_x(319));
+        EXPECT_EQ(calibration("Vymin"), panel.raw_y(239));
     }
 }
 
@@ -216,6 +220,47 @@ TEST_F(CommandsOnFirmware, WaitIdleFollowsTheFirmwaresPolling) {
     o = run_script(*board, "wait-idle 50ms\n");
     EXPECT_EQ(o.status, sim::front::kExitExpectFailed);
     EXPECT_NE(o.err.find("did not wait for input within 50ms"), std::string::npos) << o.err;
+}
+
+// The firmware's wait for room in the console's FIFO is a poll, but not a wait for input.
+TEST_F(CommandsOnFirmware, WaitIdleIgnoresPollsOfTheConsole) {
+    constexpr std::uint32_t kText = input_test::kResults + 0x100;
+    const std::string text(300, 'x');  // many FIFOs full: 26 ms at 115200 baud
+    board->bus().write_ram(kText, text.c_str(), text.size() + 1);
+    input_test::run_as_program(*board, "uart0_puts", {kText});
+    const std::uint64_t polls = board->idle_polls();
+    const Outcome o = run_script(*board, "wait-idle 100ms\n");
+    EXPECT_EQ(o.status, sim::front::kExitExpectFailed) << "returned while the console printed";
+    EXPECT_TRUE(input_test::program_returned(*board));
+    EXPECT_GT(board->idle_polls(), polls) << "the firmware did poll the console";
+}
+
+// The command line: with --calibrate manual nobody answers, and after three seconds the
+// calibration screen still shows its first mark (white right of it); with auto (the default)
+// the application's black top band is there instead.
+TEST(InputCommandLine, CalibrateOptionChoosesWhetherTheBoardAnswers) {
+    SKIP_WITHOUT_FIRMWARE();
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("input_cli_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    struct Case {
+        const char* option;
+        int level_right_of_the_corner;
+    };
+    for (const Case& c : {Case{"--calibrate manual", 0}, Case{"--calibrate auto", 15}, Case{"", 15}}) {
+        SCOPED_TRACE(c.option);
+        const std::filesystem::path script = dir / "cal.sim";
+        std::ofstream(script) << "wait 3s\nexpect-pixel 0 0 15\nexpect-pixel 4 0 "
+                              << c.level_right_of_the_corner << "\n";
+        const std::string command = std::string(SIM_BINARY) + " --headless " + c.option +
+                                    " --script " + script.string() + " " +
+                                    sim::test::firmware_elf() + " >" + (dir / "out").string() +
+                                    " 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -147,9 +147,9 @@ class CalibrationPlayer {
         const CalibrationTarget t = sim::front::calibration_target(b_);
         if (t != shown_) {
             shown_ = t;
-            since_ = b_.time().now();
+            wait_.restart(b_.time().now());
         }
-        if (t == CalibrationTarget::None || !sim::front::firmware_waiting_for_input(b_, since_)) return;
+        if (t == CalibrationTarget::None || !wait_.waiting(b_)) return;
         marks.push_back(t);
         prompts_right.push_back(text_at(b_, 10, 200, "Calibrando la pantalla tactil...") &&
                                 text_at(b_, 10, 216, prompt(t)));
@@ -173,7 +173,7 @@ class CalibrationPlayer {
     sim::Board& b_;
     std::deque<Raw> touches_;
     CalibrationTarget shown_ = CalibrationTarget::None;
-    Picos since_ = 0;
+    sim::front::InputWait wait_;
     bool ok_watch_ = false;
 };
 
