@@ -6,7 +6,9 @@
 #include "core/symbols.h"
 #include "devices/lcd.h"
 #include "devices/rtc.h"
+#include "devices/uart0.h"
 #include "devices/uda1341ts.h"
+#include "front/speech_recorder.h"
 
 namespace sim::front {
 
@@ -123,12 +125,50 @@ Prepared prepare_expect_rtc(const Args& a) {
     });
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+Prepared prepare_expect_uart_count(const Args& a) {
+    const std::string text = a.string(0);
+    if (text.empty()) throw ArgError("the text to count is empty");
+    const std::size_t wanted = a.number(1);
+    return Runner([=](Context& ctx) {
+        const std::size_t seen = occurrences(ctx.board().uart0().transmitted(), text);
+        if (seen != wanted)
+            ctx.fail(quote(text) + " printed " + std::to_string(seen) + " times, expected " +
+                     std::to_string(wanted));
+    });
+}
+
+Prepared prepare_expect_silence(const Args& a) {
+    const Picos span = a.duration(0);
+    return Runner([span](Context& ctx) {
+        const SpeechRecorder& rec = ctx.state<SpeechScriptState>().recorder;
+        const std::uint64_t before = rec.utterances_ended();
+        if (rec.playing()) ctx.fail("an utterance is playing (wait-speech first)");
+        ctx.run_for(span);
+        if (rec.utterances_ended() != before || rec.playing()) {
+            const std::string said = rec.utterances_ended() != before ? rec.lines().back()
+                                                                       : "(still playing)";
+            ctx.fail("the clock spoke within " + format_duration(span) + ": " + said);
+        }
+    });
+}
+
 }  // namespace
 
 void register_clock_commands(CommandTable& table) {
     table.add({"expect-x3", "expect-x3 X Y \"TEXT\" LEVEL", 4, 4, prepare_expect_x3});
     table.add({"expect-volume", "expect-volume LEVEL", 1, 1, prepare_expect_volume});
     table.add({"expect-rtc", "expect-rtc FIELD MIN [MAX]", 2, 3, prepare_expect_rtc});
+    table.add({"expect-uart-count", "expect-uart-count \"TEXT\" N", 2, 2,
+               prepare_expect_uart_count});
+    table.add({"expect-silence", "expect-silence T", 1, 1, prepare_expect_silence});
 }
 
 }  // namespace sim::front

@@ -1,5 +1,6 @@
-// Script expectations on what the clock application shows and keeps: triple-size text on
-// the LCD, the codec's volume, the real-time clock's registers.
+// Script expectations on what the clock application shows, says and keeps: triple-size text
+// on the LCD, the codec's volume, the real-time clock's registers, how often the console has
+// printed a trace, a stretch of silence.
 #pragma once
 
 #include "front/script.h"
@@ -12,6 +13,10 @@ namespace sim::front {
 //                              volume register holds the attenuation 63 - LEVEL
 // expect-rtc FIELD MIN [MAX]   the clock register FIELD (sec, min, hour, day, wday, month,
 //                              year as 0-99) reads MIN, or MIN to MAX
+// expect-uart-count "TEXT" N   the whole console text holds TEXT exactly N times (N 0: a
+//                              trace that must not appear)
+// expect-silence T             the board runs for T and nothing is played meanwhile: no
+//                              utterance is playing at either end or ends in between
 void register_clock_commands(CommandTable& table);
 
 }  // namespace sim::front
