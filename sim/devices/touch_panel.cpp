@@ -14,8 +14,8 @@ namespace {
 // value at its centre.  Either end may be the larger.
 std::uint16_t along(unsigned lo, unsigned hi, unsigned pixel, unsigned pixels) {
     const long span = static_cast<long>(hi) - static_cast<long>(lo);
-    const long value = static_cast<long>(lo) + span * (2 * static_cast<long>(pixel) + 1) /
-                                                   (2 * static_cast<long>(pixels));
+    const long value = static_cast<long>(lo) +
+                       span * (2 * static_cast<long>(pixel) + 1) / (2 * static_cast<long>(pixels));
     return static_cast<std::uint16_t>(std::clamp(value, 0L, static_cast<long>(Adc::kMaxValue)));
 }
 

@@ -26,9 +26,9 @@ class Board;
 enum class Port : unsigned;
 
 struct TouchPanelSettings {
-    unsigned x_left = 90, x_right = 940;    // raw X at the left and right edges
-    unsigned y_bottom = 110, y_top = 920;   // raw Y at the bottom and top edges
-    unsigned noise = 0;                     // counts either way on each conversion
+    unsigned x_left = 90, x_right = 940;   // raw X at the left and right edges
+    unsigned y_bottom = 110, y_top = 920;  // raw Y at the bottom and top edges
+    unsigned noise = 0;                    // counts either way on each conversion
 };
 
 class TouchPanel {

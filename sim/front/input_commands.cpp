@@ -48,7 +48,8 @@ bool upper_left_square(const Lcd& lcd) {
 }
 
 bool lower_right_square(const Lcd& lcd) {
-    return mark_shown(lcd, 316, 236, 4, 4, {{315, 235}, {315, 237}, {315, 239}, {317, 235}, {319, 235}});
+    return mark_shown(lcd, 316, 236, 4, 4,
+                      {{315, 235}, {315, 237}, {315, 239}, {317, 235}, {319, 235}});
 }
 
 bool cross(const Lcd& lcd) {
@@ -87,7 +88,8 @@ CalibrationTarget mark_target(const Lcd& lcd) {
 // ticking stops for good when it returns false.
 class Ticker {
   public:
-    Ticker(Board& board, Picos period, std::function<bool()> fn = [] { return true; })
+    Ticker(
+        Board& board, Picos period, std::function<bool()> fn = [] { return true; })
         : board_(board), period_(period), fn_(std::move(fn)) {
         arm();
     }
@@ -188,8 +190,8 @@ Prepared prepare_calibrate(const Args&) {
             const std::uint64_t before = panel.touches();
             CalibrationTarget touched = CalibrationTarget::None;
             auto done = [&] {
-                touched = panel.touches() != before ? calibration_target(board)
-                                                    : answer.step(board);
+                touched =
+                    panel.touches() != before ? calibration_target(board) : answer.step(board);
                 return touched != CalibrationTarget::None || panel.touches() != before;
             };
             if (ctx.run_until(done, kDefaultWait) != StopReason::Condition)
@@ -211,8 +213,7 @@ Prepared prepare_wait_idle(const Args& a) {
         Board& board = ctx.board();
         InputWait wait(board.time().now());
         const Ticker watch(board, kInputWatchPeriod);
-        if (ctx.run_until([&] { return wait.waiting(board); }, timeout) !=
-            StopReason::Condition)
+        if (ctx.run_until([&] { return wait.waiting(board); }, timeout) != StopReason::Condition)
             ctx.fail("the firmware did not wait for input within " + format_duration(timeout));
     });
 }
@@ -227,20 +228,28 @@ CalibrationTarget calibration_target(Board& board) {
 
 PanelPoint calibration_point(CalibrationTarget target) {
     switch (target) {
-        case CalibrationTarget::UpperLeft: return {0, 0};
-        case CalibrationTarget::LowerRight: return {319, 239};
-        case CalibrationTarget::Cross: return {160, 120};
-        case CalibrationTarget::None: break;
+        case CalibrationTarget::UpperLeft:
+            return {0, 0};
+        case CalibrationTarget::LowerRight:
+            return {319, 239};
+        case CalibrationTarget::Cross:
+            return {160, 120};
+        case CalibrationTarget::None:
+            break;
     }
     return {0, 0};
 }
 
 const char* calibration_target_name(CalibrationTarget target) {
     switch (target) {
-        case CalibrationTarget::UpperLeft: return "upper-left corner";
-        case CalibrationTarget::LowerRight: return "lower-right corner";
-        case CalibrationTarget::Cross: return "cross";
-        case CalibrationTarget::None: break;
+        case CalibrationTarget::UpperLeft:
+            return "upper-left corner";
+        case CalibrationTarget::LowerRight:
+            return "lower-right corner";
+        case CalibrationTarget::Cross:
+            return "cross";
+        case CalibrationTarget::None:
+            break;
     }
     return "nothing";
 }
@@ -265,8 +274,7 @@ CalibrationTarget CalibrationAnswer::step(Board& board) {
         shown_ = t;
         wait_.restart(board.time().now());
     }
-    if (t == CalibrationTarget::None || !wait_.waiting(board))
-        return CalibrationTarget::None;
+    if (t == CalibrationTarget::None || !wait_.waiting(board)) return CalibrationTarget::None;
     const PanelPoint p = calibration_point(t);
     board.touch_panel().schedule_touch(board.time().now(), p.x, p.y, kDefaultTouch);
     return t;

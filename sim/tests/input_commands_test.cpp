@@ -1,6 +1,8 @@
 // The input script commands and the automatic calibration answer: what the commands refuse,
 // and what they do to the firmware running on the board (touch into ts_getpos, press into
 // pb_getchar, calibrate into ts_init, wait-idle against the firmware's polling).
+#include "front/input_commands.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,7 +17,6 @@
 #include "devices/buttons.h"
 #include "devices/touch_panel.h"
 #include "front/console.h"
-#include "front/input_commands.h"
 #include "front/script.h"
 #include "input_support.h"
 #include "test_support.h"
@@ -53,9 +54,8 @@ Outcome run_script(sim::Board& board, const std::string& text) {
 
 TEST(InputCommands, BadArgumentsAreRefusedWhenTheScriptIsRead) {
     const char* const lines[] = {
-        "touch 320 10",       "touch 10 240",         "touch 10",         "touch 1 2 3ms 4",
-        "touch 1 2 long",     "press middle",         "press left soon",  "press",
-        "wait-idle later",    "calibrate 1s",
+        "touch 320 10", "touch 10 240",    "touch 10", "touch 1 2 3ms 4", "touch 1 2 long",
+        "press middle", "press left soon", "press",    "wait-idle later", "calibrate 1s",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -240,22 +240,22 @@ TEST_F(CommandsOnFirmware, WaitIdleIgnoresPollsOfTheConsole) {
 // the application's black top band is there instead.
 TEST(InputCommandLine, CalibrateOptionChoosesWhetherTheBoardAnswers) {
     SKIP_WITHOUT_FIRMWARE();
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("input_cli_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("input_cli_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     struct Case {
         const char* option;
         int level_right_of_the_corner;
     };
-    for (const Case& c : {Case{"--calibrate manual", 0}, Case{"--calibrate auto", 15}, Case{"", 15}}) {
+    for (const Case& c :
+         {Case{"--calibrate manual", 0}, Case{"--calibrate auto", 15}, Case{"", 15}}) {
         SCOPED_TRACE(c.option);
         const std::filesystem::path script = dir / "cal.sim";
         std::ofstream(script) << "wait 3s\nexpect-pixel 0 0 15\nexpect-pixel 4 0 "
                               << c.level_right_of_the_corner << "\n";
-        const std::string command = std::string(SIM_BINARY) + " --headless " + c.option +
-                                    " --script " + script.string() + " " +
-                                    sim::test::firmware_elf() + " >" + (dir / "out").string() +
-                                    " 2>&1";
+        const std::string command =
+            std::string(SIM_BINARY) + " --headless " + c.option + " --script " + script.string() +
+            " " + sim::test::firmware_elf() + " >" + (dir / "out").string() + " 2>&1";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << command;

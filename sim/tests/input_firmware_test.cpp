@@ -49,7 +49,9 @@ constexpr std::uint32_t PB_DOWN = 1, PB_UP = 0;
 constexpr std::uint32_t TS_OK = 1, TS_TIMEOUT = 0xFE;
 constexpr std::uint32_t ON = 1, OFF = 0;
 
-CallArg I(std::uint32_t v) { return CallArg::integer(v); }
+CallArg I(std::uint32_t v) {
+    return CallArg::integer(v);
+}
 
 // A booted image with the timers initialised (sw_delay calibrated), as every input driver
 // needs; nothing else of the application runs between the calls.
@@ -165,7 +167,9 @@ std::uint16_t raw_y_for(unsigned y) {
         if (239u - (v - 150u) * 240u / 700u == y) return v;
     return 0;
 }
-Raw check_touch(unsigned x, unsigned y) { return {raw_x_for(x), raw_y_for(y)}; }
+Raw check_touch(unsigned x, unsigned y) {
+    return {raw_x_for(x), raw_y_for(y)};
+}
 
 class TouchCalibration : public InputFirmware {
   protected:
@@ -185,8 +189,8 @@ TEST_F(TouchCalibration, ScreenStepsAndTheValuesItKeeps) {
     call("ts_init");
     EXPECT_EQ(player->left(), 0u);
     EXPECT_EQ(player->marks, (std::vector<CalibrationTarget>{CalibrationTarget::UpperLeft,
-                                                              CalibrationTarget::LowerRight,
-                                                              CalibrationTarget::Cross}));
+                                                             CalibrationTarget::LowerRight,
+                                                             CalibrationTarget::Cross}));
     EXPECT_EQ(player->prompts_right, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(player->oks, (std::vector<unsigned>{304, 288, 178}));
     EXPECT_EQ(calibration("Vxmin"), 100);
@@ -213,7 +217,7 @@ TEST_F(TouchCalibration, CheckTouchAcceptedAtTheLimitsAndRepeatedOnAMiss) {
         bool accepted;
     };
     const Case cases[] = {
-        {165, 115, true}, {155, 125, true}, {166, 120, false},
+        {165, 115, true},  {155, 125, true},  {166, 120, false},
         {160, 114, false}, {154, 120, false}, {160, 126, false},
     };
     for (const Case& c : cases) {
@@ -262,7 +266,8 @@ TEST_F(TouchCalibration, ConversionToPixels) {
         SCOPED_TRACE(testing::Message() << c.vx << "," << c.vy);
         input_test::clear_results(*board);
         const Picos t0 = now();
-        board->time().schedule_at(t0 + sim::millis(5), [this, c] { panel().pen_down_raw(c.vx, c.vy); });
+        board->time().schedule_at(t0 + sim::millis(5),
+                                  [this, c] { panel().pen_down_raw(c.vx, c.vy); });
         board->time().schedule_at(t0 + sim::millis(100), [this] { panel().pen_up(); });
         call("ts_getpos", {I(kX), I(kY)});
         EXPECT_EQ(result(kX), c.x);
@@ -474,7 +479,7 @@ TEST_F(ButtonDriver, TimeoutGetchar) {
 // keyup after the release and the up delay.
 TEST_F(ButtonDriver, WaitsForPressAndRelease) {
     Picos t0 = now();
-    press_at(sim::millis(10), Button::Left, sim::millis(100));   // not the one waited for
+    press_at(sim::millis(10), Button::Left, sim::millis(100));  // not the one waited for
     press_at(sim::millis(150), Button::Right, sim::millis(200));
     call("pb_wait_keydown", {I(PB_RIGHT)});
     EXPECT_NEAR(ms_since(t0), 150 + 30, 2);

@@ -96,7 +96,8 @@ TEST_F(AdcModel, ConversionTimeScalesWithPrescalerAndCpuClock) {
         std::uint32_t psr;
         Picos expected;
     };
-    for (const Case& c : {Case{0, sim::micros(4)}, Case{19, sim::micros(80)}, Case{255, sim::micros(1024)}}) {
+    for (const Case& c :
+         {Case{0, sim::micros(4)}, Case{19, sim::micros(80)}, Case{255, sim::micros(1024)}}) {
         SCOPED_TRACE(c.psr);
         wr(ADCPSR, c.psr);
         EXPECT_EQ(b.adc().conversion_time(), c.expected);
@@ -192,9 +193,9 @@ class TouchPanelModel : public BareBoard {
   protected:
     sim::TouchPanel& panel = b.touch_panel();
     void SetUp() override {
-        wr(PCONE, 0x5500);          // port E pins 4-7 outputs
-        wr(PCONG, 0x30);            // port G pin 2 EINT2
-        wr(EXTINT, 0x200);          // falling edge
+        wr(PCONE, 0x5500);  // port E pins 4-7 outputs
+        wr(PCONG, 0x30);    // port G pin 2 EINT2
+        wr(EXTINT, 0x200);  // falling edge
         wr(PDATE, 0xB0);
         wr(I_ISPC, 0xFFFFFFFF);
     }
@@ -218,10 +219,8 @@ TEST_F(TouchPanelModel, DrivePatternsSelectWhatTheInputsAndThePenLineShow) {
         bool pen_low;
     };
     const Case cases[] = {
-        {0x60, 321, std::nullopt, false},
-        {0x90, std::nullopt, 654, false},
-        {0xB0, std::nullopt, std::nullopt, true},
-        {0x00, std::nullopt, std::nullopt, false},
+        {0x60, 321, std::nullopt, false},          {0x90, std::nullopt, 654, false},
+        {0xB0, std::nullopt, std::nullopt, true},  {0x00, std::nullopt, std::nullopt, false},
         {0x70, std::nullopt, std::nullopt, false},
     };
     for (const Case& c : cases) {
@@ -272,7 +271,7 @@ TEST_F(TouchPanelModel, RawRangeIsTheBoardsNotTheIdentity) {
         std::uint16_t vx, vy;
     };
     const Case cases[] = {
-        {0, 0, 91, 919},      // 90 + 850 / 640, 920 - 810 / 480 (truncated)
+        {0, 0, 91, 919},  // 90 + 850 / 640, 920 - 810 / 480 (truncated)
         {319, 239, 938, 112},
         {160, 120, 516, 514},
         {500, 500, 938, 112},
@@ -329,7 +328,8 @@ TEST_F(BareBoard, ButtonsPullTheirPinsLowAndRaiseTheirExternalInterrupts) {
         sim::Button button;
         std::uint32_t pin, pending;
     };
-    for (const Case& c : {Case{sim::Button::Left, 0x40, 0x4}, Case{sim::Button::Right, 0x80, 0x8}}) {
+    for (const Case& c :
+         {Case{sim::Button::Left, 0x40, 0x4}, Case{sim::Button::Right, 0x80, 0x8}}) {
         SCOPED_TRACE(c.pin);
         buttons.press(c.button);
         EXPECT_EQ(rd(PDATG) & 0xC0, 0xC0u & ~c.pin);

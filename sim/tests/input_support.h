@@ -82,17 +82,20 @@ inline void run_as_program(sim::Board& b, const std::string& function,
     b.cpu().set_pc(b.symbols().address_of(function));
 }
 
-inline bool program_returned(sim::Board& b) { return b.cpu().pc() == kProgram; }
+inline bool program_returned(sim::Board& b) {
+    return b.cpu().pc() == kProgram;
+}
 
 // Makes the CPU call `function()` again and again for ever.
 inline void run_in_loop(sim::Board& b, const std::string& function) {
-    sim::test::write_code(b, kProgram, {
-                                           0xE59FC008,  // ldr r12, [pc, #8]
-                                           0xE1A0E00F,  // mov lr, pc
-                                           0xE12FFF1C,  // bx r12
-                                           0xEAFFFFFB,  // b kProgram
-                                           b.symbols().address_of(function),
-                                       });
+    sim::test::write_code(b, kProgram,
+                          {
+                              0xE59FC008,  // ldr r12, [pc, #8]
+                              0xE1A0E00F,  // mov lr, pc
+                              0xE12FFF1C,  // bx r12
+                              0xEAFFFFFB,  // b kProgram
+                              b.symbols().address_of(function),
+                          });
     b.cpu().set_pc(kProgram);
 }
 
@@ -115,7 +118,8 @@ class CalibrationPlayer {
         return p;
     }
 
-    CalibrationPlayer(sim::Board& b, std::deque<Raw> touches) : b_(b), touches_(std::move(touches)) {}
+    CalibrationPlayer(sim::Board& b, std::deque<Raw> touches)
+        : b_(b), touches_(std::move(touches)) {}
 
     // The mark shown at each touch, whether title and prompt were right then, and the x of
     // each "OK" seen on the prompt line between touches, in order.
@@ -132,10 +136,14 @@ class CalibrationPlayer {
   private:
     static const char* prompt(CalibrationTarget t) {
         switch (t) {
-            case CalibrationTarget::UpperLeft: return "Pulse la esquina superior izquierda:";
-            case CalibrationTarget::LowerRight: return "Pulse la esquina inferior derecha:     ";
-            case CalibrationTarget::Cross: return "Pulse sobre la cruz:                  ";
-            case CalibrationTarget::None: break;
+            case CalibrationTarget::UpperLeft:
+                return "Pulse la esquina superior izquierda:";
+            case CalibrationTarget::LowerRight:
+                return "Pulse la esquina inferior derecha:     ";
+            case CalibrationTarget::Cross:
+                return "Pulse sobre la cruz:                  ";
+            case CalibrationTarget::None:
+                break;
         }
         return "";
     }

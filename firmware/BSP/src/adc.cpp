@@ -11,7 +11,7 @@
 namespace {
 
 // ADCCON bits.
-constexpr uint32 ADCCON_FLAG = 1u << 6;   // conversion finished (read only)
+constexpr uint32 ADCCON_FLAG = 1u << 6;  // conversion finished (read only)
 constexpr uint32 ADCCON_SLEEP = 1u << 5;
 constexpr unsigned ADCCON_MUX_SHIFT = 2;  // bits 4..2: input select
 constexpr uint32 ADCCON_START = 1u << 0;  // cleared by the converter when the conversion begins
@@ -28,37 +28,32 @@ constinit uint8 state = OFF;
 
 }  // namespace
 
-void adc_init(void)
-{
+void adc_init(void) {
     // The converter's registers take writes only while its clock runs.
     CLKCON |= ADC_CLOCKS;
     ADCPSR = ADC_PRESCALER;
     adc_off();
 }
 
-void adc_on(void)
-{
+void adc_on(void) {
     power_on(ADC);
     ADCCON &= ~ADCCON_SLEEP;
     sw_delay_ms(ADC_SETTLE_MS);
     state = ON;
 }
 
-void adc_off(void)
-{
+void adc_off(void) {
     // Asleep first: with its clock stopped the converter would ignore the write.
     ADCCON |= ADCCON_SLEEP;
     power_off(ADC);
     state = OFF;
 }
 
-uint8 adc_status(void)
-{
+uint8 adc_status(void) {
     return state;
 }
 
-uint16 adc_getSample(uint8 ch)
-{
+uint16 adc_getSample(uint8 ch) {
     // The whole register is written: input selected, awake, no start-by-read, no start.
     ADCCON = static_cast<uint32>(ch) << ADCCON_MUX_SHIFT;
     sw_delay_ms(ADC_SETTLE_MS);
@@ -77,15 +72,13 @@ uint16 adc_getSample(uint8 ch)
     return static_cast<uint16>(sample / SAMPLES_PER_READING);
 }
 
-void adc_open(void (*isr)(void))
-{
+void adc_open(void (*isr)(void)) {
     pISR_ADC = isr;
     I_ISPC = BIT_ADC;
     INTMSK &= ~(BIT_GLOBAL | BIT_ADC);
 }
 
-void adc_close(void)
-{
+void adc_close(void) {
     INTMSK |= BIT_ADC;
     pISR_ADC = isr_ADC_dummy;
 }

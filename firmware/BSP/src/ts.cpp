@@ -63,25 +63,21 @@ constinit uint16 Vymax = 0;
 
 constinit uint8 state = OFF;
 
-bool touched()
-{
+bool touched() {
     return (PDATG & PEN_DETECT) == 0;
 }
 
-void wait_for_touch()
-{
+void wait_for_touch() {
     while (!touched())
         ;
 }
 
-void wait_for_release()
-{
+void wait_for_release() {
     while (touched())
         ;
 }
 
-void ts_scan(uint16* Vx, uint16* Vy)
-{
+void ts_scan(uint16* Vx, uint16* Vy) {
     PDATE = DRIVE_MEASURE_X;
     *Vx = adc_getSample(ADC_AIN1);
     PDATE = DRIVE_MEASURE_Y;
@@ -92,8 +88,7 @@ void ts_scan(uint16* Vx, uint16* Vy)
 // Raw readings to pixels, clamped to the screen.  The range tests come first, so a
 // calibration whose maximum does not exceed its minimum maps everything to an edge and never
 // divides by zero.
-void ts_sample2coord(uint16 Vx, uint16 Vy, uint16* x, uint16* y)
-{
+void ts_sample2coord(uint16 Vx, uint16 Vy, uint16* x, uint16* y) {
     if (Vx < Vxmin)
         *x = 0;
     else if (Vx >= Vxmax)
@@ -111,8 +106,7 @@ void ts_sample2coord(uint16 Vx, uint16 Vy, uint16* x, uint16* y)
 }
 
 // One calibration touch: raw readings taken after the down delay, return after the release.
-void touch_raw(uint16* Vx, uint16* Vy)
-{
+void touch_raw(uint16* Vx, uint16* Vy) {
     wait_for_touch();
     sw_delay_ms(TS_DOWN_DELAY);
     ts_scan(Vx, Vy);
@@ -120,27 +114,23 @@ void touch_raw(uint16* Vx, uint16* Vy)
     sw_delay_ms(TS_UP_DELAY);
 }
 
-void draw_corner_mark(uint16 xleft, uint16 ytop, uint8 color)
-{
+void draw_corner_mark(uint16 xleft, uint16 ytop, uint8 color) {
     for (uint16 y = ytop; y < ytop + CORNER_MARK; y++)
         lcd_draw_hline(xleft, xleft + CORNER_MARK - 1, y, color, 1);
 }
 
-void draw_cross(uint8 color)
-{
+void draw_cross(uint8 color) {
     lcd_draw_hline(CROSS_X - PX_ERROR, CROSS_X + PX_ERROR, CROSS_Y, color, 1);
     lcd_draw_vline(CROSS_Y - PX_ERROR, CROSS_Y + PX_ERROR, CROSS_X, color, 1);
 }
 
-bool near_cross(uint16 x, uint16 y)
-{
+bool near_cross(uint16 x, uint16 y) {
     return x >= CROSS_X - PX_ERROR && x <= CROSS_X + PX_ERROR && y >= CROSS_Y - PX_ERROR &&
            y <= CROSS_Y + PX_ERROR;
 }
 
 // One attempt: both corners measured, then the check touch on the cross; true if it hit.
-bool calibration_attempt()
-{
+bool calibration_attempt() {
     lcd_clear();
     lcd_puts(PROMPT_X, TITLE_Y, BLACK, TITLE);
 
@@ -167,8 +157,7 @@ bool calibration_attempt()
     return near_cross(x, y);
 }
 
-void ts_calibrate()
-{
+void ts_calibrate() {
     lcd_on();
     while (!calibration_attempt())
         ;
@@ -178,8 +167,7 @@ void ts_calibrate()
 
 }  // namespace
 
-void ts_init(void)
-{
+void ts_init(void) {
     CLKCON |= CLKCON_ADC_GPIO_BDMA;
     PCONE = (PCONE & ~PCONE_PINS_4_7) | PCONE_PINS_4_7_OUTPUT;
     PUPE |= PUPE_PINS_4_7;
@@ -193,38 +181,32 @@ void ts_init(void)
     ts_off();
 }
 
-void ts_on(void)
-{
+void ts_on(void) {
     adc_on();
     state = ON;
 }
 
-void ts_off(void)
-{
+void ts_off(void) {
     adc_off();
     state = OFF;
 }
 
-uint8 ts_status(void)
-{
+uint8 ts_status(void) {
     return state;
 }
 
-void ts_wait_down(void)
-{
+void ts_wait_down(void) {
     wait_for_touch();
     sw_delay_ms(TS_DOWN_DELAY);
 }
 
-void ts_wait_up(void)
-{
+void ts_wait_up(void) {
     ts_wait_down();
     wait_for_release();
     sw_delay_ms(TS_UP_DELAY);
 }
 
-void ts_getpos(uint16* x, uint16* y)
-{
+void ts_getpos(uint16* x, uint16* y) {
     uint16 Vx, Vy;
     wait_for_touch();
     sw_delay_ms(TS_DOWN_DELAY);
@@ -234,8 +216,7 @@ void ts_getpos(uint16* x, uint16* y)
     sw_delay_ms(TS_UP_DELAY);
 }
 
-void ts_getpostime(uint16* x, uint16* y, uint16* ms)
-{
+void ts_getpostime(uint16* x, uint16* y, uint16* ms) {
     uint16 Vx, Vy;
     wait_for_touch();
     timer3_start();
@@ -247,36 +228,31 @@ void ts_getpostime(uint16* x, uint16* y, uint16* ms)
     sw_delay_ms(TS_UP_DELAY);
 }
 
-uint8 ts_timeout_getpos(uint16* x, uint16* y, uint16 ms)
-{
+uint8 ts_timeout_getpos(uint16* x, uint16* y, uint16 ms) {
     *x = 0;
     *y = 0;
     timer3_start_timeout(static_cast<uint16>(ms * TICKS_PER_MS));
     while (!touched() && !timer3_timeout())
         ;
-    if (timer3_timeout())
-        return TS_TIMEOUT;
+    if (timer3_timeout()) return TS_TIMEOUT;
     uint16 Vx, Vy;
     sw_delay_ms(TS_DOWN_DELAY);
     ts_scan(&Vx, &Vy);
     ts_sample2coord(Vx, Vy, x, y);
     while (touched() && !timer3_timeout())
         ;
-    if (timer3_timeout())
-        return TS_TIMEOUT;
+    if (timer3_timeout()) return TS_TIMEOUT;
     sw_delay_ms(TS_UP_DELAY);
     return TS_OK;
 }
 
-void ts_open(void (*isr)(void))
-{
+void ts_open(void (*isr)(void)) {
     pISR_TS = isr;
     I_ISPC = BIT_TS;
     INTMSK &= ~(BIT_GLOBAL | BIT_TS);
 }
 
-void ts_close(void)
-{
+void ts_close(void) {
     INTMSK |= BIT_TS;
     pISR_TS = isr_TS_dummy;
 }
