@@ -44,17 +44,21 @@ bool display_named() {
 
 Picos wall_now() {
     using namespace std::chrono;
-    return static_cast<Picos>(duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) *
+    return static_cast<Picos>(
+               duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count()) *
            kPicosPerNano;
 }
 
-std::uint32_t to_ms(Picos t) { return static_cast<std::uint32_t>(t / kPicosPerMilli); }
+std::uint32_t to_ms(Picos t) {
+    return static_cast<std::uint32_t>(t / kPicosPerMilli);
+}
 
 // The host's audio output, fed from a queue.  Without a device the run is silent.
 class AudioOut {
-public:
+  public:
     static constexpr unsigned kUsualRate = 31250;  // the interface's rate once the PLL runs
-    static constexpr Picos kLead = millis(60);      // silence before a sentence: absorbs the slices' jitter
+    static constexpr Picos kLead =
+        millis(60);  // silence before a sentence: absorbs the slices' jitter
     static constexpr Picos kMostQueued = seconds(1);
 
     explicit AudioOut(std::ostream& err) {
@@ -78,13 +82,14 @@ public:
         const Uint32 queued = SDL_GetQueuedAudioSize(device_);
         if (queued > bytes_per_second * to_ms(kMostQueued) / 1000) return;  // the board ran ahead
         if (queued == 0) {
-            std::vector<std::int16_t> lead(2 * static_cast<std::size_t>(rate_) * to_ms(kLead) / 1000, 0);
+            std::vector<std::int16_t> lead(
+                2 * static_cast<std::size_t>(rate_) * to_ms(kLead) / 1000, 0);
             SDL_QueueAudio(device_, lead.data(), static_cast<Uint32>(lead.size() * 2));
         }
         SDL_QueueAudio(device_, frames.data(), static_cast<Uint32>(frames.size() * 2));
     }
 
-private:
+  private:
     bool open(unsigned rate) {
         if (device_ != 0) SDL_CloseAudioDevice(device_);
         SDL_AudioSpec want{};
@@ -111,13 +116,15 @@ struct SpeedMeter {
         wall0 = wall;
     }
     double speed(Picos emulated, Picos wall) const {
-        return wall > wall0 ? static_cast<double>(emulated - emulated0) / static_cast<double>(wall - wall0) : 0.0;
+        return wall > wall0
+                   ? static_cast<double>(emulated - emulated0) / static_cast<double>(wall - wall0)
+                   : 0.0;
     }
     Picos emulated0 = 0, wall0 = 0;
 };
 
 class BoardWindow {
-public:
+  public:
     static constexpr Picos kFrame = micros(16667);  // about 60 frames a second
     static constexpr Picos kTitleEvery = millis(500);
 
@@ -131,7 +138,7 @@ public:
     bool open();
     int run();
 
-private:
+  private:
     std::optional<int> step();
     void handle(const SDL_Event& e);
     void key(SDL_Keycode code, bool down);
@@ -167,7 +174,8 @@ private:
 
     // What holds the buttons: keys, and the mouse on a drawn button.
     bool key_left_ = false, key_right_ = false, key_both_ = false;
-    WindowLayout::Part grabbed_ = WindowLayout::Part::None;  // where the left mouse button went down
+    WindowLayout::Part grabbed_ =
+        WindowLayout::Part::None;  // where the left mouse button went down
 };
 
 BoardWindow::~BoardWindow() {
@@ -189,14 +197,14 @@ bool BoardWindow::open() {
         SDL_SetError("no X11 or Wayland display reachable");
         return false;
     }
-    window_ = SDL_CreateWindow("s3cev40-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, layout_.width,
-                               layout_.height, 0);
+    window_ = SDL_CreateWindow("s3cev40-sim", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               layout_.width, layout_.height, 0);
     if (window_ == nullptr) return false;
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_ == nullptr) return false;
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, layout_.width,
-                                 layout_.height);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                 layout_.width, layout_.height);
     if (texture_ == nullptr) return false;
     for (unsigned level = 0; level < colours_.size(); ++level) {
         const std::uint32_t g = png_grey(static_cast<std::uint8_t>(level));
@@ -225,7 +233,8 @@ int BoardWindow::run() {
         }
         if (now >= next_title_) update_title(now);
         // Sleep only while the board is ahead of the wall clock, and wake for any event.
-        const Picos wait = std::min(pacer_.wait(board_.time().now(), wall_now()), next_frame_ - std::min(next_frame_, now));
+        const Picos wait = std::min(pacer_.wait(board_.time().now(), wall_now()),
+                                    next_frame_ - std::min(next_frame_, now));
         if (wait >= kPicosPerMilli) SDL_WaitEventTimeout(nullptr, static_cast<int>(to_ms(wait)));
     }
     return finish();
@@ -250,7 +259,8 @@ std::optional<int> BoardWindow::step() {
 int BoardWindow::finish() {
     if (!fatal_) return kExitOk;
     const std::string report = fatal_report(board_.uart0().transmitted());
-    err_ << "s3cev40-sim: the firmware hit a fatal error" << (report.empty() ? "" : ":\n" + report) << '\n';
+    err_ << "s3cev40-sim: the firmware hit a fatal error" << (report.empty() ? "" : ":\n" + report)
+         << '\n';
     return kExitFatal;
 }
 
@@ -370,8 +380,8 @@ void BoardWindow::screenshot() {
     const Canvas canvas = render();
     const std::string name = screenshot_name();
     std::string error;
-    if (write_png(name, canvas.levels, static_cast<unsigned>(canvas.width), static_cast<unsigned>(canvas.height),
-                  &error))
+    if (write_png(name, canvas.levels, static_cast<unsigned>(canvas.width),
+                  static_cast<unsigned>(canvas.height), &error))
         ctx_.print("screenshot: " + name);
     else
         err_ << "s3cev40-sim: screenshot " << name << ": " << error << '\n';
@@ -380,8 +390,9 @@ void BoardWindow::screenshot() {
 void BoardWindow::update_title(Picos wall) {
     const Picos emulated = board_.time().now();
     char title[128];
-    std::snprintf(title, sizeof title, "s3cev40-sim   %.1f s emulated   x%.2f real time%s", to_seconds(emulated),
-                  meter_.speed(emulated, wall), fatal_ ? "   fatal error" : "");
+    std::snprintf(title, sizeof title, "s3cev40-sim   %.1f s emulated   x%.2f real time%s",
+                  to_seconds(emulated), meter_.speed(emulated, wall),
+                  fatal_ ? "   fatal error" : "");
     SDL_SetWindowTitle(window_, title);
     meter_.start(emulated, wall);
     next_title_ = wall + kTitleEvery;

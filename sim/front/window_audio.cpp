@@ -29,8 +29,8 @@ struct AudioFeed::State {
     bool alive = true;
     bool in_sentence = false;
     unsigned rate = 0;
-    Picos origin = 0;            // start of frame 0 of the sentence
-    std::uint64_t current = 0;   // index of the frame being assembled
+    Picos origin = 0;           // start of frame 0 of the sentence
+    std::uint64_t current = 0;  // index of the frame being assembled
     std::int16_t pending[2] = {0, 0};
     std::vector<std::int16_t> out;
 };
@@ -52,13 +52,15 @@ void AudioFeed::State::sample(const Iis::Sample& s) {
         pending[0] = pending[1] = 0;
     }
     const double period = static_cast<double>(kPicosPerSecond) / rate;
-    const auto index = static_cast<std::uint64_t>((static_cast<double>(when - origin) + period / 4) / period);
+    const auto index =
+        static_cast<std::uint64_t>((static_cast<double>(when - origin) + period / 4) / period);
     if (index > current) {
         emit(pending, 1);
         // Inside a sentence every gap is shorter than the pause that ends it; the bound
         // only keeps a stray late sample from queueing a long silence.
         const std::uint64_t missing = index - current - 1;
-        const auto longest = static_cast<std::uint64_t>(static_cast<double>(Iis::kUtteranceGap) / period);
+        const auto longest =
+            static_cast<std::uint64_t>(static_cast<double>(Iis::kUtteranceGap) / period);
         const std::int16_t silence[2] = {0, 0};
         emit(silence, std::min(missing, longest));
         pending[0] = pending[1] = 0;
@@ -84,7 +86,9 @@ AudioFeed::AudioFeed(Board& board) : state_(std::make_shared<State>(board)) {
     });
 }
 
-AudioFeed::~AudioFeed() { state_->alive = false; }
+AudioFeed::~AudioFeed() {
+    state_->alive = false;
+}
 
 std::vector<std::int16_t> AudioFeed::take() {
     std::vector<std::int16_t> frames;
@@ -92,6 +96,8 @@ std::vector<std::int16_t> AudioFeed::take() {
     return frames;
 }
 
-unsigned AudioFeed::rate() const { return state_->rate; }
+unsigned AudioFeed::rate() const {
+    return state_->rate;
+}
 
 }  // namespace sim::front

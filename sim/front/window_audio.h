@@ -24,7 +24,7 @@ class Board;
 namespace sim::front {
 
 class AudioFeed {
-public:
+  public:
     explicit AudioFeed(Board& board);
     ~AudioFeed();
     AudioFeed(const AudioFeed&) = delete;
@@ -38,7 +38,7 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 

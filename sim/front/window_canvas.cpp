@@ -45,8 +45,10 @@ void draw_lcd(Canvas& c, const WindowLayout& layout, const std::vector<std::uint
     const int s = static_cast<int>(layout.scale);
     for (int y = 0; y < layout.lcd.h; ++y) {
         const std::size_t row = static_cast<std::size_t>(y / s) * Lcd::kWidth;
-        std::uint8_t* out = &c.levels[static_cast<std::size_t>((layout.lcd.y + y) * c.width + layout.lcd.x)];
-        for (int x = 0; x < layout.lcd.w; ++x) out[x] = lcd[row + static_cast<std::size_t>(x / s)] & 0xF;
+        std::uint8_t* out =
+            &c.levels[static_cast<std::size_t>((layout.lcd.y + y) * c.width + layout.lcd.x)];
+        for (int x = 0; x < layout.lcd.w; ++x)
+            out[x] = lcd[row + static_cast<std::size_t>(x / s)] & 0xF;
     }
 }
 
@@ -60,7 +62,8 @@ void draw_digit(Canvas& c, const WindowLayout& layout, std::uint8_t latch) {
 void draw_led(Canvas& c, const Rect& r, bool lit, unsigned scale) {
     const int rim = static_cast<int>(scale) * 2;
     c.disc(r, shade::kLedRim);
-    c.disc(Rect{r.x + rim, r.y + rim, r.w - 2 * rim, r.h - 2 * rim}, lit ? shade::kLedOn : shade::kLedOff);
+    c.disc(Rect{r.x + rim, r.y + rim, r.w - 2 * rim, r.h - 2 * rim},
+           lit ? shade::kLedOn : shade::kLedOff);
 }
 
 // A triangle pointing left (or right) in the middle of `r`.
@@ -90,7 +93,8 @@ WindowLayout::WindowLayout(unsigned s)
     : scale(s),
       width(kWidth * static_cast<int>(s)),
       height(kHeight * static_cast<int>(s)),
-      lcd(scaled(Rect{kLcdX, kLcdY, static_cast<int>(Lcd::kWidth), static_cast<int>(Lcd::kHeight)}, s)),
+      lcd(scaled(Rect{kLcdX, kLcdY, static_cast<int>(Lcd::kWidth), static_cast<int>(Lcd::kHeight)},
+                 s)),
       digit_box(scaled(kDigitBox, s)),
       led_left(scaled(kLedLeft, s)),
       led_right(scaled(kLedRight, s)),
@@ -114,18 +118,18 @@ SegmentRects segment_rects(const Rect& box, unsigned scale) {
     const int s = static_cast<int>(scale);
     const int ox = box.x + kDigitInsetX * s, oy = box.y + kDigitInsetY * s;
     const int w = kDigitW * s, h = kDigitH * s, t = kStroke * s;
-    const int bar = w - 2 * t;          // length of a horizontal segment
-    const int post = (h - 3 * t) / 2;   // length of a vertical segment
-    const int mid = oy + (h - t) / 2;   // top of the middle segment
+    const int bar = w - 2 * t;         // length of a horizontal segment
+    const int post = (h - 3 * t) / 2;  // length of a vertical segment
+    const int mid = oy + (h - t) / 2;  // top of the middle segment
     SegmentRects r;
-    r.bit[7] = {ox + t, oy, bar, t};                  // top
-    r.bit[6] = {ox + w - t, oy + t, t, post};         // upper right
-    r.bit[5] = {ox + w - t, mid + t, t, post};        // lower right
+    r.bit[7] = {ox + t, oy, bar, t};                        // top
+    r.bit[6] = {ox + w - t, oy + t, t, post};               // upper right
+    r.bit[5] = {ox + w - t, mid + t, t, post};              // lower right
     r.bit[4] = {ox + w + kPointGap * s, oy + h - t, t, t};  // point
-    r.bit[3] = {ox + t, oy + h - t, bar, t};          // bottom
-    r.bit[2] = {ox, mid + t, t, post};                // lower left
-    r.bit[1] = {ox + t, mid, bar, t};                 // middle
-    r.bit[0] = {ox, oy + t, t, post};                 // upper left
+    r.bit[3] = {ox + t, oy + h - t, bar, t};                // bottom
+    r.bit[2] = {ox, mid + t, t, post};                      // lower left
+    r.bit[1] = {ox + t, mid, bar, t};                       // middle
+    r.bit[0] = {ox, oy + t, t, post};                       // upper left
     return r;
 }
 
@@ -155,7 +159,8 @@ Canvas draw_window(const WindowLayout& layout, const BoardView& view) {
     Canvas c(layout.width, layout.height);
     c.fill(Rect{0, 0, c.width, c.height}, shade::kBoard);
     const int bezel = kBezel * static_cast<int>(layout.scale);
-    c.fill(Rect{layout.lcd.x - bezel, layout.lcd.y - bezel, layout.lcd.w + 2 * bezel, layout.lcd.h + 2 * bezel},
+    c.fill(Rect{layout.lcd.x - bezel, layout.lcd.y - bezel, layout.lcd.w + 2 * bezel,
+                layout.lcd.h + 2 * bezel},
            shade::kBezel);
     draw_lcd(c, layout, view.lcd);
     draw_digit(c, layout, view.segs);

@@ -19,7 +19,7 @@ enum class Button : unsigned;
 namespace sim::front {
 
 class WindowInput {
-public:
+  public:
     static constexpr Picos kShortestPress = millis(100);
     static constexpr Picos kShortestGap = millis(100);
 
@@ -33,7 +33,7 @@ public:
     // The state the last change asked for (the board sees it at or after now).
     bool pen_wanted_down() const { return pen_.down; }
 
-private:
+  private:
     // One input's last scheduled change.
     struct Track {
         bool down = false;

@@ -15,7 +15,7 @@
 namespace sim::front {
 
 class Pacer {
-public:
+  public:
     static constexpr Picos kSlice = millis(10);
     static constexpr Picos kMaxLag = millis(250);
 
@@ -41,7 +41,7 @@ public:
         return emulated > due ? emulated - due : 0;
     }
 
-private:
+  private:
     // Emulated time the board should have reached at wall time `wall`.
     Picos due_at(Picos wall) const { return emulated0_ + (wall > wall0_ ? wall - wall0_ : 0); }
 

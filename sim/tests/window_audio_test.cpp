@@ -1,6 +1,8 @@
 // The window's live audio feed on a bare board: the samples the IIS interface sends become
 // stereo frames in order, scaled by the codec's volume as set over the L3 pins, with the
 // slots of an underrun as silence, and the sentence's last frame delivered when it ends.
+#include "front/window_audio.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "core/board.h"
 #include "devices/iis.h"
-#include "front/window_audio.h"
 
 namespace {
 
@@ -16,18 +17,19 @@ using sim::millis;
 using sim::front::AudioFeed;
 
 constexpr std::uint32_t PLLCON = 0x01D80000, kPll64MHz = 0x38021;
-constexpr std::uint32_t PCONA = 0x01D20000, PDATA = 0x01D20004, PCONB = 0x01D20008, PDATB = 0x01D2000C;
+constexpr std::uint32_t PCONA = 0x01D20000, PDATA = 0x01D20004, PCONB = 0x01D20008,
+                        PDATB = 0x01D2000C;
 constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISPSR = 0x01D18008;
 constexpr std::uint32_t IISFCON = 0x01D1800C, IISFIF = 0x01D18010;
 constexpr unsigned kL3Mode = 1u << 4, kL3Clock = 1u << 5, kL3Data = 1u << 9;  // PB4, PB5, PA9
-constexpr std::uint8_t kCodecData0 = 0x14, kCodecStatus = 0x16;                 // address bytes
-constexpr std::uint8_t kDacOn = 0x81;                                           // status 1
-constexpr std::uint8_t kMute = 0x84;                                            // data 0, mute bit
+constexpr std::uint8_t kCodecData0 = 0x14, kCodecStatus = 0x16;               // address bytes
+constexpr std::uint8_t kDacOn = 0x81;                                         // status 1
+constexpr std::uint8_t kMute = 0x84;                                          // data 0, mute bit
 
 // A bare board at 64 MHz with the codec reachable over L3 and the interface in the
 // firmware's polling set-up.
 class AudioBoard {
-public:
+  public:
     AudioBoard() {
         wr(PLLCON, kPll64MHz);
         wr(PCONA, 0);  // the L3 pins are outputs
@@ -70,11 +72,14 @@ public:
 
 std::vector<std::int16_t> ramp(std::size_t n) {
     std::vector<std::int16_t> v;
-    for (std::size_t i = 0; i < n; ++i) v.push_back(static_cast<std::int16_t>(i % 2 ? -300 * (i + 1) : 300 * (i + 1)));
+    for (std::size_t i = 0; i < n; ++i)
+        v.push_back(static_cast<std::int16_t>(i % 2 ? -300 * (i + 1) : 300 * (i + 1)));
     return v;
 }
 
-std::int16_t scaled(std::int16_t v, double gain) { return static_cast<std::int16_t>(std::lround(v * gain)); }
+std::int16_t scaled(std::int16_t v, double gain) {
+    return static_cast<std::int16_t>(std::lround(v * gain));
+}
 
 TEST(WindowAudio, FramesCarryTheSamplesInOrderWithTheCodecsGain) {
     struct Case {
@@ -91,7 +96,8 @@ TEST(WindowAudio, FramesCarryTheSamplesInOrderWithTheCodecsGain) {
         {0, true, true, 0.0},
         {0, false, false, 0.0},  // the DAC was never powered
     };
-    const std::vector<std::int16_t> samples = {1000, -1000, 20000, -20000, 32767, -32768, 7, 0, 555, -555};
+    const std::vector<std::int16_t> samples = {1000,   -1000, 20000, -20000, 32767,
+                                               -32768, 7,     0,     555,    -555};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.attenuation));
         AudioBoard a;
@@ -131,7 +137,8 @@ TEST(WindowAudio, AnUnderrunInsideASentenceIsSilenceAndThePauseAfterItIsNot) {
     // The last frame of the second part is still being assembled.
     ASSERT_GE(got.size(), first.size() + second.size() - 2);
     EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 8), first);
-    const std::vector<std::int16_t> tail(got.end() - static_cast<long>(second.size() - 2), got.end());
+    const std::vector<std::int16_t> tail(got.end() - static_cast<long>(second.size() - 2),
+                                         got.end());
     EXPECT_EQ(tail, std::vector<std::int16_t>(second.begin(), second.end() - 2));
     const std::size_t silent_frames = (got.size() - first.size() - (second.size() - 2)) / 2;
     // The first part took 4 of the 2 ms's frames.

@@ -1,6 +1,8 @@
 // The window's picture and layout, without a display: the LCD scaled pixel for pixel, the
 // seven-segment digit lit from the latch bits, LEDs and buttons in their two states, and
 // the mapping of mouse positions to LCD pixels and buttons.
+#include "front/window_canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "devices/lcd.h"
-#include "front/window_canvas.h"
 
 namespace {
 
@@ -22,14 +23,17 @@ namespace shade = sim::front::shade;
 
 constexpr unsigned kScales[] = {1, 2, 3};
 
-std::uint8_t centre(const Canvas& c, const Rect& r) { return c.at(r.x + r.w / 2, r.y + r.h / 2); }
+std::uint8_t centre(const Canvas& c, const Rect& r) {
+    return c.at(r.x + r.w / 2, r.y + r.h / 2);
+}
 
 // A panel picture in which neighbouring pixels differ: level (3x + 5y) mod 16.
 BoardView patterned_view() {
     BoardView v;
     v.lcd.resize(Lcd::kWidth * Lcd::kHeight);
     for (unsigned y = 0; y < Lcd::kHeight; ++y)
-        for (unsigned x = 0; x < Lcd::kWidth; ++x) v.lcd[y * Lcd::kWidth + x] = (3 * x + 5 * y) % 16;
+        for (unsigned x = 0; x < Lcd::kWidth; ++x)
+            v.lcd[y * Lcd::kWidth + x] = (3 * x + 5 * y) % 16;
     return v;
 }
 
@@ -45,7 +49,8 @@ TEST(WindowCanvas, LcdIsScaledPixelForPixelWithThePanelLevels) {
         for (int y = 0; y < layout.lcd.h; ++y)
             for (int x = 0; x < layout.lcd.w; ++x) {
                 const unsigned px = static_cast<unsigned>(x) / s, py = static_cast<unsigned>(y) / s;
-                if (c.at(layout.lcd.x + x, layout.lcd.y + y) != view.lcd[py * Lcd::kWidth + px]) ++wrong;
+                if (c.at(layout.lcd.x + x, layout.lcd.y + y) != view.lcd[py * Lcd::kWidth + px])
+                    ++wrong;
             }
         EXPECT_EQ(wrong, 0u);
         // The frame around it is not panel content.
@@ -76,11 +81,14 @@ TEST(WindowCanvas, MousePositionsMapToLcdPixelsAndButtons) {
             {l.lcd.x + l.lcd.w, l.lcd.y, Part::None, false, 0, 0},
             {l.lcd.x, l.lcd.y + l.lcd.h, Part::None, false, 0, 0},
             {l.button_left.x, l.button_left.y, Part::LeftButton, false, 0, 0},
-            {l.button_left.x + l.button_left.w - 1, l.button_left.y + l.button_left.h - 1, Part::LeftButton,
+            {l.button_left.x + l.button_left.w - 1, l.button_left.y + l.button_left.h - 1,
+             Part::LeftButton, false, 0, 0},
+            {l.button_right.x + l.button_right.w / 2, l.button_right.y + 1, Part::RightButton,
              false, 0, 0},
-            {l.button_right.x + l.button_right.w / 2, l.button_right.y + 1, Part::RightButton, false, 0, 0},
-            {l.button_left.x + l.button_left.w, l.button_left.y, Part::None, false, 0, 0},  // the gap
-            {l.led_left.x + l.led_left.w / 2, l.led_left.y + l.led_left.h / 2, Part::None, false, 0, 0},
+            {l.button_left.x + l.button_left.w, l.button_left.y, Part::None, false, 0,
+             0},  // the gap
+            {l.led_left.x + l.led_left.w / 2, l.led_left.y + l.led_left.h / 2, Part::None, false, 0,
+             0},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE("at " + std::to_string(c.x) + "," + std::to_string(c.y));
@@ -93,7 +101,8 @@ TEST(WindowCanvas, MousePositionsMapToLcdPixelsAndButtons) {
             }
         }
         // Everything lies inside the window.
-        for (const Rect& r : {l.lcd, l.digit_box, l.led_left, l.led_right, l.button_left, l.button_right}) {
+        for (const Rect& r :
+             {l.lcd, l.digit_box, l.led_left, l.led_right, l.button_left, l.button_right}) {
             EXPECT_GE(r.x, 0);
             EXPECT_GE(r.y, 0);
             EXPECT_LE(r.x + r.w, l.width);
@@ -109,7 +118,7 @@ std::set<std::string> lit_segments(std::uint8_t latch, unsigned scale) {
     view.segs = latch;
     const Canvas c = draw_window(layout, view);
     const auto rects = sim::front::segment_rects(layout.digit_box, scale);
-    const char* names[8] = {"upper left", "middle", "lower left", "bottom",
+    const char* names[8] = {"upper left", "middle",      "lower left",  "bottom",
                             "point",      "lower right", "upper right", "top"};
     std::set<std::string> lit;
     for (unsigned bit = 0; bit < 8; ++bit) {
@@ -128,11 +137,13 @@ TEST(WindowCanvas, SevenSegmentsLightForTheirZeroBits) {
     };
     const Case cases[] = {
         {0xFF, {}},
-        {0x00, {"top", "upper right", "lower right", "point", "bottom", "lower left", "middle", "upper left"}},
-        {0x9F, {"upper right", "lower right"}},                                       // the latch's "1"
+        {0x00,
+         {"top", "upper right", "lower right", "point", "bottom", "lower left", "middle",
+          "upper left"}},
+        {0x9F, {"upper right", "lower right"}},  // the latch's "1"
         {0x12, {"top", "upper right", "lower right", "bottom", "lower left", "upper left"}},  // "0"
-        {0x31, {"top", "upper right", "middle", "lower left", "bottom"}},             // "2"
-        {0x1F, {"top", "upper right", "lower right"}},                                // "7"
+        {0x31, {"top", "upper right", "middle", "lower left", "bottom"}},                     // "2"
+        {0x1F, {"top", "upper right", "lower right"}},                                        // "7"
         {0xEF, {"point"}},
         {0x7F, {"top"}},
         {0xFE, {"upper left"}},
@@ -156,7 +167,8 @@ TEST(WindowCanvas, SegmentsDoNotOverlapAndStayInTheirBox) {
             << a;
         for (unsigned b = a + 1; b < 8; ++b) {
             const Rect& q = rects.bit[b];
-            const bool apart = r.x + r.w <= q.x || q.x + q.w <= r.x || r.y + r.h <= q.y || q.y + q.h <= r.y;
+            const bool apart =
+                r.x + r.w <= q.x || q.x + q.w <= r.x || r.y + r.h <= q.y || q.y + q.h <= r.y;
             EXPECT_TRUE(apart) << a << " and " << b;
         }
     }

@@ -1,6 +1,8 @@
 // The window's pen and buttons on a bare board: changes reach the devices on the time line,
 // a click that is over at once still lasts the shortest press, a quick second click waits
 // for the shortest gap, moves follow the pen, and long presses keep their own length.
+#include "front/window_input.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,7 +11,6 @@
 #include "devices/buttons.h"
 #include "devices/ports.h"
 #include "devices/touch_panel.h"
-#include "front/window_input.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr Picos kPress = WindowInput::kShortestPress;
 constexpr Picos kGap = WindowInput::kShortestGap;
 
 class WindowInputTest : public ::testing::Test {
-protected:
+  protected:
     Board board{sim::BoardConfig{}};
     WindowInput input{board};
 
@@ -100,8 +101,8 @@ TEST_F(WindowInputTest, MovesFollowThePenWhereverItIs) {
 
 TEST_F(WindowInputTest, ButtonsAreHeldAsLongAsAskedButNotShorter) {
     struct Case {
-        Picos held;   // how long the window asks for
-        Picos seen;   // how long the pin stays low
+        Picos held;  // how long the window asks for
+        Picos seen;  // how long the pin stays low
     };
     const Case cases[] = {{0, kPress}, {millis(40), kPress}, {millis(350), millis(350)}};
     for (const Case& c : cases) {

@@ -1,9 +1,9 @@
 // The window's pacing of emulated time against the wall clock: slices that follow the wall
 // clock, never longer than a slice, waiting while the board is ahead, and a lag that is
 // capped rather than made up.
-#include <gtest/gtest.h>
-
 #include "front/window_pacer.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,11 +19,11 @@ TEST(WindowPacer, SlicesFollowTheWallClockUpToOneSlice) {
         Picos emulated, wall_elapsed, slice, wait;
     };
     const Case cases[] = {
-        {0, 0, 0, 0},                               // just started: nothing due yet
-        {0, millis(4), millis(4), 0},               // due what the wall clock says
-        {millis(4), millis(4), 0, 0},               // caught up exactly
-        {0, millis(30), Pacer::kSlice, 0},          // more is due: one slice at a time
-        {millis(25), millis(5), 0, millis(20)},     // ahead: wait until the wall clock catches up
+        {0, 0, 0, 0},                            // just started: nothing due yet
+        {0, millis(4), millis(4), 0},            // due what the wall clock says
+        {millis(4), millis(4), 0, 0},            // caught up exactly
+        {0, millis(30), Pacer::kSlice, 0},       // more is due: one slice at a time
+        {millis(25), millis(5), 0, millis(20)},  // ahead: wait until the wall clock catches up
         {millis(100), millis(130), Pacer::kSlice, 0},
     };
     for (const Case& c : cases) {

@@ -85,7 +85,9 @@ struct Image {
         const std::uint8_t* p = &rgb[3 * (static_cast<std::size_t>(y) * width + x)];
         return p[0] == g && p[1] == g && p[2] == g;
     }
-    std::uint8_t red(unsigned x, unsigned y) const { return rgb[3 * (static_cast<std::size_t>(y) * width + x)]; }
+    std::uint8_t red(unsigned x, unsigned y) const {
+        return rgb[3 * (static_cast<std::size_t>(y) * width + x)];
+    }
 };
 
 std::optional<Image> read_png(const fs::path& path) {
@@ -130,13 +132,14 @@ std::vector<std::int16_t> non_zero_samples(const std::string& bytes, std::size_t
 
 std::uint32_t le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + i])) << (8 * i);
+    for (unsigned i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + i])) << (8 * i);
     return v;
 }
 
 // An X server of its own on a free display number (Xvfb picks it and reports it).
 class Xvfb {
-public:
+  public:
     explicit Xvfb(const fs::path& program) {
         int fds[2];
         if (pipe(fds) != 0) return;
@@ -147,8 +150,8 @@ public:
             dup2(devnull, 1);
             dup2(devnull, 2);
             const std::string fd = std::to_string(fds[1]);
-            execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                  "tcp", static_cast<char*>(nullptr));
+            execl(program.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -173,15 +176,16 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };
 
 // s3cev40-sim running in the background, its output in files.
 class Sim {
-public:
-    Sim(const fs::path& dir, const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+  public:
+    Sim(const fs::path& dir, const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env)
         : out_(dir / "sim.out"), err_(dir / "sim.err") {
         pid_ = fork();
         if (pid_ == 0) {
@@ -222,18 +226,19 @@ public:
         return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     fs::path out_, err_;
     std::optional<int> status_;
 };
 
 class WindowOnX : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto xvfb = find_program("Xvfb");
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        if (!sim::front::kWindowBuilt) GTEST_SKIP() << "this build has no window (SDL2 was not found)";
+        if (!sim::front::kWindowBuilt)
+            GTEST_SKIP() << "this build has no window (SDL2 was not found)";
         ASSERT_TRUE(find_program("xdotool")) << "xdotool is not installed";
         ASSERT_TRUE(find_program("import")) << "ImageMagick's import is not installed";
         ASSERT_TRUE(fs::exists(FIRMWARE_ELF)) << FIRMWARE_ELF;
@@ -307,7 +312,8 @@ protected:
     }
 
     // Takes window screenshots until `good` holds for one (or `seconds` pass).
-    std::optional<Image> screenshot_until(const std::string& id, const std::function<bool(const Image&)>& good,
+    std::optional<Image> screenshot_until(const std::string& id,
+                                          const std::function<bool(const Image&)>& good,
                                           double seconds) {
         std::optional<Image> last;
         eventually(
@@ -323,8 +329,8 @@ protected:
     Image headless_panel(const std::string& name, const std::string& script) {
         const fs::path s = dir_ / (name + ".sim"), png = dir_ / (name + ".png");
         std::ofstream(s) << script << "screenshot \"" << png.string() << "\"\n";
-        const std::string command = std::string(SIM_BINARY) + " --headless --bank " + SOUND_BANK + " --script " +
-                                    s.string() + " " + FIRMWARE_ELF + " > /dev/null";
+        const std::string command = std::string(SIM_BINARY) + " --headless --bank " + SOUND_BANK +
+                                    " --script " + s.string() + " " + FIRMWARE_ELF + " > /dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::optional<Image> img = read_png(png);
         EXPECT_TRUE(img) << png;
@@ -402,14 +408,15 @@ TEST_F(WindowOnX, ShowsTheClockPlaysItsSpeechAndClosesCleanly) {
     const std::vector<std::int16_t> recorded = non_zero_samples(wav, 44);
     const std::size_t compared = std::min(played.size(), recorded.size());
     ASSERT_GT(compared, 31250u) << "less than half a second of sound reached the device";
-    EXPECT_TRUE(std::equal(played.begin(), played.begin() + static_cast<long>(compared), recorded.begin()));
+    EXPECT_TRUE(
+        std::equal(played.begin(), played.begin() + static_cast<long>(compared), recorded.begin()));
 }
 
 TEST_F(WindowOnX, MouseIsThePenAndKeysAndDrawnButtonsHoldThePushButtons) {
     const Image clock_screen = headless_panel("clock", "wait 10s\n");
     const Image countdown_screen =
-        headless_panel("countdown", "wait 10s\ntouch " + std::to_string(kTileX) + " " + std::to_string(kTileY) +
-                                        "\nwait 2s\n");
+        headless_panel("countdown", "wait 10s\ntouch " + std::to_string(kTileX) + " " +
+                                        std::to_string(kTileY) + "\nwait 2s\n");
     start({});
     const std::string id = window_id();
     ASSERT_FALSE(id.empty()) << sim_->err();
@@ -423,8 +430,11 @@ TEST_F(WindowOnX, MouseIsThePenAndKeysAndDrawnButtonsHoldThePushButtons) {
     const std::size_t before = sim_->out().size();
     const int cx = layout.lcd.x + static_cast<int>(kTileX * layout.scale) + 1;
     const int cy = layout.lcd.y + static_cast<int>(kTileY * layout.scale) + 1;
-    shell("xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
-    ASSERT_TRUE(eventually([&] { return sim_->out().find("Se ha cambiado de modo", before) != std::string::npos; }, 20))
+    shell("xdotool mousemove --window " + id + " " + std::to_string(cx) + " " + std::to_string(cy) +
+          " click 1");
+    ASSERT_TRUE(eventually(
+        [&] { return sim_->out().find("Se ha cambiado de modo", before) != std::string::npos; },
+        20))
         << sim_->out().substr(before);
     const std::string trace = sim_->out().substr(before);
     std::smatch m;
@@ -452,7 +462,8 @@ TEST_F(WindowOnX, MouseIsThePenAndKeysAndDrawnButtonsHoldThePushButtons) {
         {"keydown --window " + id + " Left", "keyup --window " + id + " Left", true, false},
         {"keydown --window " + id + " Right", "keyup --window " + id + " Right", false, true},
         {"keydown --window " + id + " space", "keyup --window " + id + " space", true, true},
-        {"mousemove --window " + id + " " + bx + " " + by + " mousedown 1", "mouseup 1", false, true},
+        {"mousemove --window " + id + " " + bx + " " + by + " mousedown 1", "mouseup 1", false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hold);
@@ -460,8 +471,10 @@ TEST_F(WindowOnX, MouseIsThePenAndKeysAndDrawnButtonsHoldThePushButtons) {
         const auto held = screenshot_until(
             id,
             [&](const Image& w) {
-                return face_is(layout.button_left, c.left ? shade::kButtonDown : shade::kButtonUp)(w) &&
-                       face_is(layout.button_right, c.right ? shade::kButtonDown : shade::kButtonUp)(w);
+                return face_is(layout.button_left,
+                               c.left ? shade::kButtonDown : shade::kButtonUp)(w) &&
+                       face_is(layout.button_right,
+                               c.right ? shade::kButtonDown : shade::kButtonUp)(w);
             },
             10);
         EXPECT_TRUE(held);
