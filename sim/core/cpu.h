@@ -11,6 +11,7 @@
 // through enter(), as the ARM7TDMI does, at the handler address the firmware keeps in RAM.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,10 @@ public:
     void request_stop();
 
     // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
+    // Ends the current run after at most `more` further instructions (never lengthens it):
+    // after a time skip in the middle of a run, the instructions left before the next event
+    // are fewer than when the run began.
+    void limit_run(std::uint64_t more) { limit_ = std::min(limit_, count_ + more); }
     std::uint32_t reg(int id) const;
     void set_reg(int id, std::uint32_t value);
     std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }

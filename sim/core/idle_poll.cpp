@@ -17,8 +17,13 @@ IdlePoll::Registers IdlePoll::snapshot() const {
         UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
         UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CPSR};
+    // One batch read: this runs on every repeated poll, so it is on the path of every sample
+    // the firmware waits to put into the IIS FIFO.
     Registers r{};
-    for (std::size_t i = 0; i < ids.size(); ++i) r[i] = cpu_.reg(ids[i]);
+    std::array<void*, 16> out{};
+    for (std::size_t i = 0; i < r.size(); ++i) out[i] = &r[i];
+    uc_reg_read_batch(cpu_.engine(), const_cast<int*>(ids.data()), out.data(),
+                      static_cast<int>(ids.size()));
     return r;
 }
 
@@ -47,13 +52,20 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     const Picos now = time_.now();
     last_idle_ = now;
     ++idle_polls_;
-    const Picos target = std::min({time_.next_event(), dev.stable_until(addr), horizon_});
+    const Picos next = std::min(time_.next_event(), horizon_);
+    const Picos target = std::min(next, dev.stable_until(addr));
     if (!enabled_ || target == kNever || target <= now) return;
     skipped_ += target - now;
     ++fast_forwards_;
     time_.skip_to(target);
-    // Events are now due: end the run so that the board runs them.
-    cpu_.request_stop();
+    if (target >= next) {
+        // Events are now due (or the run is over): end the run so that the board runs them.
+        cpu_.request_stop();
+    } else {
+        // Only the register itself changes at `target`: go on without leaving the CPU, but
+        // end the run in time for the next event, which is now fewer instructions away.
+        cpu_.limit_run(time_.instructions_until(next));
+    }
 }
 
 void IdlePoll::cpu_write(Device&, std::uint32_t) { forget(); }
