@@ -50,8 +50,19 @@ test: firmware bank sim
 bench: firmware bank sim
 	@tools/bench $(SIM) $(ELF) $(BANK)
 
+# Random touches and presses for HOURS emulated hours (SEED= replays a run).
+HOURS ?= 1
+soak: firmware bank sim-program
+	@tools/soak --sim $(SIM) --elf $(ELF) --bank $(BANK) --hours $(HOURS) $(if $(SEED),--seed $(SEED))
+
 run: firmware bank sim-program
 	@tools/run-demo $(SIM) $(ELF) $(BANK) $(OUT)
+
+# The README's screenshots: the tour's screenshots, copied into docs/.
+docs: firmware bank sim-program
+	@tools/run-demo $(SIM) $(ELF) $(BANK) $(BUILD)/docs >/dev/null
+	@cp $(BUILD)/docs/*.png docs/
+	@echo "docs/: $$(cd $(BUILD)/docs && echo *.png)"
 
 clean:
 	rm -rf $(BUILD) $(OUT)
