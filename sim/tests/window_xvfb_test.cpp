@@ -268,13 +268,15 @@ class WindowOnX : public ::testing::Test {
         return out;
     }
 
-    void start(std::vector<std::string> args) {
+    // The program in a window on this test's display; its audio device writes device.raw
+    // unless `audio_driver` names another SDL driver.
+    void start(std::vector<std::string> args, const std::string& audio_driver = "disk") {
         args.insert(args.begin(), {"--bank", SOUND_BANK});
         args.push_back(FIRMWARE_ELF);
         sim_ = std::make_unique<Sim>(dir_, args,
                                      std::map<std::string, std::string>{
                                          {"DISPLAY", server_->display()},
-                                         {"SDL_AUDIODRIVER", "disk"},
+                                         {"SDL_AUDIODRIVER", audio_driver},
                                          {"SDL_DISKAUDIOFILE", (dir_ / "device.raw").string()},
                                      });
     }
@@ -492,11 +494,19 @@ TEST_F(WindowOnX, MouseIsThePenAndKeysAndDrawnButtonsHoldThePushButtons) {
     EXPECT_EQ(sim_->wait_exit(15), std::optional<int>(0)) << sim_->err();
 }
 
+// Also: without an audio device the window runs silent.
 TEST_F(WindowOnX, KeepsToTheWallClockAtEveryScaleAndEndsAtMaxTime) {
-    for (unsigned scale : {1u, 3u}) {
+    struct Case {
+        unsigned scale;
+        std::string audio_driver;
+        bool silent;
+    };
+    const Case cases[] = {{1, "disk", false}, {3, "no-such-driver", true}};
+    for (const Case& c : cases) {
+        const unsigned scale = c.scale;
         SCOPED_TRACE("scale " + std::to_string(scale));
         const auto t0 = Clock::now();
-        start({"--scale", std::to_string(scale), "--max-time", "3s"});
+        start({"--scale", std::to_string(scale), "--max-time", "3s"}, c.audio_driver);
         const std::string id = window_id();
         ASSERT_FALSE(id.empty()) << sim_->err();
         const WindowLayout layout(scale);
@@ -508,6 +518,8 @@ TEST_F(WindowOnX, KeepsToTheWallClockAtEveryScaleAndEndsAtMaxTime) {
         // Three emulated seconds take three wall seconds, not the fraction the board needs.
         EXPECT_GE(wall, 2.9);
         EXPECT_LT(wall, 30.0);
+        EXPECT_EQ(sim_->err().find("no audio device") != std::string::npos, c.silent)
+            << sim_->err();
         sim_.reset();
     }
 }
