@@ -102,6 +102,7 @@ struct Board::Impl {
     void open_trace();
     void load_firmware();
     void watch_console();
+    void reset();
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
@@ -233,6 +234,39 @@ void Board::Impl::load_firmware() {
     bus.write_ram(kCallReturn, &kBranchToSelf, 4);
     if (config.memory_guard) monitor::guard(guard, image);
     monitor::start(cpu, bus, image.entry);
+}
+
+void Board::Impl::reset() {
+    if (config.firmware.empty())
+        throw BoardError("reset: a board without firmware has nothing to restart");
+    if (call_active) throw BoardError("reset: a remote call is running");
+    // devices: (each chip device back to its power-on state, in construction order)
+    intc->reset();
+    clock->reset();
+    watchdog->reset();
+    ports->reset();
+    uart0->reset();
+    lcd->reset();
+    timers->reset();
+    rtc->reset();
+    iis->reset();
+    bdma->reset();
+    adc->reset();
+    plain.reset();
+
+    const std::vector<std::uint8_t> zeros(kRamSize, 0);
+    bus.write_ram(kRamBase, zeros.data(), kRamSize);
+    bus.write_ram(kSramBase, zeros.data(), kSramSize);
+    pending.reset();
+    injected.reset();
+    masked_since.reset();
+    fatal = false;
+    guard_stop = false;
+    idle.forget();
+    // The image may have been rebuilt: the guard follows its sections.
+    guard.unwatch_all();
+    load_firmware();
+    if (!config.bank.empty()) monitor::load_bank(config.bank, bus);
 }
 
 StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
@@ -445,6 +479,8 @@ TouchPanel& Board::touch_panel() { return *impl_->touch_panel; }
 Buttons& Board::buttons() { return *impl_->buttons; }
 
 void Board::request_stop() { impl_->cpu.request_stop(); }
+
+void Board::reset() { impl_->reset(); }
 
 StopReason Board::run_for(Picos dt) {
     return impl_->run(saturating_add(impl_->time.now(), dt), nullptr, StopReason::Deadline);

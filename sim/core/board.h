@@ -147,6 +147,16 @@ public:
     // The next instruction takes this exception.
     void inject_fault(Fault f);
 
+    // The reset button, then the monitor's start as at power-on (the debugger's "monitor
+    // reset"): every device model of the chip back to its power-on state, SDRAM and SRAM
+    // cleared, the image and the sound bank loaded again from their files, the CPU at main.
+    // The board's devices outside the chip (seven-segment latch, codec, touch panel,
+    // buttons) keep their state.  Emulated time runs on, and what watches the board
+    // (console, recorders, observers, breakpoints) stays attached; the fatal state and a
+    // pending exception or injected fault are dropped.
+    // Throws BoardError on a bare board, during a remote call, or when a file cannot be read.
+    void reset();
+
     // Fatal-error state: the console has shown "*** ERROR FATAL"; the code is the digit the
     // seven-segment display blinks (-1 until the blink has shown one).
     bool fatal() const;

@@ -1,5 +1,6 @@
 #include "cpu.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "memory_layout.h"
@@ -107,13 +108,14 @@ bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address,
 
 CpuExit Cpu::run(std::uint64_t max_instructions) {
     exit_ = CpuExit{};
-    limit_ = count_ + max_instructions;
+    limit_ = std::min(count_ + max_instructions, stop_count_);
     const std::uint32_t thumb = (cpsr() & layout::kThumbBit) ? 1 : 0;
     running_ = true;
     // The remote-call return address is the run's end address: the CPU stops before
     // executing there, at no cost to the other instructions.
     const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
     running_ = false;
+    if (count_ >= stop_count_) debug_stop_ = DebugStop::StopCount;
     if (exit_.kind == CpuExit::Kind::Stopped) {
         if (err != UC_ERR_OK) {
             exit_.kind = CpuExit::Kind::Error;
@@ -128,6 +130,38 @@ CpuExit Cpu::run(std::uint64_t max_instructions) {
 }
 
 void Cpu::request_stop() { limit_ = count_; }
+
+// Runs after on_code for the same instruction (Unicorn calls hooks in the order they were
+// added, and none after one that stopped the run), so the instruction has been counted:
+// the count is taken back, as it will not execute now.
+void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+    Cpu* cpu = static_cast<Cpu*>(self);
+    if (cpu->count_ == cpu->pass_count_ && address == cpu->pass_pc_) return;
+    --cpu->count_;
+    cpu->debug_stop_ = DebugStop::Breakpoint;
+    uc_emu_stop(uc);
+}
+
+void Cpu::add_breakpoint(std::uint32_t address) {
+    if (breakpoints_.count(address) != 0) return;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_breakpoint), this,
+                      address, address),
+          "breakpoint hook");
+    breakpoints_[address] = h;
+}
+
+void Cpu::remove_breakpoint(std::uint32_t address) {
+    auto it = breakpoints_.find(address);
+    if (it == breakpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    breakpoints_.erase(it);
+}
+
+void Cpu::pass_breakpoint() {
+    pass_pc_ = pc() & ~1u;
+    pass_count_ = count_ + 1;
+}
 
 std::uint32_t Cpu::reg(int id) const {
     std::uint32_t value = 0;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -100,12 +102,31 @@ public:
     std::unique_ptr<Context> save_context();
     void restore_context(Context& ctx);
 
+    // ---- Debugger support (the GDB stub) ----
+    // A breakpoint stops a run before the instruction at its address executes; that
+    // instruction is not counted.  Each breakpoint is a code hook limited to its address,
+    // so a CPU without breakpoints pays nothing for them.
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    // The first instruction executed from now on does not stop at a breakpoint at the current
+    // pc: resuming from a breakpoint executes the instruction under it.
+    void pass_breakpoint();
+    // Runs stop once the instruction counter reaches `count` (single-stepping);
+    // kNoStopCount: never.
+    static constexpr std::uint64_t kNoStopCount = std::numeric_limits<std::uint64_t>::max();
+    void set_stop_count(std::uint64_t count) { stop_count_ = count; }
+    enum class DebugStop { None, Breakpoint, StopCount };
+    // What stopped the last run for the debugger; kept until clear_debug_stop().
+    DebugStop debug_stop() const { return debug_stop_; }
+    void clear_debug_stop() { debug_stop_ = DebugStop::None; }
+
 private:
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine* uc, void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address,
                                   int size, std::int64_t value, void* self);
+    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
@@ -116,6 +137,13 @@ private:
 
     bool running_ = false;
     CpuExit exit_;
+
+    // Debugger support.
+    std::map<std::uint32_t, uc_hook> breakpoints_;
+    std::uint32_t pass_pc_ = 0;
+    std::uint64_t pass_count_ = 0;  // the counter value of the instruction that may pass
+    std::uint64_t stop_count_ = kNoStopCount;
+    DebugStop debug_stop_ = DebugStop::None;
 };
 
 }  // namespace sim

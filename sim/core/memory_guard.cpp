@@ -22,6 +22,11 @@ void MemoryGuard::watch(std::uint32_t begin, std::uint32_t end, std::string what
     ranges_.push_back(std::move(r));
 }
 
+void MemoryGuard::unwatch_all() {
+    for (auto& r : ranges_) uc_hook_del(cpu_.engine(), r->hook);
+    ranges_.clear();
+}
+
 void MemoryGuard::on_write(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t,
                            void* range) {
     auto* r = static_cast<Range*>(range);

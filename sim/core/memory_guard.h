@@ -33,6 +33,8 @@ public:
 
     // Guards [begin, end).
     void watch(std::uint32_t begin, std::uint32_t end, std::string what);
+    // Drops every range (the board is loading an image again); the reports stay.
+    void unwatch_all();
     // Called after each report (the board stops a --strict run).
     void on_report(std::function<void()> fn) { on_report_ = std::move(fn); }
 
