@@ -10,6 +10,7 @@
 #include "core/symbols.h"
 #include "front/audio_recorder.h"
 #include "front/console.h"
+#include "front/gdb_stub.h"
 #include "front/input_commands.h"
 #include "front/lcd_commands.h"
 #include "front/options.h"
@@ -67,8 +68,9 @@ int run(const Options& options) {
 
     Context ctx(board, *console, std::cout, options.max_time);
     Recorders recorders(ctx, options);
-    int status = script ? run_script(*script, ctx, std::cerr)
-                        : run_interactive(ctx, options, std::cerr);
+    int status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
+                 : script               ? run_script(*script, ctx, std::cerr)
+                                        : run_interactive(ctx, options, std::cerr);
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();

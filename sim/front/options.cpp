@@ -80,7 +80,9 @@ const std::vector<OptionSpec>& option_table() {
          }},
         {"cpi", "N", "cycles per instruction of the time model (default 2)", true,
          [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
-        {"gdb", "PORT", "start the GDB stub on 127.0.0.1:PORT and wait for a debugger", false,
+        {"gdb", "PORT",
+         "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger",
+         true,
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
         {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
@@ -141,6 +143,9 @@ Options parse_options(const std::vector<std::string>& args) {
             throw UsageError("option --" + name + " is not available in this build");
     }
     if (!options.help && options.firmware.empty()) throw UsageError("no firmware image given");
+    // With --gdb the debugger drives the board; a script would compete with it.
+    if (options.gdb_port != 0 && !options.script.empty())
+        throw UsageError("--gdb and --script cannot be used together");
     return options;
 }
 

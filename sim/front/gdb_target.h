@@ -1,0 +1,119 @@
+// The virtual board as a debugger sees it: registers by number, memory, breakpoints,
+// watchpoints, and runs that end in a stop.
+//
+// Registers, in the numbering the target description gives the debugger:
+//   0-15   r0-r15 of the current mode, 16 cpsr,
+//   17-    the banked registers of every mode (r8_usr ... r14_usr, r8_fiq ... r14_fiq,
+//          spsr_fiq, then sp, lr and spsr of the IRQ, SVC, ABT and UND modes).
+// Unicorn only shows the current mode's bank, so a banked register is read and written by
+// switching the CPSR's mode field there and back.
+//
+// Memory goes through the board's bus: RAM and ROM directly, registers through the device
+// models (a read has the side effects a read by the CPU has).  The ROM is not writable.
+//
+// Breakpoints stop before the instruction executes (the CPU's breakpoint hooks; guest
+// memory is never patched).  Watchpoints, on RAM only, are Unicorn memory hooks limited to
+// the watched range; they see the CPU's own accesses, not DMA.  Unicorn cannot stop an
+// instruction half-way, so a watchpoint stops the run after the accessing instruction has
+// completed (GDB steps once more before it shows the stop, as with QEMU).
+//
+// Emulated time passes only inside resume(): a halted board does not run its time line.
+// Breakpoints and watchpoints live in the board's CPU, so they survive Board::reset().
+#pragma once
+
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "core/sim_time.h"
+
+namespace sim::front::gdb {
+
+enum class WatchKind { Write, Read, Access };
+
+struct StopEvent {
+    enum class Kind {
+        Breakpoint,    // at a breakpoint, or a step has ended (SIGTRAP)
+        Watchpoint,    // a watched location was accessed (SIGTRAP)
+        Interrupted,   // the debugger asked for a stop (SIGINT)
+        Fatal,         // the firmware entered its fatal-error report
+        Guard,         // --strict: the memory guard reported a write
+        TimeLimit,     // --max-time has been reached
+        DebuggerGone,  // the connection closed while the board ran
+    };
+    Kind kind = Kind::Breakpoint;
+    WatchKind watch = WatchKind::Write;
+    std::uint32_t watch_address = 0;  // the accessed address inside the watched range
+};
+
+// What the run asks the debugger's connection between quanta.
+enum class DebuggerPoll { Nothing, Interrupt, Closed };
+
+class Target {
+  public:
+    // Runs end at emulated time `max_time` (kNever: no limit).
+    Target(Board& board, Picos max_time);
+    // Leaves the board free of breakpoints and watchpoints.
+    ~Target();
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+
+    Board& board() { return board_; }
+
+    // ---- Registers ----
+    static const std::string& description_xml();
+    static unsigned register_count();
+    std::optional<std::uint32_t> read_register(unsigned n);
+    // False for an unknown register or a CPSR value whose mode field is not a processor mode.
+    bool write_register(unsigned n, std::uint32_t value);
+
+    // ---- Memory ----
+    // Reads up to `length` bytes; fewer when the range runs into unmapped addresses
+    // (none when `address` itself is unmapped).
+    std::vector<std::uint8_t> read_memory(std::uint32_t address, std::uint32_t length);
+    // False when any byte is unmapped or in the ROM (the bytes before it are written).
+    bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+
+    // ---- Breakpoints and watchpoints ----
+    void insert_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    // False when the range is empty or not all in RAM (SDRAM or the on-chip SRAM).
+    bool insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+    bool remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
+    // Removes every breakpoint and watchpoint (the debugger has gone: the board runs free).
+    void clear_all();
+
+    // ---- Running ----
+    // Continues (or steps one instruction) until a stop.  `poll` is asked between quanta.
+    // After a step or an interrupt, an exception that is due at the new instruction boundary
+    // has been entered, as the processor would before the next instruction.
+    StopEvent resume(bool step, const std::function<DebuggerPoll()>& poll);
+
+  private:
+    struct Watch {
+        Target* target;
+        WatchKind kind;
+        std::uint32_t address, length;
+        uc_hook hook = 0;
+    };
+    static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                         std::int64_t value, void* watch);
+    void hook_watch(Watch& w);
+    StopEvent run(const std::function<DebuggerPoll()>& poll);
+    void enter_due_exceptions();
+
+    Board& board_;
+    Picos max_time_;
+    std::set<std::uint32_t> breakpoints_;
+    std::list<Watch> watches_;  // stable addresses: each is its hook's user data
+    std::optional<StopEvent> watch_hit_;
+};
+
+}  // namespace sim::front::gdb

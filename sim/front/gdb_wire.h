@@ -1,0 +1,74 @@
+// The GDB remote serial protocol on a byte stream: packets, acknowledgements, the
+// interrupt byte, and the hex encodings the packets use.
+//
+// A packet is `$payload#cc`, cc the modulo-256 sum of the payload's bytes in two hex digits.
+// Each side answers a packet with `+` (received) or `-` (bad checksum: send it again).  In
+// binary data, `}` escapes the next byte, which is sent XOR 0x20; the debugger escapes
+// `$`, `#`, `}` and `*`, and so does this side in everything it sends.  While the target
+// runs, a lone 0x03 byte from the debugger asks it to stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim::front::gdb {
+
+// ---- Encodings ----
+
+// Bytes as two lower-case hex digits each.
+std::string to_hex(const std::uint8_t* data, std::size_t n);
+std::string to_hex(std::string_view text);
+// Hex digit pairs to bytes; nullopt for an odd length or a non-hex digit.
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text);
+// A 32-bit register value in the target's byte order (little-endian): 8 hex digits.
+std::string word_hex(std::uint32_t value);
+std::optional<std::uint32_t> parse_word_hex(std::string_view text);
+// A number as GDB writes addresses and lengths: big-endian hex, 1 to 8 digits.
+std::optional<std::uint32_t> parse_number_hex(std::string_view text);
+
+// `$payload#cc` with the payload escaped.
+std::string frame(std::string_view payload);
+// Undoes `}` escapes; nullopt if the data ends in a lone `}`.
+std::optional<std::string> unescape(std::string_view data);
+
+// ---- The connection ----
+
+class Connection {
+  public:
+    // Takes ownership of a connected stream socket (or one end of a socketpair).
+    explicit Connection(int fd);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The next packet's payload (acknowledged, unescaped); nullopt when the debugger has
+    // closed the connection.  Interrupt bytes and stray acks between packets are dropped.
+    std::optional<std::string> receive();
+    // Sends a packet and waits for its acknowledgement, sending it again after a `-`.
+    // False if the connection is gone.
+    bool send(std::string_view payload);
+
+    // While the target runs: looks at what has arrived without waiting.
+    enum class Poll { Nothing, Interrupt, Closed };
+    Poll poll();
+
+    bool closed() const { return closed_; }
+
+  private:
+    // One byte, waiting for it; -1 at end of stream.
+    int read_byte();
+    // Reads what is available into the buffer; waits up to `timeout_ms` (-1: for ever).
+    void fill(int timeout_ms);
+    bool write_all(std::string_view bytes);
+
+    int fd_;
+    bool closed_ = false;
+    std::string in_;  // received, not yet taken
+    std::size_t at_ = 0;
+};
+
+}  // namespace sim::front::gdb
