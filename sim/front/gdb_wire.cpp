@@ -12,6 +12,9 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 constexpr char kInterrupt = 0x03;
+// We offer the debugger packets of 0x4000 bytes; a peer sending far more than that is not a
+// debugger following the protocol, and its packet is not buffered without end.
+constexpr std::size_t kMaxPacketBytes = 0x10000;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -170,6 +173,7 @@ std::optional<std::string> Connection::receive() {
         std::string raw;
         unsigned sum = 0;
         for (c = read_byte(); c >= 0 && c != '#'; c = read_byte()) {
+            if (raw.size() == kMaxPacketBytes) return std::nullopt;  // ends the session
             raw.push_back(static_cast<char>(c));
             sum += static_cast<unsigned>(c);
         }

@@ -523,6 +523,14 @@ TEST_F(GdbStubTest, BadChecksumIsRefusedAndTheResentPacketAnswered) {
     EXPECT_EQ(client_->ask("pf"), hex_le(kProgram));
 }
 
+TEST_F(GdbStubTest, PacketFarBeyondTheOfferedSizeEndsTheSession) {
+    boot_with_program();
+    serve();
+    // A well-formed start of a memory write whose payload never ends within 64 KiB.
+    client_->write_raw("$M" + hex_number(kData) + ",4:" + std::string(0x11000, '0'));
+    EXPECT_EQ(ended(), DebugEnd::Detached);
+}
+
 // ---- monitor reset ----
 
 // Runs from the current pc to `address`, through the protocol.
