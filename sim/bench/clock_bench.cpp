@@ -19,6 +19,8 @@
 // the board's CPI (the time model); milliseconds at the 64 MHz clock.  The modes are entered
 // by touching their icons (the real touch path, auto calibration), and each one is asked for
 // its spoken report with the voice icon before the next, so that the stack marks include it.
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,8 +28,6 @@
 #include <exception>
 #include <string>
 #include <vector>
-
-#include <unicorn/unicorn.h>
 
 #include "core/board.h"
 #include "core/cpu.h"
@@ -136,8 +136,8 @@ bool visit(Board& board, EntryLog& log, std::uint8_t mode, Picos span, ModePass&
     if (!run_until_entries(board, log, mode, 1, seconds(30))) return false;
     const std::size_t from = log.entries().size() - 1;
     const Picos end = board.time().now() + span;
-    board.run_until([&] { return log.entries().size() - from > 20000 || board.time().now() >= end; },
-                    span);
+    board.run_until(
+        [&] { return log.entries().size() - from > 20000 || board.time().now() >= end; }, span);
     const auto& e = log.entries();
     for (std::size_t i = from + 1; i < e.size(); ++i)
         if (e[i - 1].modo == mode && e[i].modo == mode)
@@ -149,8 +149,10 @@ bool visit(Board& board, EntryLog& log, std::uint8_t mode, Picos span, ModePass&
 }
 
 void print_passes(const std::vector<ModePass>& passes, const char* tail, unsigned cpi) {
-    std::printf("one pass of each mode loop (instructions between successive entries of %s, "
-                "idle loop; cycles at CPI %u):\n", tail, cpi);
+    std::printf(
+        "one pass of each mode loop (instructions between successive entries of %s, "
+        "idle loop; cycles at CPI %u):\n",
+        tail, cpi);
     for (ModePass p : passes) {
         if (p.lengths.empty()) {
             std::printf("  %s  not available (no pass recorded)\n", p.caption.c_str());
@@ -158,22 +160,47 @@ void print_passes(const std::vector<ModePass>& passes, const char* tail, unsigne
         }
         std::sort(p.lengths.begin(), p.lengths.end());
         const std::uint64_t median = p.lengths[p.lengths.size() / 2];
-        std::printf("  %s  median %9llu cycles (%7.3f ms)  min %9llu  max %9llu cycles  over %zu "
-                    "passes\n",
-                    p.caption.c_str(), static_cast<unsigned long long>(median * cpi),
-                    static_cast<double>(median * cpi) / 64e3,
-                    static_cast<unsigned long long>(p.lengths.front() * cpi),
-                    static_cast<unsigned long long>(p.lengths.back() * cpi), p.lengths.size());
+        std::printf(
+            "  %s  median %9llu cycles (%7.3f ms)  min %9llu  max %9llu cycles  over %zu "
+            "passes\n",
+            p.caption.c_str(), static_cast<unsigned long long>(median * cpi),
+            static_cast<double>(median * cpi) / 64e3,
+            static_cast<unsigned long long>(p.lengths.front() * cpi),
+            static_cast<unsigned long long>(p.lengths.back() * cpi), p.lengths.size());
     }
 }
 
 // Every sentence the clock says, spoken one by one through the speech engine.
 constexpr const char* kSentences[] = {
-    "Bienvenido. ", "Son las", "9", "horas y ", "5", " minutos.", "Hoy es el", "31",
-    " del mes ", "12", " del a\xf1o ", "99", "Volumen al ", "100", "por ciento. ", "a.",
-    "Temporizador", "Temporizador acabado. ", "Temporizador pausado. ", "Cronometro",
-    "Cronometro acabado en ", " minutos y ", " segundos. ", "Alarma no programada. ",
-    "Alarma programada a las ", "minutos. ", "Alarma activada. ", "Alarma desactivada. ", "rr",
+    "Bienvenido. ",
+    "Son las",
+    "9",
+    "horas y ",
+    "5",
+    " minutos.",
+    "Hoy es el",
+    "31",
+    " del mes ",
+    "12",
+    " del a\xf1o ",
+    "99",
+    "Volumen al ",
+    "100",
+    "por ciento. ",
+    "a.",
+    "Temporizador",
+    "Temporizador acabado. ",
+    "Temporizador pausado. ",
+    "Cronometro",
+    "Cronometro acabado en ",
+    " minutos y ",
+    " segundos. ",
+    "Alarma no programada. ",
+    "Alarma programada a las ",
+    "minutos. ",
+    "Alarma activada. ",
+    "Alarma desactivada. ",
+    "rr",
 };
 
 // Speaks every sentence by a remote call of iis_textToSpeech: the speed while speaking and the
@@ -192,8 +219,8 @@ void speech_figures(Board& board) {
         wall += wall_since(w0);
         emulated += to_seconds(board.time().now() - t0);
         if (r.reason != StopReason::Returned) {
-            not_available("speech figures", std::string("iis_textToSpeech did not return for ") +
-                                                text);
+            not_available("speech figures",
+                          std::string("iis_textToSpeech did not return for ") + text);
             return;
         }
         board.run_for(Iis::kUtteranceGap + millis(5));
@@ -204,10 +231,12 @@ void speech_figures(Board& board) {
     }
     std::printf("%-40s %8.2f emulated s per wall s (%.1f s of speech)\n",
                 "emulation speed, speaking:", emulated / wall, emulated);
-    std::printf("%-40s %8llu in %zu sentences", "IIS underruns inside a sentence:",
-                static_cast<unsigned long long>(underruns), std::size(kSentences));
-    if (worst != 0) std::printf(" (most: %llu in \"%s\")", static_cast<unsigned long long>(worst),
-                                worst_text.c_str());
+    std::printf("%-40s %8llu in %zu sentences",
+                "IIS underruns inside a sentence:", static_cast<unsigned long long>(underruns),
+                std::size(kSentences));
+    if (worst != 0)
+        std::printf(" (most: %llu in \"%s\")", static_cast<unsigned long long>(worst),
+                    worst_text.c_str());
     std::printf(" (goal 0)\n");
 }
 
@@ -218,8 +247,8 @@ void image_size(const Board& board) {
         not_available("image size:", "no _code_size/_data_size in the ELF");
         return;
     }
-    std::printf("%-40s %8u bytes: code %u + data %u (frame buffer excluded)\n", "image size:",
-                code->address + data->address, code->address, data->address);
+    std::printf("%-40s %8u bytes: code %u + data %u (frame buffer excluded)\n",
+                "image size:", code->address + data->address, code->address, data->address);
 }
 
 int bench(const std::string& elf, const std::string& bank) {
@@ -245,7 +274,8 @@ int bench(const std::string& elf, const std::string& bank) {
                 "boot to the end of \"Bienvenido. \":", wall_since(kProgramStart),
                 to_seconds(board.time().now()));
 
-    const char* tail = board.symbols().find("finDePasada") != nullptr ? "finDePasada" : "comprobarTS";
+    const char* tail =
+        board.symbols().find("finDePasada") != nullptr ? "finDePasada" : "comprobarTS";
     EntryLog log(board, tail);
     if (!run_until_entries(board, log, kTimeMode, 1, seconds(30))) {
         not_available("mode figures", "the time mode's loop did not start");
@@ -260,7 +290,8 @@ int bench(const std::string& elf, const std::string& bank) {
 
     speech_figures(board);
 
-    // The time mode last: it is where the board starts, and it is entered again from the alarm mode.
+    // The time mode last: it is where the board starts, and it is entered again from the alarm
+    // mode.
     constexpr std::uint8_t order[] = {0, 1, 2, 4, 5, 3};
     std::vector<ModePass> passes;
     bool every_mode = true;

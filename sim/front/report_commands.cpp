@@ -35,8 +35,8 @@ std::vector<std::string> report_lines(Board& b) {
     out.push_back(line("guard reports %llu", ull(b.guard_reports().size())));
     unsigned overruns = 0;
     for (const StackMark& m : b.stack_marks()) {
-        out.push_back(line("stack %s %u of %u bytes", m.mode.c_str(), m.high_water,
-                           m.top - m.bottom));
+        out.push_back(
+            line("stack %s %u of %u bytes", m.mode.c_str(), m.high_water, m.top - m.bottom));
         if (stack_overrun(m)) ++overruns;
     }
     out.push_back(line("stack overruns %u", overruns));

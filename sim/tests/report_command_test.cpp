@@ -55,7 +55,8 @@ TEST(ReportCommand, ShowsTheBoardsOwnFiguresAfterARun) {
     Board board(test::firmware_config());
     front::enable_auto_calibration(board);
     // Past the calibration, "Bienvenido. " and the time mode's report, with inputs after it.
-    const ScriptRun r = run(board, "wait 14s\ntouch 10 200\npress both 100ms\nwait 1250ms\nreport\n");
+    const ScriptRun r =
+        run(board, "wait 14s\ntouch 10 200\npress both 100ms\nwait 1250ms\nreport\n");
     ASSERT_EQ(r.status, front::kExitOk) << r.err;
 
     EXPECT_EQ(figure(r.out, "emulated time"), "15.500 s");
@@ -66,9 +67,9 @@ TEST(ReportCommand, ShowsTheBoardsOwnFiguresAfterARun) {
     EXPECT_EQ(figure(r.out, "stack overruns"), "0");
     for (const StackMark& m : board.stack_marks()) {
         SCOPED_TRACE(m.mode);
-        EXPECT_EQ(figure(r.out, "stack " + m.mode),
-                  std::to_string(m.high_water) + " of " + std::to_string(m.top - m.bottom) +
-                      " bytes");
+        EXPECT_EQ(
+            figure(r.out, "stack " + m.mode),
+            std::to_string(m.high_water) + " of " + std::to_string(m.top - m.bottom) + " bytes");
     }
     EXPECT_NE(figure(r.out, "stack SVC"), "0 of 65536 bytes") << "main ran on the SVC stack";
     board.iis().sync();
@@ -89,7 +90,8 @@ TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
     const Case cases[] = {
         {"a write into the code by the firmware's memset",
          std::string(kBooted) + "call memset 0x0C100100 0 8\nreport\n"},
-        {"an undefined instruction", std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n"},
+        {"an undefined instruction",
+         std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
