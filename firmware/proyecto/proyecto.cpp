@@ -55,6 +55,23 @@ inline void barrera()
     asm volatile("" ::: "memory");
 }
 
+// Holds the tick interrupt off; a tick that falls due meanwhile stays pending and is taken
+// by soltarTick.  INTMSK changes only in the main program, so the saved word is still right
+// when it is put back.
+uint32 retenerTick()
+{
+    const uint32 mascara = INTMSK;
+    INTMSK = mascara | BIT_TICK;
+    barrera();
+    return mascara;
+}
+
+void soltarTick(uint32 mascara)
+{
+    barrera();
+    INTMSK = mascara;
+}
+
 // Decimal digits of i, written backwards into the end of buf; returns the first digit.
 char* aDecimal(uint8 i, char* buf, uint32 size)
 {
@@ -113,8 +130,11 @@ void iniciar()
     pbs_open(isr_pbs);
     rtc_open(isr_tick, TICKS_POR_SEGUNDO);
 
-    // The handlers run from here on: the tick may rewrite rtc_time during the copy.
+    // The handlers run from here on.  The tick handler reads the clock too, and its
+    // rtc_gettime would close the clock's access half-way through this one.
+    const uint32 mascara = retenerTick();
     rtc_gettime(&rtc_time);
+    soltarTick(mascara);
     copiarFecha(&rtc_alarma, &rtc_time);
     alarmaActiva = FALSE;
 
@@ -204,13 +224,9 @@ __attribute__((interrupt("IRQ"))) void isr_pbs(void)
 
 void copiarFecha(rtc_time_t* destino, const rtc_time_t* origen)
 {
-    // INTMSK changes only in the main program, so the saved word is still right after.
-    const uint32 mascara = INTMSK;
-    INTMSK = mascara | BIT_TICK;
-    barrera();
+    const uint32 mascara = retenerTick();
     *destino = *origen;
-    barrera();
-    INTMSK = mascara;
+    soltarTick(mascara);
 }
 
 void comprobarTS(void)
