@@ -8,14 +8,14 @@
 #include "rtc.h"
 
 // Mode numbers, the same as the icon numbers of interfaz.h.
-#define VOLUMEN_MODO      0
+#define VOLUMEN_MODO 0
 #define TEMPORIZADOR_MODO 1
-#define CRONOMETRO_MODO   2
-#define HORA_MODO         3
-#define FECHA_MODO        4
-#define ALARMA_MODO       5
-#define VOZ_MODO          6
-#define MODOS             7
+#define CRONOMETRO_MODO 2
+#define HORA_MODO 3
+#define FECHA_MODO 4
+#define ALARMA_MODO 5
+#define VOZ_MODO 6
+#define MODOS 7
 
 static_assert(VOLUMEN_MODO == VOLUMEN_ICO && TEMPORIZADOR_MODO == TEMPORIZADOR_ICO &&
                   CRONOMETRO_MODO == CRONOMETRO_ICO && HORA_MODO == HORA_ICO &&

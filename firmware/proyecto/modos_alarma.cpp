@@ -9,8 +9,7 @@ namespace {
 
 rtc_time_t aux = {};  // the editor's copy, taken once on entry
 
-void informe()
-{
+void informe() {
     if (!alarmaActiva) {
         hablar("Alarma no programada. ");
         return;
@@ -22,8 +21,7 @@ void informe()
     hablar("minutos. ");
 }
 
-void editar()
-{
+void editar() {
     const campo_t campos[] = {
         {CELDA_IZQUIERDA_X, CELDA_Y, 23, &aux.hour},
         {CELDA_DERECHA_X, CELDA_Y, 59, &aux.min},
@@ -32,8 +30,7 @@ void editar()
     copiarFecha(&rtc_alarma, &aux);  // isr_tick compares it: never half old, half new
 }
 
-void conmutarAlarma()
-{
+void conmutarAlarma() {
     if (alarmaActiva) {
         alarmaActiva = FALSE;
         hablar("Alarma desactivada. ");
@@ -46,19 +43,16 @@ void conmutarAlarma()
 
 }  // namespace
 
-void alarma_modo(void)
-{
+void alarma_modo(void) {
     copiarFecha(&aux, &rtc_alarma);
     dibujarPar(rtc_alarma.hour, rtc_alarma.min, BLACK);
     informe();
     while (modo == ALARMA_MODO) {
         if (flagPBS) {
-            if (leerGesto() == GESTO_AMBOS)
-                editar();
+            if (leerGesto() == GESTO_AMBOS) editar();
             // Read afresh: the left button of the editor's closing press, still held, also
             // toggles the alarm.
-            if (pb_status(PB_LEFT) == PB_DOWN)
-                conmutarAlarma();
+            if (pb_status(PB_LEFT) == PB_DOWN) conmutarAlarma();
             flagPBS = FALSE;
         }
         dibujarPar(rtc_alarma.hour, rtc_alarma.min, BLACK);

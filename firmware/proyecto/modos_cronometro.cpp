@@ -4,13 +4,11 @@
 
 namespace {
 
-void informe()
-{
+void informe() {
     hablar("Cronometro");
 }
 
-void cuentaAdelante(uint8* mins, uint8* secs)
-{
+void cuentaAdelante(uint8* mins, uint8* secs) {
     contar(mins, secs, FALSE, CRONOMETRO_MODO);
     hablar("Cronometro acabado en ");
     hablarNumeros(*mins);
@@ -21,8 +19,7 @@ void cuentaAdelante(uint8* mins, uint8* secs)
 
 }  // namespace
 
-void cronometro_modo(void)
-{
+void cronometro_modo(void) {
     // Local: every entry starts from 00:00 and leaving drops the count.
     uint8 mins = 0;
     uint8 secs = 0;
@@ -31,15 +28,15 @@ void cronometro_modo(void)
     while (modo == CRONOMETRO_MODO) {
         if (flagPBS) {
             switch (leerGesto()) {
-            case GESTO_AMBOS:
-                mins = 0;
-                secs = 0;
-                break;
-            case GESTO_IZQUIERDO:
-                cuentaAdelante(&mins, &secs);  // a stopped count goes on from its value
-                break;
-            default:
-                break;
+                case GESTO_AMBOS:
+                    mins = 0;
+                    secs = 0;
+                    break;
+                case GESTO_IZQUIERDO:
+                    cuentaAdelante(&mins, &secs);  // a stopped count goes on from its value
+                    break;
+                default:
+                    break;
             }
             flagPBS = FALSE;
             dibujarPar(mins, secs, GRIS_DETENIDO);

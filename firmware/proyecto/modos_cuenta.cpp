@@ -10,15 +10,12 @@ namespace {
 constexpr uint8 MAX_MINUTOS = 99;
 constexpr uint8 MAX_SEGUNDOS = 59;
 
-boolean alFinal(uint8 mins, uint8 secs, boolean descendente)
-{
-    if (descendente)
-        return mins == 0 && secs == 0;
+boolean alFinal(uint8 mins, uint8 secs, boolean descendente) {
+    if (descendente) return mins == 0 && secs == 0;
     return mins == MAX_MINUTOS && secs == MAX_SEGUNDOS;
 }
 
-void unPaso(uint8* mins, uint8* secs, boolean descendente)
-{
+void unPaso(uint8* mins, uint8* secs, boolean descendente) {
     if (descendente) {
         if (*secs == 0) {
             --*mins;
@@ -38,8 +35,7 @@ void unPaso(uint8* mins, uint8* secs, boolean descendente)
 
 }  // namespace
 
-void contar(uint8* mins, uint8* secs, boolean descendente, uint8 propio)
-{
+void contar(uint8* mins, uint8* secs, boolean descendente, uint8 propio) {
     pb_wait_any_keyup();
     flagPBS = FALSE;
     apagarIconos();

@@ -15,8 +15,7 @@ constexpr uint16 FECHA_Y = 83;
 
 rtc_time_t aux = {};
 
-void dibujarFecha(uint8 dia, uint8 mes, uint8 ano)
-{
+void dibujarFecha(uint8 dia, uint8 mes, uint8 ano) {
     dibujar_x3_Numeros(DIA_X, FECHA_Y, BLACK, dia);
     dibujar_x3(BARRA1_X, FECHA_Y, BLACK, "/");
     dibujar_x3_Numeros(MES_X, FECHA_Y, BLACK, mes);
@@ -26,33 +25,25 @@ void dibujarFecha(uint8 dia, uint8 mes, uint8 ano)
 
 // "Hoy es el" D " del mes " M " del año " A, six utterances, from the clock as it runs.  On
 // entry each value is drawn just before it is said.
-void decirFecha(boolean dibujar)
-{
+void decirFecha(boolean dibujar) {
     hablar("Hoy es el");
-    if (dibujar)
-        dibujar_x3_Numeros(DIA_X, FECHA_Y, BLACK, rtc_time.mday);
+    if (dibujar) dibujar_x3_Numeros(DIA_X, FECHA_Y, BLACK, rtc_time.mday);
     hablarNumeros(rtc_time.mday);
-    if (dibujar)
-        dibujar_x3(BARRA1_X, FECHA_Y, BLACK, "/");
+    if (dibujar) dibujar_x3(BARRA1_X, FECHA_Y, BLACK, "/");
     hablar(" del mes ");
-    if (dibujar)
-        dibujar_x3_Numeros(MES_X, FECHA_Y, BLACK, rtc_time.mon);
+    if (dibujar) dibujar_x3_Numeros(MES_X, FECHA_Y, BLACK, rtc_time.mon);
     hablarNumeros(rtc_time.mon);
-    if (dibujar)
-        dibujar_x3(BARRA2_X, FECHA_Y, BLACK, "/");
+    if (dibujar) dibujar_x3(BARRA2_X, FECHA_Y, BLACK, "/");
     hablar(" del a\xf1o ");
-    if (dibujar)
-        dibujar_x3_Numeros(ANO_X, FECHA_Y, BLACK, rtc_time.year);
+    if (dibujar) dibujar_x3_Numeros(ANO_X, FECHA_Y, BLACK, rtc_time.year);
     hablarNumeros(rtc_time.year);
 }
 
-void informe()
-{
+void informe() {
     decirFecha(FALSE);
 }
 
-void editar()
-{
+void editar() {
     const campo_t campos[] = {
         {DIA_X, FECHA_Y, 31, &aux.mday},
         {MES_X, FECHA_Y, 12, &aux.mon},
@@ -67,8 +58,7 @@ void editar()
 
 }  // namespace
 
-void fecha_modo(void)
-{
+void fecha_modo(void) {
     copiarFecha(&aux, &rtc_time);
     decirFecha(TRUE);
     while (modo == FECHA_MODO) {

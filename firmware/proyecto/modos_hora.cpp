@@ -12,28 +12,22 @@ rtc_time_t aux = {};
 
 // "Son las" H "horas y " M " minutos.", five utterances, from the clock as it runs.  On
 // entry each value is drawn just before it is said.
-void decirHora(boolean dibujar)
-{
+void decirHora(boolean dibujar) {
     hablar("Son las");
-    if (dibujar)
-        dibujar_x3_Numeros(CELDA_IZQUIERDA_X, CELDA_Y, BLACK, rtc_time.hour);
+    if (dibujar) dibujar_x3_Numeros(CELDA_IZQUIERDA_X, CELDA_Y, BLACK, rtc_time.hour);
     hablarNumeros(rtc_time.hour);
-    if (dibujar)
-        dibujar_x3(DOS_PUNTOS_X, DOS_PUNTOS_ENTRADA_Y, BLACK, ":");
+    if (dibujar) dibujar_x3(DOS_PUNTOS_X, DOS_PUNTOS_ENTRADA_Y, BLACK, ":");
     hablar("horas y ");
-    if (dibujar)
-        dibujar_x3_Numeros(CELDA_DERECHA_X, CELDA_Y, BLACK, rtc_time.min);
+    if (dibujar) dibujar_x3_Numeros(CELDA_DERECHA_X, CELDA_Y, BLACK, rtc_time.min);
     hablarNumeros(rtc_time.min);
     hablar(" minutos.");
 }
 
-void informe()
-{
+void informe() {
     decirHora(FALSE);
 }
 
-void editar()
-{
+void editar() {
     const campo_t campos[] = {
         {CELDA_IZQUIERDA_X, CELDA_Y, 23, &aux.hour},
         {CELDA_DERECHA_X, CELDA_Y, 59, &aux.min},
@@ -47,8 +41,7 @@ void editar()
 
 }  // namespace
 
-void hora_modo(void)
-{
+void hora_modo(void) {
     dibujarInterfaz();  // the main loop draws it for every other mode
     copiarFecha(&aux, &rtc_time);
     decirHora(TRUE);

@@ -6,14 +6,12 @@ namespace {
 
 constexpr uint8 MINUTOS_INICIALES = 5;
 
-void informe()
-{
+void informe() {
     hablar("Temporizador");
 }
 
 // Runs the count from the time shown and says how it ended.
-void cuentaAtras(uint8* mins, uint8* secs)
-{
+void cuentaAtras(uint8* mins, uint8* secs) {
     contar(mins, secs, TRUE, TEMPORIZADOR_MODO);
     if (*mins == 0 && *secs == 0) {
         *mins = MINUTOS_INICIALES;
@@ -25,8 +23,7 @@ void cuentaAtras(uint8* mins, uint8* secs)
 
 }  // namespace
 
-void temporizador_modo(void)
-{
+void temporizador_modo(void) {
     // Local: every entry starts from 05:00 and leaving drops a paused count.
     uint8 mins = MINUTOS_INICIALES;
     uint8 secs = 0;
@@ -39,15 +36,15 @@ void temporizador_modo(void)
     while (modo == TEMPORIZADOR_MODO) {
         if (flagPBS) {
             switch (leerGesto()) {
-            case GESTO_AMBOS:
-                editarCampos(campos, 2);  // the edited time is the new preset
-                break;
-            case GESTO_IZQUIERDO:
-                cuentaAtras(&mins, &secs);
-                break;
-            default:
-                flagPBS = FALSE;
-                break;
+                case GESTO_AMBOS:
+                    editarCampos(campos, 2);  // the edited time is the new preset
+                    break;
+                case GESTO_IZQUIERDO:
+                    cuentaAtras(&mins, &secs);
+                    break;
+                default:
+                    flagPBS = FALSE;
+                    break;
             }
             dibujarPar(mins, secs, GRIS_DETENIDO);
         }

@@ -10,8 +10,7 @@ namespace {
 constexpr uint8 PASO = 9;
 
 // 0-63 shown as 0-100; the remainder is dropped, so only 63 gives 100.
-constexpr uint8 porcentaje(uint8 volumen)
-{
+constexpr uint8 porcentaje(uint8 volumen) {
     return static_cast<uint8>(volumen * 100 / VOL_MAX);
 }
 static_assert(porcentaje(VOL_MAX) == 100 && porcentaje(62) == 98 && porcentaje(5) == 7);
@@ -19,23 +18,20 @@ static_assert(porcentaje(VOL_MAX) == 100 && porcentaje(62) == 98 && porcentaje(5
 uint8 volumen = 0;  // the level shown, the codec's since the mode was entered
 
 // "Vol: " first; the percentage then covers its fifth (blank) cell.
-void dibujarValor(boolean borrarTercera)
-{
+void dibujarValor(boolean borrarTercera) {
     dibujar_x3(86, 81, BLACK, "Vol: ");
     dibujar_x3_Numeros(182, 81, BLACK, porcentaje(volumen));
     if (borrarTercera && volumen < VOL_MAX)
         dibujar_x3(230, 81, BLACK, " ");  // the third digit cell of 100
 }
 
-void informe()
-{
+void informe() {
     hablar("Volumen al ");
     hablarNumeros(porcentaje(volumen));
     hablar("por ciento. ");
 }
 
-void atenderBotones()
-{
+void atenderBotones() {
     // Both buttons act as the right one.  A press whose button is already up sets the same
     // level again and still speaks the sample.
     if (pb_status(PB_RIGHT) == PB_DOWN)
@@ -50,14 +46,12 @@ void atenderBotones()
 
 }  // namespace
 
-void volumen_modo(void)
-{
+void volumen_modo(void) {
     volumen = uda1341ts_getvol();
     dibujarValor(FALSE);
     hablar("Volumen");
     while (modo == VOLUMEN_MODO) {
-        if (flagPBS)
-            atenderBotones();
+        if (flagPBS) atenderBotones();
         dibujarValor(TRUE);
         finDePasada(VOLUMEN_MODO, informe);
     }

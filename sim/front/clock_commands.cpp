@@ -100,13 +100,20 @@ Prepared prepare_expect_volume(const Args& a) {
 
 unsigned rtc_field(const RtcDateTime& t, std::size_t field) {
     switch (field) {
-        case 0: return t.second;
-        case 1: return t.minute;
-        case 2: return t.hour;
-        case 3: return t.day;
-        case 4: return t.wday;
-        case 5: return t.month;
-        default: return t.year - 2000;
+        case 0:
+            return t.second;
+        case 1:
+            return t.minute;
+        case 2:
+            return t.hour;
+        case 3:
+            return t.day;
+        case 4:
+            return t.wday;
+        case 5:
+            return t.month;
+        default:
+            return t.year - 2000;
     }
 }
 
@@ -119,9 +126,9 @@ Prepared prepare_expect_rtc(const Args& a) {
     return Runner([=](Context& ctx) {
         const unsigned seen = rtc_field(ctx.board().rtc().get(), field);
         if (seen < lo || seen > hi)
-            ctx.fail("the clock's " + name + " reads " + std::to_string(seen) + ", expected " +
-                     (lo == hi ? std::to_string(lo)
-                               : std::to_string(lo) + " to " + std::to_string(hi)));
+            ctx.fail(
+                "the clock's " + name + " reads " + std::to_string(seen) + ", expected " +
+                (lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi)));
     });
 }
 
@@ -153,8 +160,8 @@ Prepared prepare_expect_silence(const Args& a) {
         if (rec.playing()) ctx.fail("an utterance is playing (wait-speech first)");
         ctx.run_for(span);
         if (rec.utterances_ended() != before || rec.playing()) {
-            const std::string said = rec.utterances_ended() != before ? rec.lines().back()
-                                                                       : "(still playing)";
+            const std::string said =
+                rec.utterances_ended() != before ? rec.lines().back() : "(still playing)";
             ctx.fail("the clock spoke within " + format_duration(span) + ": " + said);
         }
     });
@@ -166,8 +173,8 @@ void register_clock_commands(CommandTable& table) {
     table.add({"expect-x3", "expect-x3 X Y \"TEXT\" LEVEL", 4, 4, prepare_expect_x3});
     table.add({"expect-volume", "expect-volume LEVEL", 1, 1, prepare_expect_volume});
     table.add({"expect-rtc", "expect-rtc FIELD MIN [MAX]", 2, 3, prepare_expect_rtc});
-    table.add({"expect-uart-count", "expect-uart-count \"TEXT\" N", 2, 2,
-               prepare_expect_uart_count});
+    table.add(
+        {"expect-uart-count", "expect-uart-count \"TEXT\" N", 2, 2, prepare_expect_uart_count});
     table.add({"expect-silence", "expect-silence T", 1, 1, prepare_expect_silence});
 }
 

@@ -89,14 +89,12 @@ TEST(ClockCommands, HoldOnTheClockAndFailNamingWhatWasSeen) {
 TEST(ClockCommands, RefuseBadArgumentsAtParseTime) {
     const char* const bad[] = {
         "expect-x3 300 83 \"00\" 15",  // runs off the screen
-        "expect-x3 97 83 \"\" 15",      // nothing to look for
-        "expect-x3 97 83 \"00\" 16",    // no such grey level
-        "expect-x3 97 83 00 15",        // the text must be a string
-        "expect-volume 64",
-        "expect-rtc weekday 1",
+        "expect-x3 97 83 \"\" 15",     // nothing to look for
+        "expect-x3 97 83 \"00\" 16",   // no such grey level
+        "expect-x3 97 83 00 15",       // the text must be a string
+        "expect-volume 64",           "expect-rtc weekday 1",
         "expect-rtc sec 5 3",  // MAX below MIN
-        "expect-uart-count \"\" 1",
-        "expect-silence",
+        "expect-uart-count \"\" 1",   "expect-silence",
     };
     for (const char* line : bad) {
         SCOPED_TRACE(line);
