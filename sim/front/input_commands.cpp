@@ -19,7 +19,7 @@ namespace sim::front {
 namespace {
 
 constexpr Picos kDefaultWait = seconds(60);
-// A calibration has ended when, this long after the cross was answered, no mark shows.
+// After a calibration touch the automatic answer keeps looking often for this long.
 constexpr Picos kCalibrationSettled = seconds(1);
 constexpr std::uint8_t kBlack = 15;
 constexpr std::uint8_t kWhite = 0;
@@ -84,54 +84,50 @@ CalibrationTarget mark_target(const Lcd& lcd) {
     return CalibrationTarget::None;
 }
 
-// An event every `period` for as long as the ticker lives; `fn` runs at each, and the
-// ticking stops for good when it returns false.
+// An event every `period` for as long as the ticker lives.  `fn` runs at each and returns
+// the period to the next one.
 class Ticker {
   public:
-    Ticker(
-        Board& board, Picos period, std::function<bool()> fn = [] { return true; })
-        : board_(board), period_(period), fn_(std::move(fn)) {
-        arm();
-    }
+    using Tick = std::function<Picos()>;
+    Ticker(Board& board, Picos period, Tick fn) : board_(board), fn_(std::move(fn)) { arm(period); }
+    Ticker(Board& board, Picos period) : Ticker(board, period, [period] { return period; }) {}
     ~Ticker() { board_.time().cancel(event_); }
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
 
   private:
-    void arm() {
-        event_ = board_.time().schedule_in(period_, [this] {
-            if (fn_()) arm();
-        });
+    void arm(Picos period) {
+        event_ = board_.time().schedule_in(period, [this] { arm(fn_()); });
     }
 
     Board& board_;
-    Picos period_;
-    std::function<bool()> fn_;
+    Tick fn_;
     Timeline::EventId event_ = 0;
 };
 
-// --calibrate auto: answers until a calibration has ended.
+// --calibrate auto: answers every calibration.  The screen is looked at every 10 ms, and
+// every millisecond while a calibration is under way (a mark shows, a touch is held, or one
+// ended less than a second ago).
 class AutoCalibration {
   public:
     explicit AutoCalibration(Board& board)
-        : board_(board), ticker_(board, kInputWatchPeriod, [this] { return tick(); }) {}
+        : board_(board), ticker_(board, kSlowLook, [this] { return tick(); }) {}
 
   private:
-    bool tick() {
-        const CalibrationTarget t = answer_.step(board_);
-        if (t != CalibrationTarget::None) {
-            cross_answered_ = t == CalibrationTarget::Cross;
-            return true;
-        }
-        const TouchPanel& panel = board_.touch_panel();
-        const bool settled = cross_answered_ && !panel.busy() &&
-                             board_.time().now() - panel.last_release() >= kCalibrationSettled;
-        return !(settled && mark_target(board_.lcd()) == CalibrationTarget::None);
+    static constexpr Picos kSlowLook = millis(10);
+
+    Picos tick() {
+        const Picos now = board_.time().now();
+        if (answer_.step(board_) != CalibrationTarget::None) answered_ = now;
+        const bool under_way = answer_.shown() != CalibrationTarget::None ||
+                               board_.touch_panel().busy() ||
+                               (answered_ != kNever && now - answered_ < kCalibrationSettled);
+        return under_way ? kInputWatchPeriod : kSlowLook;
     }
 
     Board& board_;
     CalibrationAnswer answer_;
-    bool cross_answered_ = false;
+    Picos answered_ = kNever;
     Ticker ticker_;
 };
 

@@ -68,15 +68,18 @@ class CalibrationAnswer {
     // target; otherwise None.  Called often (every quantum, every millisecond), so that the
     // mark is seen soon after it is drawn.
     CalibrationTarget step(Board& board);
+    // The mark last seen (steps made while a touch is held look at nothing).
+    CalibrationTarget shown() const { return shown_; }
 
   private:
     CalibrationTarget shown_ = CalibrationTarget::None;
     InputWait wait_;
 };
 
-// --calibrate auto: the board answers the calibration itself, each touch when the firmware
-// waits for it, until a calibration has ended (a cross was answered and no new attempt shows
-// within a second).  The board keeps what it needs for as long as it lives.
+// --calibrate auto: the board answers every calibration itself (the one at start-up, one
+// after a reset, a second ts_init), each touch when the firmware waits for it.  It looks at
+// the screen every 10 ms, and every millisecond while a calibration is under way.  The board
+// keeps what it needs for as long as it lives.
 void enable_auto_calibration(Board& board);
 
 // touch X Y [T], press left|right|both [T], calibrate, wait-idle [T].

@@ -143,9 +143,9 @@ TEST_F(CommandsOnFirmware, CalibrateAnswersTheCalibration) {
     }
 }
 
-// Without an answer ts_init waits for ever; the automatic one answers until a calibration
-// has ended and then stops.
-TEST_F(CommandsOnFirmware, AutomaticAnswerEndsWithTheCalibration) {
+// Without an answer ts_init waits for ever; the automatic one answers every calibration,
+// also one that comes long after the first.
+TEST_F(CommandsOnFirmware, AutomaticAnswerAnswersEveryCalibration) {
     input_test::run_as_program(*board, "ts_init");
     board->run_for(sim::seconds(3));
     EXPECT_FALSE(input_test::program_returned(*board)) << "nobody touched";
@@ -156,10 +156,11 @@ TEST_F(CommandsOnFirmware, AutomaticAnswerEndsWithTheCalibration) {
     EXPECT_TRUE(input_test::program_returned(*board));
     EXPECT_EQ(board->touch_panel().touches(), 3u);
 
+    board->run_for(sim::seconds(20));
     input_test::run_as_program(*board, "ts_init");
     board->run_for(sim::seconds(3));
-    EXPECT_FALSE(input_test::program_returned(*board)) << "a second calibration is not answered";
-    EXPECT_EQ(board->touch_panel().touches(), 3u);
+    EXPECT_TRUE(input_test::program_returned(*board)) << "the second calibration is answered";
+    EXPECT_EQ(board->touch_panel().touches(), 6u);
 }
 
 // `touch` reaches the firmware's ts_getpos at the pixel given.
