@@ -40,10 +40,12 @@ constexpr std::uint32_t PDATE = 0x01D2002C;
 constexpr std::uint32_t EXTINTPND = 0x01D20054;
 constexpr std::uint32_t INTPND = 0x01E00004;
 constexpr std::uint32_t INTMSK = 0x01E0000C;
+constexpr std::uint32_t pISR_ADC = 0x0C7FFF20;
 constexpr std::uint32_t pISR_PB = 0x0C7FFF74;
 constexpr std::uint32_t pISR_TS = 0x0C7FFF7C;
 
-constexpr std::uint32_t BIT_PB = 1u << 21, BIT_TS = 1u << 23, BIT_GLOBAL = 1u << 26;
+constexpr std::uint32_t BIT_ADC = 1u << 0, BIT_PB = 1u << 21, BIT_TS = 1u << 23,
+                        BIT_GLOBAL = 1u << 26;
 constexpr std::uint32_t PB_LEFT = 0x40, PB_RIGHT = 0x80, PB_FAILURE = 0xFF, PB_TIMEOUT = 0xFE;
 constexpr std::uint32_t PB_DOWN = 1, PB_UP = 0;
 constexpr std::uint32_t TS_OK = 1, TS_TIMEOUT = 0xFE;
@@ -149,6 +151,30 @@ TEST_F(AdcDriver, OnAndOffStates) {
     EXPECT_EQ(call("adc_status"), OFF);
     EXPECT_EQ(rd(ADCCON) & 0x20, 0x20u) << "put to sleep before the clock stopped";
     EXPECT_EQ(rd(CLKCON) & (1u << 12), 0u);
+}
+
+// The converter's interrupt: a handler opened with adc_open runs once per conversion; one
+// left pending while closed does not enter it; adc_close masks it and restores the default.
+TEST_F(AdcDriver, OpenAndCloseTheConverterInterrupt) {
+    call("adc_init");
+    call("adc_on");
+    test_handler::install(*board, BIT_ADC);
+    call("adc_getSample", {I(2)});  // closed: its conversions leave the source pending
+    EXPECT_EQ(rd(INTPND) & BIT_ADC, BIT_ADC);
+    call("adc_open", {I(test_handler::kAddress)});
+    EXPECT_EQ(rd(pISR_ADC), test_handler::kAddress);
+    EXPECT_EQ(rd(INTMSK) & (BIT_ADC | BIT_GLOBAL), 0u);
+    sleep_ms(5);
+    EXPECT_EQ(test_handler::count(*board), 0u) << "the stale request was discarded";
+    call("adc_getSample", {I(2)});
+    EXPECT_EQ(test_handler::count(*board), 5u);
+
+    call("adc_close");
+    EXPECT_EQ(rd(INTMSK) & BIT_ADC, BIT_ADC);
+    EXPECT_EQ(rd(pISR_ADC), address_of("isr_ADC_dummy"));
+    call("adc_getSample", {I(2)});
+    EXPECT_EQ(test_handler::count(*board), 5u);
+    EXPECT_FALSE(board->fatal());
 }
 
 // ---- Touch panel: calibration ----
