@@ -237,23 +237,33 @@ TEST_F(CommandsOnFirmware, WaitIdleIgnoresPollsOfTheConsole) {
 }
 
 // The command line: with --calibrate manual nobody answers, and after three seconds the
-// calibration screen still shows its first mark (white right of it); with auto (the default)
-// the application's black top band is there instead.
+// calibration screen still shows its first mark (white right of it) unless the script answers
+// it (wait-idle, then touch, three times); with auto (the default) the application's black top
+// band is there instead.
 TEST(InputCommandLine, CalibrateOptionChoosesWhetherTheBoardAnswers) {
     SKIP_WITHOUT_FIRMWARE();
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("input_cli_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    const std::string unanswered = "wait 3s\nexpect-pixel 0 0 15\nexpect-pixel 4 0 0\n";
+    const std::string application = "wait 3s\nexpect-pixel 0 0 15\nexpect-pixel 4 0 15\n";
+    const std::string answered_by_script =
+        "wait-idle 5s\ntouch 0 0\nwait-idle\ntouch 319 239\nwait-idle\ntouch 160 120\n" +
+        application;
     struct Case {
         const char* option;
-        int level_right_of_the_corner;
+        std::string script;
     };
-    for (const Case& c :
-         {Case{"--calibrate manual", 0}, Case{"--calibrate auto", 15}, Case{"", 15}}) {
-        SCOPED_TRACE(c.option);
+    const Case cases[] = {
+        {"--calibrate manual", unanswered},
+        {"--calibrate manual", answered_by_script},
+        {"--calibrate auto", application},
+        {"", application},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + ": " + c.script);
         const std::filesystem::path script = dir / "cal.sim";
-        std::ofstream(script) << "wait 3s\nexpect-pixel 0 0 15\nexpect-pixel 4 0 "
-                              << c.level_right_of_the_corner << "\n";
+        std::ofstream(script) << c.script;
         const std::string command =
             std::string(SIM_BINARY) + " --headless " + c.option + " --script " + script.string() +
             " " + sim::test::firmware_elf() + " >" + (dir / "out").string() + " 2>&1";
