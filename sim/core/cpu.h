@@ -64,12 +64,12 @@ public:
     CpuExit run(std::uint64_t max_instructions);
     // Stops the current run before the next instruction (harmless between runs).
     void request_stop();
-
-    // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
     // Ends the current run after at most `more` further instructions (never lengthens it):
     // after a time skip in the middle of a run, the instructions left before the next event
     // are fewer than when the run began.
     void limit_run(std::uint64_t more) { limit_ = std::min(limit_, count_ + more); }
+
+    // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
     std::uint32_t reg(int id) const;
     void set_reg(int id, std::uint32_t value);
     std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
