@@ -7,6 +7,20 @@
 
 namespace sim {
 
+// Device registers are 32-bit words; a narrower access sees or replaces only its byte lanes.
+inline std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
+    const unsigned shift = 8 * (addr & 3);
+    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+}
+
+inline std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
+                                unsigned size) {
+    if (size >= 4) return value;
+    const unsigned shift = 8 * (addr & 3);
+    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
+    return (old & ~lanes) | ((value << shift) & lanes);
+}
+
 class Device {
 public:
     virtual ~Device() = default;

@@ -17,19 +17,6 @@ constexpr std::uint32_t kClkslowReset = 0x9;
 constexpr std::uint32_t kLocktimeReset = 0xFFF;
 constexpr std::uint32_t kSlowBit = 1u << 4;
 
-std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
-}
-
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
-                         unsigned size) {
-    if (size >= 4) return value;
-    const unsigned shift = 8 * (addr & 3);
-    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
-    return (old & ~lanes) | ((value << shift) & lanes);
-}
-
 }  // namespace
 
 ClockPower::ClockPower(Board& board) : board_(board) {

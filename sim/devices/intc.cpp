@@ -31,20 +31,6 @@ constexpr std::uint32_t kIntconNonVectored = 1u << 2;
 constexpr std::uint32_t kIntconIrqOff = 1u << 1;
 constexpr std::uint32_t kIntconFiqOff = 1u << 0;
 
-// Registers are 32-bit words; a narrower access sees or replaces its byte lanes.
-std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
-}
-
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
-                         unsigned size) {
-    if (size >= 4) return value;
-    const unsigned shift = 8 * (addr & 3);
-    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
-    return (old & ~lanes) | ((value << shift) & lanes);
-}
-
 // Registers whose writes clear bits: other byte lanes of a narrow write clear nothing.
 bool write_one_to_clear(std::uint32_t offset) {
     return offset == I_ISPC || offset == F_ISPC;

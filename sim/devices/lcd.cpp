@@ -89,22 +89,14 @@ void Lcd::power_on_values() {
 }
 
 std::uint32_t Lcd::read(std::uint32_t addr, unsigned size) {
-    const std::uint32_t word = regs_[((addr - kBase) / 4) % regs_.size()];
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+    return lane_read(regs_[((addr - kBase) / 4) % regs_.size()], addr, size);
 }
 
 void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     const std::size_t index = ((addr - kBase) / 4) % regs_.size();
     std::uint32_t& reg = regs_[index];
-    std::uint32_t bits = 0xFFFFFFFFu;
-    if (size < 4) {
-        const unsigned shift = 8 * (addr & 3);
-        bits = ((1u << (8 * size)) - 1) << shift;
-        value <<= shift;
-    }
-    bits &= kRegisters[index].mask;
-    reg = (reg & ~bits) | (value & bits);
+    const std::uint32_t mask = kRegisters[index].mask;
+    reg = (reg & ~mask) | (lane_write(reg, value, addr, size) & mask);
 }
 
 Lcd::Layout Lcd::layout() const {

@@ -46,19 +46,6 @@ bool rising_edge_mode(unsigned m) {
     return m >= 4;
 }
 
-std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
-}
-
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
-                         unsigned size) {
-    if (size >= 4) return value;
-    const unsigned shift = 8 * (addr & 3);
-    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
-    return (old & ~lanes) | ((value << shift) & lanes);
-}
-
 // Mask of pins whose 2-bit configuration field is 01 (output).
 std::uint32_t outputs_of_2bit_fields(std::uint32_t pcon, unsigned pins) {
     std::uint32_t mask = 0;

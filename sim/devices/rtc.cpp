@@ -91,9 +91,7 @@ void Rtc::load_power_on_state() {
 std::uint32_t Rtc::read(std::uint32_t addr, unsigned size) {
     const std::uint32_t offset = (addr - kBase) & ~3u;
     if (offset >= BCDSEC && offset <= BCDYEAR) bcd_reads_++;
-    const std::uint32_t word = register_value(offset);
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
+    return lane_read(register_value(offset), addr, size);
 }
 
 // Every register keeps at most 8 bits, so a narrow write to the low byte is the whole value

@@ -59,20 +59,6 @@ constexpr std::uint32_t kAutoReloadTimer5 = 0x4;  // timer 5 has no inverter bit
 
 constexpr unsigned kTimer0Source = 13;  // timer n requests source 13 - n
 
-// Registers are 32-bit words; a narrower access sees or replaces its byte lanes.
-std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
-}
-
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
-                         unsigned size) {
-    if (size >= 4) return value;
-    const unsigned shift = 8 * (addr & 3);
-    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
-    return (old & ~lanes) | ((value << shift) & lanes);
-}
-
 }  // namespace
 
 Timers::Timers(Board& board) : board_(board) {

@@ -27,19 +27,6 @@ constexpr std::uint32_t kFifoEnable = 1u << 0;
 constexpr std::uint32_t kRxFifoReset = 1u << 1;
 constexpr std::uint32_t kTxFifoReset = 1u << 2;
 
-std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
-}
-
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
-                         unsigned size) {
-    if (size >= 4) return value;
-    const unsigned shift = 8 * (addr & 3);
-    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
-    return (old & ~lanes) | ((value << shift) & lanes);
-}
-
 }  // namespace
 
 Uart0::Uart0(Board& board) : board_(board) {}

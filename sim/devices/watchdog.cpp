@@ -18,19 +18,6 @@ constexpr std::uint32_t kEnableBit = 1u << 5;
 constexpr std::uint32_t kInterruptBit = 1u << 2;
 constexpr std::uint32_t kResetBit = 1u << 0;
 
-std::uint32_t lane_read(std::uint32_t word, std::uint32_t addr, unsigned size) {
-    const unsigned shift = 8 * (addr & 3);
-    return size >= 4 ? word : (word >> shift) & ((1u << (8 * size)) - 1);
-}
-
-std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uint32_t addr,
-                         unsigned size) {
-    if (size >= 4) return value;
-    const unsigned shift = 8 * (addr & 3);
-    const std::uint32_t lanes = ((1u << (8 * size)) - 1) << shift;
-    return (old & ~lanes) | ((value << shift) & lanes);
-}
-
 // A count of 0 runs a full 16-bit turn before it expires.
 std::uint32_t effective_count(std::uint32_t count) {
     return count == 0 ? 0x10000 : count;
