@@ -182,7 +182,7 @@ void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
     const std::uint32_t old = cpsr();
     const bool thumb = (old & kThumbBit) != 0;
     const std::uint32_t next = at + (thumb ? 2 : 4);  // the instruction after `at`
-    std::uint32_t mode = kModeUnd, lr = next, masks = kIrqMaskBit;
+    std::uint32_t mode = kModeUnd, lr = 0, masks = kIrqMaskBit;
     switch (e) {
         case CpuException::Undefined: mode = kModeUnd; lr = next; break;
         case CpuException::Swi: mode = kModeSvc; lr = next; break;
