@@ -95,8 +95,8 @@ const std::vector<OptionSpec>& option_table() {
 }
 
 const OptionSpec* find_option(std::string_view name) {
-    for (const OptionSpec& spec : option_table())
-        if (spec.name == name) return &spec;
+    for (const OptionSpec& option : option_table())
+        if (option.name == name) return &option;
     return nullptr;
 }
 
@@ -123,23 +123,23 @@ Options parse_options(const std::vector<std::string>& args) {
         // --name VALUE or --name=VALUE
         std::size_t eq = arg.find('=');
         std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-        const OptionSpec* spec = find_option(name);
-        if (spec == nullptr) throw UsageError("unknown option --" + name);
+        const OptionSpec* option = find_option(name);
+        if (option == nullptr) throw UsageError("unknown option --" + name);
         std::string value;
-        if (!spec->metavar.empty()) {
+        if (!option->metavar.empty()) {
             if (eq != std::string::npos) {
                 value = arg.substr(eq + 1);
             } else if (i + 1 < args.size()) {
                 value = args[++i];
             } else {
                 throw UsageError("option --" + name + " needs a value (" +
-                                 std::string(spec->metavar) + ")");
+                                 std::string(option->metavar) + ")");
             }
         } else if (eq != std::string::npos) {
             throw UsageError("option --" + name + " takes no value");
         }
-        spec->set(options, value);
-        if (!spec->available)
+        option->set(options, value);
+        if (!option->available)
             throw UsageError("option --" + name + " is not available in this build");
     }
     if (!options.help && options.firmware.empty()) throw UsageError("no firmware image given");
@@ -151,15 +151,15 @@ Options parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
     std::string text = "usage: s3cev40-sim [options] FIRMWARE.elf\n";
-    for (const OptionSpec& spec : option_table()) {
-        std::string left = "  --" + std::string(spec.name);
-        if (!spec.metavar.empty()) left += " " + std::string(spec.metavar);
+    for (const OptionSpec& option : option_table()) {
+        std::string left = "  --" + std::string(option.name);
+        if (!option.metavar.empty()) left += " " + std::string(option.metavar);
         if (left.size() < 28)
             left.resize(28, ' ');
         else
             left += "  ";
         text +=
-            left + std::string(spec.help) + (spec.available ? "" : " (not in this build)") + "\n";
+            left + std::string(option.help) + (option.available ? "" : " (not in this build)") + "\n";
     }
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"
