@@ -23,12 +23,7 @@ struct Outcome {
     std::string out, err;
 };
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using sim::test::read_file;
 
 class AudioCli : public ::testing::Test {
   protected:

@@ -18,27 +18,11 @@ namespace {
 using sim::front::kExitExpectFailed;
 using sim::front::kExitOk;
 
-class NoConsole : public sim::front::Console {
-  public:
-    Kind kind() const override { return Kind::File; }
-    void put(char) override {}
-    void flush() override {}
-};
-
-struct Outcome {
-    int status;
-    std::string messages;
-};
+using Outcome = sim::test::ScriptOutcome;
 
 // Runs a script on the board from where it stands.
 Outcome run(sim::Board& board, const std::string& text) {
-    NoConsole console;
-    std::ostringstream out, err;
-    sim::front::Context ctx(board, console, out);
-    const sim::front::Script script =
-        sim::front::parse_script(text, "case.sim", sim::front::default_commands());
-    const int status = sim::front::run_script(script, ctx, err);
-    return {status, err.str()};
+    return sim::test::run_script_text(board, text);
 }
 
 // The clock booted into its time mode at 00:00, volume 32, with nothing being said.
@@ -46,7 +30,7 @@ std::unique_ptr<sim::Board> clock_in_time_mode() {
     auto board = std::make_unique<sim::Board>(sim::test::firmware_config());
     sim::front::enable_auto_calibration(*board);
     const Outcome boot = run(*board, "wait-speech\nwait-speech\nwait 200ms\n");
-    EXPECT_EQ(boot.status, kExitOk) << boot.messages;
+    EXPECT_EQ(boot.status, kExitOk) << boot.err;
     return board;
 }
 
@@ -81,8 +65,8 @@ TEST(ClockCommands, HoldOnTheClockAndFailNamingWhatWasSeen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         const Outcome o = run(*board, c.script);
-        EXPECT_EQ(o.status, c.status) << o.messages;
-        EXPECT_NE(o.messages.find(c.message), std::string::npos) << o.messages;
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     }
 }
 

@@ -27,12 +27,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGdb = "/usr/bin/gdb-multiarch";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using sim::test::read_file;
 
 // Starts `argv` with stdout and stderr in files; the child's pid.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {

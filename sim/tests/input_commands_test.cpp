@@ -30,26 +30,10 @@ using sim::Picos;
 
 constexpr std::uint32_t PB_LEFT = 0x40, PB_RIGHT = 0x80, PB_FAILURE = 0xFF;
 
-class NoConsole : public sim::front::Console {
-  public:
-    Kind kind() const override { return Kind::File; }
-    void put(char) override {}
-    void flush() override {}
-};
-
-struct Outcome {
-    int status;
-    std::string err;
-};
+using Outcome = sim::test::ScriptOutcome;
 
 Outcome run_script(sim::Board& board, const std::string& text) {
-    NoConsole console;
-    std::ostringstream out, err;
-    sim::front::Context ctx(board, console, out);
-    const sim::front::Script script =
-        sim::front::parse_script(text, "input.sim", sim::front::default_commands());
-    const int status = sim::front::run_script(script, ctx, err);
-    return {status, err.str()};
+    return sim::test::run_script_text(board, text, "input.sim");
 }
 
 TEST(InputCommands, BadArgumentsAreRefusedWhenTheScriptIsRead) {

@@ -20,25 +20,10 @@ namespace {
 
 using namespace sim;
 
-class NoConsole : public front::Console {
-  public:
-    Kind kind() const override { return Kind::File; }
-    void put(char) override {}
-    void flush() override {}
-};
-
-struct ScriptRun {
-    int status;
-    std::string out, err;
-};
+using ScriptRun = test::ScriptOutcome;
 
 ScriptRun run(Board& board, const std::string& text) {
-    NoConsole console;
-    std::ostringstream out, err;
-    front::Context ctx(board, console, out);
-    const front::Script script = front::parse_script(text, "report.sim", front::default_commands());
-    const int status = front::run_script(script, ctx, err);
-    return {status, out.str(), err.str()};
+    return test::run_script_text(board, text, "report.sim");
 }
 
 // The figure after "report: LABEL " on its line of `out`, as text ("" when missing).

@@ -10,29 +10,18 @@
 #include "front/console.h"
 #include "front/rtc_commands.h"
 #include "front/script.h"
+#include "test_support.h"
 
 namespace {
 
 using sim::front::ArgError;
 
 // A console that drops what the (absent) firmware prints.
-class NoConsole : public sim::front::Console {
-  public:
-    Kind kind() const override { return Kind::File; }
-    void put(char) override {}
-    void flush() override {}
-};
-
 // Runs a script on a bare board and returns its exit status.
 int run(sim::Board& board, const std::string& text) {
-    NoConsole console;
-    std::ostringstream out, err;
-    sim::front::Context ctx(board, console, out);
-    const sim::front::Script script =
-        sim::front::parse_script(text, "rtc.sim", sim::front::default_commands());
-    const int status = sim::front::run_script(script, ctx, err);
-    EXPECT_EQ(err.str(), "");
-    return status;
+    const sim::test::ScriptOutcome o = sim::test::run_script_text(board, text, "rtc.sim");
+    EXPECT_EQ(o.err, "");
+    return o.status;
 }
 
 std::string shown(const sim::RtcDateTime& t) {

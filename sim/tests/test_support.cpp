@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "devices/uart0.h"
+#include "front/console.h"
+#include "front/script.h"
 
 namespace sim::test {
 
@@ -81,5 +85,32 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
 }
 
 const std::string& console(Board& board) { return board.uart0().transmitted(); }
+
+namespace {
+
+class DiscardedConsole : public front::Console {
+  public:
+    Kind kind() const override { return Kind::File; }
+    void put(char) override {}
+    void flush() override {}
+};
+
+}  // namespace
+
+ScriptOutcome run_script_text(Board& board, const std::string& text, const std::string& name) {
+    DiscardedConsole console;
+    std::ostringstream out, err;
+    front::Context ctx(board, console, out);
+    const front::Script script = front::parse_script(text, name, front::default_commands());
+    const int status = front::run_script(script, ctx, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 }  // namespace sim::test

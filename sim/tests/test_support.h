@@ -44,6 +44,18 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
 // Everything the console has printed so far.
 const std::string& console(Board& board);
 
+// A script run in this process on `board` from where it stands, with the console discarded:
+// its exit status, what it printed (call, peek, report lines) and its messages.
+struct ScriptOutcome {
+    int status = -1;
+    std::string out, err;
+};
+ScriptOutcome run_script_text(Board& board, const std::string& text,
+                              const std::string& name = "case.sim");
+
+// A whole file's bytes ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
 }  // namespace sim::test
 
 // Skips a test when the firmware image has not been built.

@@ -50,12 +50,7 @@ namespace shade = sim::front::shade;
 // The countdown tile of the clock's screen: corner (7, 60), 36 x 48 pixels.
 constexpr unsigned kTileX = 7 + 18, kTileY = 60 + 24;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using sim::test::read_file;
 
 std::optional<fs::path> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
