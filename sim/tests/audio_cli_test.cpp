@@ -32,9 +32,7 @@ class AudioCli : public ::testing::Test {
             GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
         if (!sim::test::file_exists(sim::test::sound_bank()))
             GTEST_SKIP() << "no sound bank at " << sim::test::sound_bank();
-        char pattern[] = "/tmp/audio_cli_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = sim::test::make_temp_dir("audio_cli");
     }
     void TearDown() override {
         if (!dir_.empty()) fs::remove_all(dir_);

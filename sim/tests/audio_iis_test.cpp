@@ -107,8 +107,8 @@ TEST(IisInit, EachModeWritesItsRegistersInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const std::string trace =
-            (std::filesystem::temp_directory_path() / "iis_init_trace.txt").string();
+        const sim::test::TempDir dir("iis_init");
+        const std::string trace = (dir / "trace.txt").string();
         std::uint32_t intmsk = 0, slot = 0, isr = 0;
         {
             sim::BoardConfig config = sim::test::firmware_config();

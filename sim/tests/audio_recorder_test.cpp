@@ -91,10 +91,7 @@ TEST(SpeechRecogniser, NamesTheSlotsThatMakeUpTheStream) {
 class TempDir : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("audio_recorder_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
+        dir_ = sim::test::make_temp_dir("audio_recorder_test");
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -271,8 +268,6 @@ TEST_F(RecordersOnTheBoard, VcdFileShowsTheL3BusAndTheLeds) {
     call("led_on", 1);
     std::string error;
     ASSERT_TRUE(vcd->finish(&error)) << error;
-    fs::copy_file(path("pins.vcd"), "/tmp/audio/exp/test_pins.vcd",
-                  fs::copy_options::overwrite_existing);
 
     std::ifstream in(path("pins.vcd"));
     std::string line;

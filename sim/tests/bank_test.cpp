@@ -1,6 +1,7 @@
 // Checks the generated sound bank against what the firmware's WAV player and the speech
 // transcript rely on, and the generator's refusal of broken phoneme tables and its cache.
 #include <gtest/gtest.h>
+#include "test_support.h"
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -204,9 +205,7 @@ TEST_F(BankImage, FirstFourFramesTellEverySlotApart) {
 class BankGenerator : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/bank_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = sim::test::make_temp_dir("bank_test");
     for (const char *file : {"generate", "syllables.txt", "phonemes.txt"})
       fs::copy_file(fs::path(SOURCE_DIR) / "bank" / file, dir_ / file);
     phonemes_ = readText(dir_ / "phonemes.txt");

@@ -44,9 +44,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 class FrontCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/front_cli_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = sim::test::make_temp_dir("front_cli");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -68,9 +68,7 @@ class GdbLoad : public ::testing::Test {
     void SetUp() override {
         SKIP_WITHOUT_FIRMWARE();
         if (!fs::exists(kGdb)) GTEST_SKIP() << kGdb << " is not installed (tools/install-deps)";
-        char pattern[] = "/tmp/gdb_load_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = sim::test::make_temp_dir("gdb_load");
     }
     void TearDown() override {
         if (sim_ > 0) wait_for(sim_, 1s);

@@ -226,9 +226,7 @@ TEST_F(CommandsOnFirmware, WaitIdleIgnoresPollsOfTheConsole) {
 // band is there instead.
 TEST(InputCommandLine, CalibrateOptionChoosesWhetherTheBoardAnswers) {
     SKIP_WITHOUT_FIRMWARE();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("input_cli_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const sim::test::TempDir dir("input_cli");
     const std::string unanswered = "wait 3s\nexpect-pixel 0 0 15\nexpect-pixel 4 0 0\n";
     const std::string application = "wait 3s\nexpect-pixel 0 0 15\nexpect-pixel 4 0 15\n";
     const std::string answered_by_script =
@@ -255,7 +253,6 @@ TEST(InputCommandLine, CalibrateOptionChoosesWhetherTheBoardAnswers) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << command;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,9 +37,7 @@ std::vector<std::uint8_t> png_grey(const fs::path& p, unsigned* width, unsigned*
 class LcdCliTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lcd_cli_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = sim::test::make_temp_dir("lcd_cli");
     }
     void TearDown() override { fs::remove_all(dir_); }
 

@@ -11,6 +11,7 @@
 #include "core/board.h"
 #include "devices/lcd.h"
 #include "front/png.h"
+#include "test_support.h"
 
 namespace {
 
@@ -182,12 +183,11 @@ TEST(LcdPngTest, ScreenshotHoldsEveryLevelAsItsGrey) {
     std::vector<std::uint8_t> levels(W * H);
     for (unsigned i = 0; i < levels.size(); i++)
         levels[i] = static_cast<std::uint8_t>((i / 7) % 16);
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "lcd_model_test_shot.png").string();
+    const sim::test::TempDir dir("lcd_png");
+    const std::string path = (dir / "shot.png").string();
     std::string error;
     ASSERT_TRUE(sim::front::write_png(path, levels, W, H, &error)) << error;
     Picture p = read_png(path);
-    std::filesystem::remove(path);
     ASSERT_EQ(p.width, W);
     ASSERT_EQ(p.height, H);
     ASSERT_EQ(p.grey.size(), levels.size());
@@ -199,7 +199,8 @@ TEST(LcdPngTest, UnwritablePathIsReported) {
     std::string error;
     EXPECT_FALSE(sim::front::write_png("/nonexistent-dir/shot.png", levels, 2, 2, &error));
     EXPECT_NE(error.find("/nonexistent-dir/shot.png"), std::string::npos) << error;
-    EXPECT_FALSE(sim::front::write_png("/tmp/unused.png", levels, 3, 2, &error));
+    const sim::test::TempDir dir("lcd_png");
+    EXPECT_FALSE(sim::front::write_png((dir / "unused.png").string(), levels, 3, 2, &error));
 }
 
 }  // namespace

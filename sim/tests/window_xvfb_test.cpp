@@ -238,9 +238,7 @@ class WindowOnX : public ::testing::Test {
         ASSERT_TRUE(find_program("import")) << "ImageMagick's import is not installed";
         ASSERT_TRUE(fs::exists(FIRMWARE_ELF)) << FIRMWARE_ELF;
         ASSERT_TRUE(fs::exists(SOUND_BANK)) << SOUND_BANK;
-        char pattern[] = "/tmp/window_xvfb_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = sim::test::make_temp_dir("window_xvfb");
         server_ = std::make_unique<Xvfb>(*xvfb);
         ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
     }
@@ -522,9 +520,7 @@ TEST_F(WindowOnX, KeepsToTheWallClockAtEveryScaleAndEndsAtMaxTime) {
 // No display, or one that cannot be opened: the run is headless, as with --headless.
 TEST(WindowWithoutDisplay, RunsHeadless) {
     ASSERT_TRUE(fs::exists(FIRMWARE_ELF)) << FIRMWARE_ELF;
-    char pattern[] = "/tmp/window_nodisplay_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path dir = pattern;
+    const fs::path dir = sim::test::make_temp_dir("window_nodisplay");
     struct Case {
         const char* what;
         std::map<std::string, std::string> env;
