@@ -37,6 +37,7 @@
 #include "../devices/intc.h"
 #include "../devices/lcd.h"
 #include "../devices/leds.h"
+#include "../devices/memory_controller.h"
 #include "../devices/ports.h"
 #include "../devices/rtc.h"
 #include "../devices/segs.h"
@@ -93,7 +94,10 @@ struct Board::Impl {
         std::uint32_t at;
     };
 
-    explicit Impl(const BoardConfig& c) : config(c) { time.set_cpi(c.cpi); }
+    explicit Impl(const BoardConfig& c) : config(c) {
+        cpu.set_fixed_cpi(c.cpi);
+        time.set_speed_per_mille(c.speed_per_mille);
+    }
     ~Impl() {
         if (trace != nullptr) std::fclose(trace);
     }
@@ -116,7 +120,7 @@ struct Board::Impl {
 
     const BoardConfig& config;
     Cpu cpu;
-    Timeline time{cpu.instruction_counter()};
+    Timeline time{cpu.cycle_counter()};
     MemoryBus bus{cpu, time};
     IdlePoll idle{cpu, time};
     MemoryGuard guard{cpu, time};
@@ -142,6 +146,7 @@ struct Board::Impl {
     std::unique_ptr<Adc> adc;
     std::unique_ptr<TouchPanel> touch_panel;
     std::unique_ptr<Buttons> buttons;
+    std::unique_ptr<MemoryController> memctl;
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
@@ -173,6 +178,7 @@ void Board::Impl::create_devices(Board& board) {
     adc = std::make_unique<Adc>(board);
     touch_panel = std::make_unique<TouchPanel>(board);  // on the ports and the ADC's inputs
     buttons = std::make_unique<Buttons>(board);          // drives port G pins 6 and 7
+    memctl = std::make_unique<MemoryController>(board);  // gives the cycle model its timing
 
     // mapping: (base, size, device, CLKCON bit gating its writes or -1)
     bus.map_device(0x01E00000, 0x40, intc.get());
@@ -188,6 +194,7 @@ void Board::Impl::create_devices(Board& board) {
     bus.map_device(Iis::kBase, Iis::kSize, iis.get(), Iis::kClockBit);
     bus.map_device(Bdma::kBase, Bdma::kSize, bdma.get(), Bdma::kClockBit);
     bus.map_device(Adc::kBase, Adc::kSize, adc.get(), Adc::kClockBit);
+    bus.map_device(MemoryController::kBase, MemoryController::kSize, memctl.get());
 
     bus.set_fallback(&plain);
     bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
@@ -233,6 +240,7 @@ void Board::Impl::load_firmware() {
     symbols = Symbols(image.symbols);
     bus.write_ram(kCallReturn, &kBranchToSelf, 4);
     if (config.memory_guard) monitor::guard(guard, image);
+    monitor::set_memory_controller(bus);
     monitor::start(cpu, bus, image.entry);
 }
 
@@ -252,6 +260,7 @@ void Board::Impl::reset() {
     iis->reset();
     bdma->reset();
     adc->reset();
+    memctl->reset();
     plain.reset();
 
     const std::vector<std::uint8_t> zeros(kRamSize, 0);
@@ -302,10 +311,10 @@ bool Board::Impl::step(Picos deadline) {
         return true;
     }
     const Picos until = std::min(time.next_event(), deadline);
-    std::uint64_t n = time.instructions_until(until);
-    n = std::min<std::uint64_t>(n, short_quantum() ? kMaskedQuantum : config.quantum_instructions);
+    const std::uint64_t cycles = std::max<std::uint64_t>(time.cycles_until(until), 1);
+    const std::uint64_t n = short_quantum() ? kMaskedQuantum : config.quantum_instructions;
     idle.set_horizon(deadline);
-    handle_exit(cpu.run(std::max<std::uint64_t>(n, 1)));
+    handle_exit(cpu.run(cycles, n));
     return true;
 }
 

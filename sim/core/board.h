@@ -46,7 +46,8 @@ public:
 struct BoardConfig {
     std::string firmware;        // ELF file; empty for a bare board
     std::string bank;            // sound bank image for 0x0C200000; empty for none
-    unsigned cpi = 2;            // cycles per instruction of the time model
+    unsigned cpi = 0;            // fixed cycles per instruction; 0: the cycle model
+    unsigned speed_per_mille = 1000;  // every cycle's time x this / 1000 (a slower board: more)
     bool strict = false;         // stop on a memory-guard report
     std::string trace_mmio;      // file for the MMIO trace; empty for none
     Picos quantum_instructions = 5000;

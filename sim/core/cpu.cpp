@@ -46,16 +46,67 @@ Cpu::~Cpu() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
+std::uint32_t Cpu::fetch_word(uc_engine* uc, std::uint32_t address, unsigned size) {
+    std::uint32_t word = 0;
+    uc_mem_read(uc, address, &word, size);
+    return word;
+}
+
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
 // leaves the instruction unexecuted and uncounted; the next run starts with it.
-void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
-    if (cpu->count_ >= cpu->limit_) {
+    const auto pc = static_cast<std::uint32_t>(address);
+    if (cpu->fixed_cpi_ != 0) {
+        if (cpu->cycles_ >= cpu->limit_ || cpu->count_ >= cpu->ilimit_) {
+            uc_emu_stop(uc);
+            return;
+        }
+        ++cpu->count_;
+        cpu->cycles_ += cpu->fixed_cpi_;
+        cpu->last_cost_ = cpu->fixed_cpi_;
+        cpu->last_pc_ = pc;
+        return;
+    }
+    const CycleModel::Entry& e =
+        cpu->model_.entry(pc, size, [uc](std::uint32_t a, unsigned n) { return fetch_word(uc, a, n); });
+    // Not the sequential successor: the pc was written (a taken branch, a load of the pc, an
+    // exception entry), and the pipeline refills here.
+    if (pc != cpu->next_pc_) {
+        cpu->cycles_ += e.refill;
+        cpu->next_pc_ = pc;
+    }
+    if (cpu->cycles_ >= cpu->limit_ || cpu->count_ >= cpu->ilimit_) {
         uc_emu_stop(uc);
         return;
     }
     ++cpu->count_;
-    cpu->last_pc_ = static_cast<std::uint32_t>(address);
+    cpu->last_pc_ = pc;
+    cpu->next_pc_ = pc + size;
+    const unsigned cost = e.flags == 0 ? e.cycles : cpu->slow_cost(e);
+    cpu->cycles_ += cost;
+    cpu->last_cost_ = cost;
+}
+
+// Costs that depend on the state before the instruction: its condition, the multiplier.
+unsigned Cpu::slow_cost(const CycleModel::Entry& e) {
+    static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC};
+    const std::uint32_t cpsr = (e.flags & CycleModel::kConditional) ? reg(UC_ARM_REG_CPSR) : 0;
+    const std::uint32_t rs = (e.flags & CycleModel::kMultiply) ? reg(kRegs[e.rs & 15]) : 0;
+    // After an instruction that may unmask an interrupt the run ends, so that the board
+    // delivers it at this boundary.
+    if (e.flags & CycleModel::kStopAfter) limit_ = 0;
+    return CycleModel::dynamic_cost(e, cpsr, rs);
+}
+
+void Cpu::charge_device_access(std::uint32_t addr, unsigned size, bool write) {
+    if (fixed_cpi_ != 0 || !running_) return;
+    const int delta = model_.register_access_delta(addr, size, write);
+    if (delta < 0 && cycles_ < static_cast<std::uint64_t>(-delta)) return;
+    cycles_ += static_cast<std::uint64_t>(static_cast<std::int64_t>(delta));
 }
 
 void Cpu::end_run(CpuExit::Kind kind, std::uint32_t pc) {
@@ -106,9 +157,11 @@ bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address,
     return false;
 }
 
-CpuExit Cpu::run(std::uint64_t max_instructions) {
+CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
     exit_ = CpuExit{};
-    limit_ = std::min(count_ + max_instructions, stop_count_);
+    limit_ = max_cycles > kNoStopCount - cycles_ ? kNoStopCount : cycles_ + max_cycles;
+    ilimit_ = max_instructions > kNoStopCount - count_ ? kNoStopCount : count_ + max_instructions;
+    ilimit_ = std::min(ilimit_, stop_count_);
     const std::uint32_t thumb = (cpsr() & layout::kThumbBit) ? 1 : 0;
     running_ = true;
     // The remote-call return address is the run's end address: the CPU stops before
@@ -129,15 +182,17 @@ CpuExit Cpu::run(std::uint64_t max_instructions) {
     return exit_;
 }
 
-void Cpu::request_stop() { limit_ = count_; }
+void Cpu::request_stop() { limit_ = 0; }
 
 // Runs after on_code for the same instruction (Unicorn calls hooks in the order they were
 // added, and none after one that stopped the run), so the instruction has been counted:
-// the count is taken back, as it will not execute now.
+// the count and the cycles are taken back, as it will not execute now.
 void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     if (cpu->count_ == cpu->pass_count_ && address == cpu->pass_pc_) return;
     --cpu->count_;
+    cpu->cycles_ -= cpu->last_cost_;
+    cpu->next_pc_ = static_cast<std::uint32_t>(address);
     cpu->debug_stop_ = DebugStop::Breakpoint;
     uc_emu_stop(uc);
 }
@@ -195,6 +250,7 @@ void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
             masks |= kFiqMaskBit;
             break;
     }
+    if (fixed_cpi_ == 0) cycles_ += model_.exception_dispatch_cycles();
     // CPSR first: it switches to the new mode's bank of SP, LR and SPSR.
     set_cpsr((old & ~(kModeMask | kThumbBit)) | mode | masks);
     set_reg(UC_ARM_REG_SPSR, old);

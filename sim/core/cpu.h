@@ -1,10 +1,13 @@
 // The ARM7TDMI core of the board, emulated by Unicorn.
 //
-// Time is retired instructions: one code hook counts every instruction and stops the run
-// when the count reaches the limit the board gave (next event, quantum end, run end).  A
-// stop asked for while an instruction executes (from an MMIO callback: Unicorn 2.0.1 replays
-// the access if uc_emu_stop is called there) lowers the limit, so the hook stops before the
-// next instruction.
+// Time is cycles of the core: one code hook counts every instruction and its cycles (the
+// cycle model's cost, looked up by address, or a fixed number per instruction) and stops
+// the run when the cycles reach the limit the board gave (next event, quantum end, run end)
+// or the instructions reach theirs.  A stop asked for while an instruction executes (from
+// an MMIO callback: Unicorn 2.0.1 replays the access if uc_emu_stop is called there) lowers
+// the limit, so the hook stops before the next instruction.  An instruction that writes the
+// CPSR's control bits (MSR, an exception return) also ends the run after it, so that an
+// interrupt it lets in is taken at the next instruction boundary, as on the core.
 //
 // Exceptions are not left to Unicorn: the software interrupt, undefined instructions and
 // aborted accesses end the run and are reported in CpuExit; the board then enters them
@@ -19,6 +22,8 @@
 #include <string>
 
 #include <unicorn/unicorn.h>
+
+#include "cycle_model.h"
 
 namespace sim {
 
@@ -51,23 +56,36 @@ public:
 
     uc_engine* engine() { return uc_; }
 
-    // The retired-instruction counter that the time line reads.
-    const std::uint64_t* instruction_counter() const { return &count_; }
+    // The cycle counter that the time line reads: the cycle model and the fixed CPI both
+    // feed it, and so may anything that accounts for instructions it did not execute.
+    const std::uint64_t* cycle_counter() const { return &cycles_; }
+    std::uint64_t cycles() const { return cycles_; }
+    void add_cycles(std::uint64_t n) { cycles_ += n; }
     std::uint64_t instructions() const { return count_; }
+
+    // Cycles per instruction fixed at `cpi`; 0: the cycle model (the default).
+    void set_fixed_cpi(unsigned cpi) { fixed_cpi_ = cpi; }
+    unsigned fixed_cpi() const { return fixed_cpi_; }
+    CycleModel& cycle_model() { return model_; }
+    // A data access of the instruction executing to a register or device page: the cycle
+    // model charged it as an SDRAM access, this corrects it.
+    void charge_device_access(std::uint32_t addr, unsigned size, bool write);
+    // Code written from outside (a loader, a test): forget its decoded costs.
+    void forget_code(std::uint32_t addr, std::size_t n) { model_.forget(addr, n); }
     // Inside a run: the instruction being executed (the one making an MMIO access); between
     // runs: the last one executed.
     std::uint32_t current_pc() const { return last_pc_; }
     bool running() const { return running_; }
 
-    // Runs from the current pc for at most `max_instructions`; fewer when a stop is requested
-    // or an exception ends the run.
-    CpuExit run(std::uint64_t max_instructions);
+    // Runs from the current pc until `max_cycles` have passed or `max_instructions` have
+    // executed, or earlier when a stop is requested or an exception ends the run.
+    CpuExit run(std::uint64_t max_cycles, std::uint64_t max_instructions = kNoStopCount);
     // Stops the current run before the next instruction (harmless between runs).
     void request_stop();
-    // Ends the current run after at most `more` further instructions (never lengthens it):
-    // after a time skip in the middle of a run, the instructions left before the next event
-    // are fewer than when the run began.
-    void limit_run(std::uint64_t more) { limit_ = std::min(limit_, count_ + more); }
+    // Ends the current run after at most `more` further cycles (never lengthens it): after a
+    // time skip in the middle of a run, the cycles left before the next event are fewer than
+    // when the run began.
+    void limit_run(std::uint64_t more) { limit_ = std::min(limit_, cycles_ + more); }
 
     // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
     std::uint32_t reg(int id) const;
@@ -84,7 +102,8 @@ public:
     // for an FIQ, ARM state), then the new mode's SPSR (the old CPSR), then its LR, then the
     // pc = `handler`.  `at` is the address the LR derives from: the SWI or undefined
     // instruction, the aborted instruction (prefetch and data abort), or the next instruction
-    // to execute (IRQ, FIQ).
+    // to execute (IRQ, FIQ).  Under the cycle model the entry costs the monitor's ROM
+    // dispatch; the refill at the handler follows as for any jump.
     void enter(CpuException e, std::uint32_t at, std::uint32_t handler);
 
     // The whole register state (every mode's banked registers, CPSR and SPSRs).
@@ -130,10 +149,19 @@ private:
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
-    // Hot path: the code hook touches only these three.
+    unsigned slow_cost(const CycleModel::Entry& e);
+    static std::uint32_t fetch_word(uc_engine* uc, std::uint32_t address, unsigned size);
+
+    // Hot path: the code hook touches only these and the cycle model's table.
+    std::uint64_t cycles_ = 0;
+    std::uint64_t limit_ = 0;   // in cycles
     std::uint64_t count_ = 0;
-    std::uint64_t limit_ = 0;
+    std::uint64_t ilimit_ = 0;  // in instructions
     std::uint32_t last_pc_ = 0;
+    std::uint32_t next_pc_ = 0;  // the sequential successor of the last instruction
+    unsigned last_cost_ = 0;     // cycles charged for the last instruction
+    unsigned fixed_cpi_ = 0;
+    CycleModel model_;
 
     bool running_ = false;
     CpuExit exit_;

@@ -63,8 +63,8 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
         cpu_.request_stop();
     } else {
         // Only the register itself changes at `target`: go on without leaving the CPU, but
-        // end the run in time for the next event, which is now fewer instructions away.
-        cpu_.limit_run(time_.instructions_until(next));
+        // end the run in time for the next event, which is now fewer cycles away.
+        cpu_.limit_run(time_.cycles_until(next));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "memory_bus.h"
 #include "memory_guard.h"
 #include "memory_layout.h"
+#include "../devices/memory_controller.h"
 
 namespace sim::monitor {
 
@@ -95,6 +96,13 @@ void load_bank(const std::string& path, MemoryBus& bus) {
                          " slots of 0x8000 bytes (" + std::to_string(kBankSize) + " bytes)");
     }
     bus.write_ram(kBankBase, bytes.data(), n);
+}
+
+void set_memory_controller(Bus& bus) {
+    const MemoryController::Values& v = MemoryController::kBoardSettings;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        bus.write32(MemoryController::kBase + 4 * static_cast<std::uint32_t>(i), v[i]);
+    }
 }
 
 void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {

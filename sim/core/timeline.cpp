@@ -2,22 +2,26 @@
 
 namespace sim {
 
-Timeline::Timeline(const std::uint64_t* instruction_counter) : icount_(instruction_counter) {
-    anchor_icount_ = *icount_;
+Timeline::Timeline(const std::uint64_t* cycle_counter) : cycles_(cycle_counter) {
+    anchor_cycles_ = *cycles_;
 }
 
-Picos Timeline::now() const {
-    return anchor_time_ + (*icount_ - anchor_icount_) * cycle_ * cpi_;
+Picos Timeline::time_of_cycles(std::uint64_t n) const {
+    // 128 bits: hours of cycles times a period in femtoseconds overflow 64.
+    return static_cast<Picos>(static_cast<unsigned __int128>(n) * cycle_fs_ / 1000);
 }
+
+Picos Timeline::now() const { return anchor_time_ + time_of_cycles(*cycles_ - anchor_cycles_); }
 
 void Timeline::reanchor() {
     anchor_time_ = now();
-    anchor_icount_ = *icount_;
+    anchor_cycles_ = *cycles_;
 }
 
-void Timeline::set_cpi(unsigned cpi) {
+void Timeline::set_speed_per_mille(unsigned per_mille) {
     reanchor();
-    cpi_ = cpi == 0 ? 1 : cpi;
+    per_mille_ = per_mille == 0 ? 1 : per_mille;
+    cycle_fs_ = cycle_ * per_mille_;
 }
 
 void Timeline::set_cpu_hz(std::uint64_t hz) {
@@ -25,14 +29,16 @@ void Timeline::set_cpu_hz(std::uint64_t hz) {
     reanchor();
     cpu_hz_ = hz;
     cycle_ = period_of(hz);
+    cycle_fs_ = cycle_ * per_mille_;
 }
 
-std::uint64_t Timeline::instructions_until(Picos t) const {
+std::uint64_t Timeline::cycles_until(Picos t) const {
     const Picos n = now();
     if (t == kNever) return UINT64_MAX / 2;
     if (t <= n) return 0;
-    const Picos per = cycle_ * cpi_;
-    return (t - n + per - 1) / per;
+    const unsigned __int128 fs = static_cast<unsigned __int128>(t - n) * 1000;
+    const unsigned __int128 c = (fs + cycle_fs_ - 1) / cycle_fs_;
+    return c > UINT64_MAX / 2 ? UINT64_MAX / 2 : static_cast<std::uint64_t>(c);
 }
 
 void Timeline::skip_to(Picos t) {
@@ -40,7 +46,7 @@ void Timeline::skip_to(Picos t) {
     if (t <= n || t == kNever) return;
     skipped_ += t - n;
     anchor_time_ = t;
-    anchor_icount_ = *icount_;
+    anchor_cycles_ = *cycles_;
 }
 
 Timeline::EventId Timeline::schedule_at(Picos when, Callback cb) {

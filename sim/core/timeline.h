@@ -1,9 +1,11 @@
 // The emulated time line: the current time and the device events scheduled on it.
 //
-// The current time advances with retired instructions.  The CPU keeps an instruction
-// counter; the time line turns it into time with the cycle period of the current CPU
-// clock and the board's cycles per instruction.  A change of the CPU clock (PLLCON)
-// re-anchors the conversion at the current instant, so time stays continuous.
+// The current time advances with the CPU's cycles.  The CPU keeps one cycle counter (fed by
+// the cycle model or by a fixed number of cycles per instruction); the time line turns it
+// into time with the cycle period of the current CPU clock, scaled by the speed factor (a
+// factor of 2 makes every cycle cost twice as long: a board half as fast).  A change of the
+// CPU clock (PLLCON) or of the factor re-anchors the conversion at the current instant, so
+// time stays continuous.
 //
 // Events are callbacks at an absolute time.  Equal times run in scheduling order, which
 // keeps runs deterministic.
@@ -23,24 +25,28 @@ public:
     using Callback = std::function<void()>;
     using EventId = std::uint64_t;
 
-    // The instruction counter the time line reads (owned by the CPU).
-    explicit Timeline(const std::uint64_t* instruction_counter);
+    // The cycle counter the time line reads (owned by the CPU).
+    explicit Timeline(const std::uint64_t* cycle_counter);
 
-    // Exact current time, including the instructions retired so far in this quantum.
+    // Exact current time, including the cycles of this quantum so far.
     Picos now() const;
 
-    // Cycles per instruction and CPU clock.  Both re-anchor at the current instant.
-    void set_cpi(unsigned cpi);
-    unsigned cpi() const { return cpi_; }
+    // Speed factor in thousandths (1000: the cycles as they are) and CPU clock.  Both
+    // re-anchor at the current instant.
+    void set_speed_per_mille(unsigned per_mille);
+    unsigned speed_per_mille() const { return per_mille_; }
     void set_cpu_hz(std::uint64_t hz);
     std::uint64_t cpu_hz() const { return cpu_hz_; }
-    Picos instruction_period() const { return cycle_ * cpi_; }
+    // The period of one cycle of the CPU clock (without the speed factor).
+    Picos cycle_period() const { return cycle_; }
+    // The emulated time of `n` cycles now (with the speed factor).
+    Picos time_of_cycles(std::uint64_t n) const;
 
-    // Instructions that fit before time `t` (0 if `t` is not in the future).
-    std::uint64_t instructions_until(Picos t) const;
+    // Cycles that fit before time `t` (0 if `t` is not in the future).
+    std::uint64_t cycles_until(Picos t) const;
 
-    // Moves the current time forward to `t` without retiring instructions (idle fast-forward,
-    // and runs with the CPU halted).  Does nothing if `t` is not in the future.
+    // Moves the current time forward to `t` without counting cycles (idle fast-forward, and
+    // runs with the CPU halted).  Does nothing if `t` is not in the future.
     void skip_to(Picos t);
     // Total emulated time skipped by skip_to, for the figures.
     Picos skipped() const { return skipped_; }
@@ -56,13 +62,16 @@ public:
 private:
     void reanchor();
 
-    const std::uint64_t* icount_;
-    std::uint64_t anchor_icount_ = 0;
+    const std::uint64_t* cycles_;
+    std::uint64_t anchor_cycles_ = 0;
     Picos anchor_time_ = 0;
     Picos skipped_ = 0;
-    unsigned cpi_ = 1;
+    unsigned per_mille_ = 1000;
     std::uint64_t cpu_hz_ = 8'000'000;
     Picos cycle_ = period_of(8'000'000);
+    // One cycle with the speed factor, in femtoseconds (ps x thousandths): exact for every
+    // clock and every factor given in thousandths.
+    std::uint64_t cycle_fs_ = period_of(8'000'000) * 1000;
 
     EventId next_id_ = 1;
     // Keyed by (time, id): ordered by time, then by scheduling order.

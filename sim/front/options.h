@@ -31,7 +31,8 @@ struct Options {
     Picos max_time = kNever;
     std::string uart = "-";  // "-", "pty" or a file
     bool strict = false;
-    unsigned cpi = 2;
+    unsigned cpi = 0;                 // 0: the cycle model
+    unsigned speed_per_mille = 1000;  // --speed in thousandths
     std::string trace_mmio;
     std::string audio;
     std::string speech;

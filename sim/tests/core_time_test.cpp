@@ -40,7 +40,7 @@ TEST(CoreTime, TheCpuClockFollowsPllconOnABareBoard) {
     EXPECT_EQ(board.time().cpu_hz(), 8'000'000u) << "the crystal before the PLL is set";
     board.bus().write32(PLLCON, 0x38021);
     EXPECT_EQ(board.time().cpu_hz(), 64'000'000u);
-    EXPECT_EQ(board.time().instruction_period(), 2 * period_of(64'000'000));
+    EXPECT_EQ(board.time().cycle_period(), period_of(64'000'000));
 }
 
 TEST(CoreTime, InstructionsTakeCpiCyclesOfTheCurrentClock) {
