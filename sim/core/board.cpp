@@ -97,6 +97,11 @@ struct Board::Impl {
     explicit Impl(const BoardConfig& c) : config(c) {
         cpu.set_fixed_cpi(c.cpi);
         time.set_speed_per_mille(c.speed_per_mille);
+        // An event a device schedules during a run (a conversion started, a character
+        // sent) ends the run in time for it.
+        time.on_new_first_event([this](Picos when) {
+            if (cpu.running()) cpu.limit_run(time.cycles_until(when));
+        });
     }
     ~Impl() {
         if (trace != nullptr) std::fclose(trace);
@@ -240,7 +245,7 @@ void Board::Impl::load_firmware() {
     symbols = Symbols(image.symbols);
     bus.write_ram(kCallReturn, &kBranchToSelf, 4);
     if (config.memory_guard) monitor::guard(guard, image);
-    monitor::set_memory_controller(bus);
+    monitor::set_memory_controller(*memctl);
     monitor::start(cpu, bus, image.entry);
 }
 

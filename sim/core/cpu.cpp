@@ -57,23 +57,12 @@ std::uint32_t Cpu::fetch_word(uc_engine* uc, std::uint32_t address, unsigned siz
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     const auto pc = static_cast<std::uint32_t>(address);
-    if (cpu->fixed_cpi_ != 0) {
-        if (cpu->cycles_ >= cpu->limit_ || cpu->count_ >= cpu->ilimit_) {
-            uc_emu_stop(uc);
-            return;
-        }
-        ++cpu->count_;
-        cpu->cycles_ += cpu->fixed_cpi_;
-        cpu->last_cost_ = cpu->fixed_cpi_;
-        cpu->last_pc_ = pc;
-        return;
-    }
     const CycleModel::Entry& e =
         cpu->model_.entry(pc, size, [uc](std::uint32_t a, unsigned n) { return fetch_word(uc, a, n); });
     // Not the sequential successor: the pc was written (a taken branch, a load of the pc, an
     // exception entry), and the pipeline refills here.
     if (pc != cpu->next_pc_) {
-        cpu->cycles_ += e.refill;
+        if (cpu->fixed_cpi_ == 0) cpu->cycles_ += e.refill;
         cpu->next_pc_ = pc;
     }
     if (cpu->cycles_ >= cpu->limit_ || cpu->count_ >= cpu->ilimit_) {
@@ -83,7 +72,12 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
     ++cpu->count_;
     cpu->last_pc_ = pc;
     cpu->next_pc_ = pc + size;
-    const unsigned cost = e.flags == 0 ? e.cycles : cpu->slow_cost(e);
+    unsigned cost = cpu->fixed_cpi_;
+    if (cost == 0) {
+        cost = e.flags == 0 ? e.cycles : cpu->slow_cost(e);
+    } else if (e.flags & CycleModel::kStopAfter) {
+        cpu->limit_ = 0;
+    }
     cpu->cycles_ += cost;
     cpu->last_cost_ = cost;
 }

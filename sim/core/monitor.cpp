@@ -98,12 +98,7 @@ void load_bank(const std::string& path, MemoryBus& bus) {
     bus.write_ram(kBankBase, bytes.data(), n);
 }
 
-void set_memory_controller(Bus& bus) {
-    const MemoryController::Values& v = MemoryController::kBoardSettings;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        bus.write32(MemoryController::kBase + 4 * static_cast<std::uint32_t>(i), v[i]);
-    }
-}
+void set_memory_controller(MemoryController& memctl) { memctl.set_all(MemoryController::kBoardSettings); }
 
 void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {
     for (const StackArea& s : kStacks) {

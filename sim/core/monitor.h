@@ -24,6 +24,7 @@ namespace sim {
 class Cpu;
 class MemoryBus;
 class MemoryGuard;
+class MemoryController;
 
 struct StackArea {
     const char* name;
@@ -46,7 +47,7 @@ void load_bank(const std::string& path, MemoryBus& bus);
 // Sets the memory controller (BWSCON ... MRSRB7) for this board's ROM, SDRAM and device
 // banks at 64 MHz (MemoryController::kBoardSettings), as a board's ROM does before the
 // image is loaded.
-void set_memory_controller(Bus& bus);
+void set_memory_controller(MemoryController& memctl);
 // Paints the stacks, sets each mode's SP and enters `main` (SVC, IRQ and FIQ masked).
 void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry);
 // The guarded ranges: the image's read-only sections, the bank, the slot table's tail and

@@ -51,8 +51,10 @@ void Timeline::skip_to(Picos t) {
 
 Timeline::EventId Timeline::schedule_at(Picos when, Callback cb) {
     const EventId id = next_id_++;
+    const bool first = events_.empty() || when < events_.begin()->first.first;
     events_.emplace(std::make_pair(when, id), std::move(cb));
     when_of_.emplace(id, when);
+    if (first && on_first_) on_first_(when);
     return id;
 }
 

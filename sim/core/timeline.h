@@ -51,6 +51,10 @@ public:
     // Total emulated time skipped by skip_to, for the figures.
     Picos skipped() const { return skipped_; }
 
+    // Called when an event is scheduled before every other one (the CPU's run then ends in
+    // time for it, rather than at the end of its quantum).
+    void on_new_first_event(std::function<void(Picos)> fn) { on_first_ = std::move(fn); }
+
     EventId schedule_at(Picos when, Callback cb);
     EventId schedule_in(Picos delay, Callback cb) { return schedule_at(now() + delay, std::move(cb)); }
     // Cancelling an event that has run or was cancelled is harmless.
@@ -77,6 +81,7 @@ private:
     // Keyed by (time, id): ordered by time, then by scheduling order.
     std::map<std::pair<Picos, EventId>, Callback> events_;
     std::map<EventId, Picos> when_of_;
+    std::function<void(Picos)> on_first_;
 };
 
 }  // namespace sim

@@ -93,6 +93,12 @@ void MemoryController::write(std::uint32_t addr, std::uint32_t value, unsigned s
     apply();
 }
 
+void MemoryController::set_all(const Values& values) {
+    regs_ = values;
+    regs_[BWSCON] = (regs_[BWSCON] & ~kDw0Mask) | kDw0Pins;
+    apply();
+}
+
 BusTiming MemoryController::timing(const Values& regs) {
     BusTiming t;
     for (unsigned bank = 0; bank < 8; ++bank) {

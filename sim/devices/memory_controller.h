@@ -48,6 +48,8 @@ class MemoryController : public Device {
     void reset() override;
 
     std::uint32_t reg(std::size_t index) const { return regs_[index]; }
+    // Every register at once, as the monitor sets them (DW0 stays the pins').
+    void set_all(const Values& values);
     // What the current settings make of each bank.
     static BusTiming timing(const Values& regs);
 

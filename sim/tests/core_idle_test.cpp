@@ -59,6 +59,7 @@ Outcome run_probe(Probe::Kind kind, std::uint32_t program, bool fast_forward, Pi
                   Picos timeout = seconds(1)) {
     BoardConfig config = firmware_config();
     config.idle_fast_forward = fast_forward;
+    config.cpi = 2;  // the passes' lengths below are counted at 2 cycles an instruction
     auto board = booted_board(config);
     write_code(*board, kProgramBase, code());
     const Picos start = board->time().now();

@@ -95,7 +95,9 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
               StopReason::Returned);
     EXPECT_EQ(read_word(*board, kRecord + 16), 1u);
     EXPECT_GE(board->time().now() - start, millis(3));
-    EXPECT_LT(board->time().now() - start, millis(3) + micros(5));
+    // The wake-up costs the exception's entry (the ROM dispatch, at slow flash) and the
+    // handler, at the cycle model's costs: some hundreds of cycles.
+    EXPECT_LT(board->time().now() - start, millis(3) + micros(10));
     EXPECT_LT(board->instructions() - i0, 50u);
     EXPECT_FALSE(board->clock().idle());
 }
