@@ -15,8 +15,8 @@
 // counter and the value of `modo` at each entry; a pass counts for a mode when `modo` held
 // that mode at both ends.  Interrupt
 // handlers that ran inside a pass (the tick once a second) are part of that pass, so the
-// median is the usual pass and the maximum the pass with the tick.  Cycles = instructions x
-// the board's CPI (the time model); milliseconds at the 64 MHz clock.  The modes are entered
+// median is the usual pass and the maximum the pass with the tick.  Cycles are the board's
+// cycle counter (the cycle model); milliseconds at the 64 MHz clock.  The modes are entered
 // by touching their icons (the real touch path, auto calibration), and each one is asked for
 // its spoken report with the voice icon before the next, so that the stack marks include it.
 #include <unicorn/unicorn.h>
@@ -67,7 +67,7 @@ constexpr std::uint8_t kVoice = 6, kTimeMode = 3;
 class EntryLog {
   public:
     struct Entry {
-        std::uint64_t instructions;
+        std::uint64_t instructions, cycles;
         std::uint8_t modo;
     };
 
@@ -89,7 +89,7 @@ class EntryLog {
         auto* log = static_cast<EntryLog*>(self);
         std::uint8_t modo = 0xFF;
         uc_mem_read(uc, log->modo_, &modo, 1);
-        log->entries_.push_back({log->board_.instructions(), modo});
+        log->entries_.push_back({log->board_.instructions(), log->board_.cpu().cycles(), modo});
     }
 
     Board& board_;
@@ -106,7 +106,8 @@ std::uint8_t modo(Board& board) {
 
 struct ModePass {
     std::string caption;
-    std::vector<std::uint64_t> lengths;  // instructions of each pass
+    std::vector<std::uint64_t> lengths;  // cycles of each pass
+    std::uint64_t instructions = 0, cycles = 0;  // over all passes
 };
 
 // Touches the middle of a tile and runs until the pen is up again.
@@ -140,19 +141,22 @@ bool visit(Board& board, EntryLog& log, std::uint8_t mode, Picos span, ModePass&
         [&] { return log.entries().size() - from > 20000 || board.time().now() >= end; }, span);
     const auto& e = log.entries();
     for (std::size_t i = from + 1; i < e.size(); ++i)
-        if (e[i - 1].modo == mode && e[i].modo == mode)
-            out.lengths.push_back(e[i].instructions - e[i - 1].instructions);
+        if (e[i - 1].modo == mode && e[i].modo == mode) {
+            out.lengths.push_back(e[i].cycles - e[i - 1].cycles);
+            out.cycles += e[i].cycles - e[i - 1].cycles;
+            out.instructions += e[i].instructions - e[i - 1].instructions;
+        }
     const std::uint64_t utterances = board.iis().utterances_ended();
     touch(board, kTiles[kVoice]);
     board.run_until([&] { return board.iis().utterances_ended() > utterances; }, seconds(30));
     return run_until_entries(board, log, mode, 1, seconds(5));
 }
 
-void print_passes(const std::vector<ModePass>& passes, const char* tail, unsigned cpi) {
+void print_passes(const std::vector<ModePass>& passes, const char* tail) {
     std::printf(
-        "one pass of each mode loop (instructions between successive entries of %s, "
-        "idle loop; cycles at CPI %u):\n",
-        tail, cpi);
+        "one pass of each mode loop (cycles between successive entries of %s, idle loop, "
+        "64 MHz):\n",
+        tail);
     for (ModePass p : passes) {
         if (p.lengths.empty()) {
             std::printf("  %s  not available (no pass recorded)\n", p.caption.c_str());
@@ -162,11 +166,11 @@ void print_passes(const std::vector<ModePass>& passes, const char* tail, unsigne
         const std::uint64_t median = p.lengths[p.lengths.size() / 2];
         std::printf(
             "  %s  median %9llu cycles (%7.3f ms)  min %9llu  max %9llu cycles  over %zu "
-            "passes\n",
-            p.caption.c_str(), static_cast<unsigned long long>(median * cpi),
-            static_cast<double>(median * cpi) / 64e3,
-            static_cast<unsigned long long>(p.lengths.front() * cpi),
-            static_cast<unsigned long long>(p.lengths.back() * cpi), p.lengths.size());
+            "passes, CPI %.2f\n",
+            p.caption.c_str(), static_cast<unsigned long long>(median),
+            static_cast<double>(median) / 64e3, static_cast<unsigned long long>(p.lengths.front()),
+            static_cast<unsigned long long>(p.lengths.back()), p.lengths.size(),
+            static_cast<double>(p.cycles) / static_cast<double>(std::max<std::uint64_t>(p.instructions, 1)));
     }
 }
 
@@ -206,9 +210,10 @@ constexpr const char* kSentences[] = {
 // Speaks every sentence by a remote call of iis_textToSpeech: the speed while speaking and the
 // underruns inside each sentence (after each call the board runs on for longer than the
 // utterance gap, so that the gap after the sentence is judged silence, not underruns).
-void speech_figures(Board& board) {
+void speech_figures(Board& board, const char* label) {
     double wall = 0, emulated = 0;
     std::uint64_t underruns = 0, worst = 0;
+    const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
     std::string worst_text;
     for (const char* text : kSentences) {
         board.iis().sync();
@@ -229,11 +234,14 @@ void speech_figures(Board& board) {
         underruns += n;
         if (n > worst) worst = n, worst_text = text;
     }
-    std::printf("%-40s %8.2f emulated s per wall s (%.1f s of speech)\n",
-                "emulation speed, speaking:", emulated / wall, emulated);
+    const double cpi = static_cast<double>(board.cpu().cycles() - c0) /
+                       static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1));
+    std::printf("%-40s %8.2f emulated s per wall s (%.1f s of speech), CPI %.2f\n",
+                (std::string("emulation speed, speaking") + label + ":").c_str(), emulated / wall,
+                emulated, cpi);
     std::printf("%-40s %8llu in %zu sentences",
-                "IIS underruns inside a sentence:", static_cast<unsigned long long>(underruns),
-                std::size(kSentences));
+                (std::string("IIS underruns inside a sentence") + label + ":").c_str(),
+                static_cast<unsigned long long>(underruns), std::size(kSentences));
     if (worst != 0)
         std::printf(" (most: %llu in \"%s\")", static_cast<unsigned long long>(worst),
                     worst_text.c_str());
@@ -251,21 +259,34 @@ void image_size(const Board& board) {
                 "image size:", code->address + data->address, code->address, data->address);
 }
 
+// Boots to the end of "Bienvenido. " (main enters the time mode right after it).
+bool boot(Board& board) {
+    front::enable_auto_calibration(board);
+    EntryLog time_mode(board, "hora_modo");
+    return board.run_until([&] { return !time_mode.entries().empty(); }, seconds(120)) ==
+           StopReason::Condition;
+}
+
+// The firmware's own measure of its speed, and the cycles of its delay loop.
+void delay_figures(Board& board) {
+    std::uint32_t loop_s = 0;
+    board.bus().read_ram(board.symbols().address_of("(anonymous namespace)::loop_s"), &loop_s, 4);
+    const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
+    board.call("sw_delay_ms", {CallArg::integer(20)});
+    const double cpi = static_cast<double>(board.cpu().cycles() - c0) /
+                       static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1));
+    std::printf("%-40s %8u passes a second (%.1f cycles a pass at 64 MHz), CPI %.2f\n",
+                "software delay loop, loop_s:", loop_s, loop_s ? 64e6 / loop_s : 0.0, cpi);
+}
+
 int bench(const std::string& elf, const std::string& bank) {
     BoardConfig config;
     config.firmware = elf;
     config.bank = bank;
     Board board(config);
-    front::enable_auto_calibration(board);
     image_size(board);
 
-    // The end of "Bienvenido. ": main enters the time mode right after it.
-    bool welcomed = false;
-    {
-        EntryLog time_mode(board, "hora_modo");
-        welcomed = board.run_until([&] { return !time_mode.entries().empty(); }, seconds(60)) ==
-                   StopReason::Condition;
-    }
+    const bool welcomed = boot(board);
     if (!welcomed) {
         not_available("boot to the end of \"Bienvenido. \":", "the time mode was never entered");
         return 1;
@@ -273,6 +294,7 @@ int bench(const std::string& elf, const std::string& bank) {
     std::printf("%-40s %8.3f s wall from program start (%.2f s emulated, auto calibration)\n",
                 "boot to the end of \"Bienvenido. \":", wall_since(kProgramStart),
                 to_seconds(board.time().now()));
+    delay_figures(board);
 
     const char* tail =
         board.symbols().find("finDePasada") != nullptr ? "finDePasada" : "comprobarTS";
@@ -284,11 +306,27 @@ int bench(const std::string& elf, const std::string& bank) {
     // The time mode redraws its digits on every pass: CPU-bound.
     const Picos t0 = board.time().now();
     const auto w0 = Clock::now();
+    const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
     board.run_for(seconds(5));
-    std::printf("%-40s %8.2f emulated s per wall s\n", "emulation speed, time mode (CPU-bound):",
-                to_seconds(board.time().now() - t0) / wall_since(w0));
+    std::printf("%-40s %8.2f emulated s per wall s, CPI %.2f\n",
+                "emulation speed, time mode (CPU-bound):",
+                to_seconds(board.time().now() - t0) / wall_since(w0),
+                static_cast<double>(board.cpu().cycles() - c0) /
+                    static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1)));
 
-    speech_figures(board);
+    speech_figures(board, "");
+    {
+        // The slowest board of the scripts' sweep: three times the model's costs.
+        BoardConfig slow = config;
+        slow.speed_per_mille = 3000;
+        Board slow_board(slow);
+        if (boot(slow_board)) {
+            slow_board.run_for(seconds(10));  // past the time mode's opening report
+            speech_figures(slow_board, " (speed 3)");
+        } else {
+            not_available("speech at speed 3:", "the time mode was never entered");
+        }
+    }
 
     // The time mode last: it is where the board starts, and it is entered again from the alarm
     // mode.
@@ -304,7 +342,7 @@ int bench(const std::string& elf, const std::string& bank) {
         }
         passes.push_back(p);
     }
-    print_passes(passes, tail, board.config().cpi);
+    print_passes(passes, tail);
 
     const char* marks_title = "stack high-water marks:";
     if (!every_mode) {
