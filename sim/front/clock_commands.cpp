@@ -113,15 +113,36 @@ Prepared prepare_wait_x3(const Args& a) {
     });
 }
 
-Prepared prepare_expect_volume(const Args& a) {
+unsigned volume_arg(const Args& a) {
     const unsigned level = a.number(0);
     if (level > kMaxVolume) throw ArgError("LEVEL must be 0-63, not " + std::to_string(level));
+    return level;
+}
+
+std::string volume_seen(Context& ctx, unsigned level) {
+    const unsigned reg = ctx.board().codec().volume_register();
+    return "the codec's volume register holds " + std::to_string(reg) + " (volume " +
+           std::to_string(kMaxVolume - reg) + "), expected volume " + std::to_string(level);
+}
+
+Prepared prepare_expect_volume(const Args& a) {
+    const unsigned level = volume_arg(a);
     return Runner([level](Context& ctx) {
-        const unsigned reg = ctx.board().codec().volume_register();
-        if (reg != kMaxVolume - level)
-            ctx.fail("the codec's volume register holds " + std::to_string(reg) + " (volume " +
-                     std::to_string(kMaxVolume - reg) + "), expected volume " +
-                     std::to_string(level));
+        if (ctx.board().codec().volume_register() != kMaxVolume - level)
+            ctx.fail(volume_seen(ctx, level));
+    });
+}
+
+// Runs until the codec's volume is LEVEL (a setting the firmware makes after a sentence),
+// failing after T.
+Prepared prepare_wait_volume(const Args& a) {
+    const unsigned level = volume_arg(a);
+    const Picos timeout = a.duration_or(1, seconds(10));
+    return Runner([=](Context& ctx) {
+        const auto& codec = ctx.board().codec();
+        if (ctx.run_until([&] { return codec.volume_register() == kMaxVolume - level; }, timeout) !=
+            StopReason::Condition)
+            ctx.fail("not within " + format_duration(timeout) + ": " + volume_seen(ctx, level));
     });
 }
 
@@ -200,6 +221,7 @@ void register_clock_commands(CommandTable& table) {
     table.add({"expect-x3", "expect-x3 X Y \"TEXT\" LEVEL", 4, 4, prepare_expect_x3});
     table.add({"wait-x3", "wait-x3 X Y \"TEXT\" LEVEL [T]", 4, 5, prepare_wait_x3});
     table.add({"expect-volume", "expect-volume LEVEL", 1, 1, prepare_expect_volume});
+    table.add({"wait-volume", "wait-volume LEVEL [T]", 1, 2, prepare_wait_volume});
     table.add({"expect-rtc", "expect-rtc FIELD MIN [MAX]", 2, 3, prepare_expect_rtc});
     table.add(
         {"expect-uart-count", "expect-uart-count \"TEXT\" N", 2, 2, prepare_expect_uart_count});
