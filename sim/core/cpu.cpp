@@ -80,6 +80,17 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
     }
     cpu->cycles_ += cost;
     cpu->last_cost_ = cost;
+    if ((e.flags & CycleModel::kCoprocessor) && cpu->coprocessor_traps(e)) {
+        // No coprocessor answers: the core takes the undefined-instruction trap instead of
+        // executing it (Unicorn's CPU model would: it has a CP15).
+        cpu->end_run(CpuExit::Kind::Undefined, pc);
+        uc_emu_stop(uc);
+    }
+}
+
+bool Cpu::coprocessor_traps(const CycleModel::Entry& e) {
+    return (e.flags & CycleModel::kConditional) == 0 ||
+           CycleModel::condition_passes(e.cond, reg(UC_ARM_REG_CPSR));
 }
 
 // Costs that depend on the state before the instruction: its condition, the multiplier.

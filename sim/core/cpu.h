@@ -9,8 +9,9 @@
 // CPSR's control bits (MSR, an exception return) also ends the run after it, so that an
 // interrupt it lets in is taken at the next instruction boundary, as on the core.
 //
-// Exceptions are not left to Unicorn: the software interrupt, undefined instructions and
-// aborted accesses end the run and are reported in CpuExit; the board then enters them
+// Exceptions are not left to Unicorn: the software interrupt, undefined instructions (every
+// coprocessor instruction among them: the ARM7TDMI has none, not even CP15) and aborted
+// accesses end the run and are reported in CpuExit; the board then enters them
 // through enter(), as the ARM7TDMI does, at the handler address the firmware keeps in RAM.
 #pragma once
 
@@ -150,6 +151,7 @@ private:
 
     uc_engine* uc_ = nullptr;
     unsigned slow_cost(const CycleModel::Entry& e);
+    bool coprocessor_traps(const CycleModel::Entry& e);
     static std::uint32_t fetch_word(uc_engine* uc, std::uint32_t address, unsigned size);
 
     // Hot path: the code hook touches only these and the cycle model's table.

@@ -130,7 +130,8 @@ CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size, std::
     Entry e = size == 2 ? decode_thumb(address, word & 0xFFFF) : decode_arm(address, word);
     e.size = static_cast<std::uint8_t>(size);
     e.refill = clamp8(fetch_cycles(address, size, false) + fetch_cycles(address + size, size, true));
-    if (e.cond != kAlways && (e.cycles != e.fail || (e.flags & kMultiply))) e.flags |= kConditional;
+    if (e.cond != kAlways && (e.cycles != e.fail || (e.flags & (kMultiply | kCoprocessor))))
+        e.flags |= kConditional;
     if (e.cycles == 0) e.cycles = 1;
     return e;
 }
@@ -212,7 +213,11 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
             }
             break;
         }
-        default: break;  // B, BL; coprocessor (undefined on this core); SWI
+        case 6: e.flags |= kCoprocessor; break;  // LDC, STC
+        case 7:
+            if ((w & (1u << 24)) == 0) e.flags |= kCoprocessor;  // CDP, MRC, MCR; else SWI
+            break;
+        default: break;  // B, BL
     }
     e.cycles = clamp16(c);
     return e;

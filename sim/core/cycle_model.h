@@ -71,6 +71,9 @@ public:
     static constexpr std::uint8_t kMultiply = 2;     // add m from the operand's bytes
     static constexpr std::uint8_t kMulSigned = 4;    // early termination on all ones too
     static constexpr std::uint8_t kStopAfter = 8;    // writes the CPSR's control bits
+    // A coprocessor instruction: the ARM7TDMI has no coprocessor (no CP15 either), so it is
+    // an undefined instruction when its condition passes.
+    static constexpr std::uint8_t kCoprocessor = 16;
 
     CycleModel();
 
