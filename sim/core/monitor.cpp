@@ -10,7 +10,6 @@
 #include "memory_bus.h"
 #include "memory_guard.h"
 #include "memory_layout.h"
-#include "../devices/memory_controller.h"
 
 namespace sim::monitor {
 
@@ -97,8 +96,6 @@ void load_bank(const std::string& path, MemoryBus& bus) {
     }
     bus.write_ram(kBankBase, bytes.data(), n);
 }
-
-void set_memory_controller(MemoryController& memctl) { memctl.set_all(MemoryController::kBoardSettings); }
 
 void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {
     for (const StackArea& s : kStacks) {

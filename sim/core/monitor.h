@@ -24,7 +24,6 @@ namespace sim {
 class Cpu;
 class MemoryBus;
 class MemoryGuard;
-class MemoryController;
 
 struct StackArea {
     const char* name;
@@ -44,10 +43,6 @@ const std::array<StackArea, 6>& stacks();
 ElfImage load_image(const std::string& path, MemoryBus& bus);
 // Loads the sound bank file (at most 182 x 0x8000 bytes) at 0x0C200000.
 void load_bank(const std::string& path, MemoryBus& bus);
-// Sets the memory controller (BWSCON ... MRSRB7) for this board's ROM, SDRAM and device
-// banks at 64 MHz (MemoryController::kBoardSettings), as a board's ROM does before the
-// image is loaded.
-void set_memory_controller(MemoryController& memctl);
 // Paints the stacks, sets each mode's SP and enters `main` (SVC, IRQ and FIQ masked).
 void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry);
 // The guarded ranges: the image's read-only sections, the bank, the slot table's tail and

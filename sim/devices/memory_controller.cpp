@@ -56,22 +56,6 @@ const MemoryController::Values MemoryController::kResetValues = {
     kDw0Pins, 0x0700, 0x0700, 0x0700, 0x0700, 0x0700, 0x0700, 0x18008, 0x18008,
     0xAC0000, 0x0, 0x0, 0x0};
 
-// The monitor's settings for this board at 64 MHz (15.6 ns a cycle).  Assumptions:
-//   bank 0   16-bit boot flash of 90 ns: Tacc 6 cycles (94 ns), no page mode  BANKCON0 0x0400
-//   bank 1-5 8-bit board latches and ports (seven-segment latch, keypad): left at the
-//            power-on value, Tacc 14 cycles                               BANKCON1-5 0x0700
-//   bank 6   8 MB SDRAM, one 16-bit 4M x 16 part with 256 columns: MT = SDRAM, Trcd 2
-//            cycles, 8 column bits; CAS latency 2, burst length 1        BANKCON6 0x18000,
-//                                                                        MRSRB6 0x20
-//   bank 7   the same settings (nothing is fitted there)
-//   BWSCON   16-bit banks 0, 6 and 7, 8-bit banks 1-5                       0x11000002
-//   REFRESH  on, auto refresh, the shortest Trp and Trc, one row every 15.6 us (count
-//            1051 = 2^11 + 1 - 64 MHz x 15.6 us)                                0x80041B
-//   BANKSIZE SCLK only during accesses, banks 6/7 mapped as 8 MB                    0x16
-const MemoryController::Values MemoryController::kBoardSettings = {
-    0x11000002, 0x0400, 0x0700, 0x0700, 0x0700, 0x0700, 0x0700, 0x18000, 0x18000,
-    0x80041B, 0x16, 0x20, 0x20};
-
 MemoryController::MemoryController(Board& board) : board_(board) { reset(); }
 
 void MemoryController::reset() {

@@ -3,7 +3,8 @@
 // The registers hold the bus width and the wait states of each bank.  Nothing on the board
 // depends on them but time: every write hands the cycle model the timing they give (see
 // timing()), so a user can set their own board's values by script or debugger.  The
-// resident monitor sets them at power-on (kBoardSettings); the firmware never writes them.
+// resident monitor sets them at power-on (the board's settings, sim/board); the firmware
+// never writes them.
 //
 // How the fields become cycles (one transfer of the bank's width; a wider access is several
 // transfers, the first at the N or S cost, the rest sequential):
@@ -37,9 +38,8 @@ class MemoryController : public Device {
     };
     using Values = std::array<std::uint32_t, kRegisters>;
 
-    // The chip's power-on values, and the monitor's settings for this board.
+    // The chip's power-on values.
     static const Values kResetValues;
-    static const Values kBoardSettings;
 
     explicit MemoryController(Board& board);
     const char* name() const override { return "memctl"; }

@@ -11,7 +11,7 @@
 #include "core/memory_layout.h"
 #include "core/timeline.h"
 #include "devices/intc.h"
-#include "tests/test_support.h"
+#include "test_support.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "core/cpu.h"
 #include "core/memory_layout.h"
-#include "tests/test_support.h"
+#include "test_support.h"
 
 namespace sim {
 namespace {
