@@ -31,11 +31,11 @@ Cpu::Cpu() {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
           "code hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this,
-                      1, 0),
-          "interrupt hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID,
-                      reinterpret_cast<void*>(&Cpu::on_invalid_insn), this, 1, 0),
+    check(
+        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0),
+        "interrupt hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid_insn),
+                      this, 1, 0),
           "invalid-instruction hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
                       reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0),
@@ -57,8 +57,8 @@ std::uint32_t Cpu::fetch_word(uc_engine* uc, std::uint32_t address, unsigned siz
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     const auto pc = static_cast<std::uint32_t>(address);
-    const CycleModel::Entry& e =
-        cpu->model_.entry(pc, size, [uc](std::uint32_t a, unsigned n) { return fetch_word(uc, a, n); });
+    const CycleModel::Entry& e = cpu->model_.entry(
+        pc, size, [uc](std::uint32_t a, unsigned n) { return fetch_word(uc, a, n); });
     // Not the sequential successor: the pc was written (a taken branch, a load of the pc, an
     // exception entry), and the pipeline refills here.
     if (pc != cpu->next_pc_) {
@@ -95,10 +95,10 @@ bool Cpu::coprocessor_traps(const CycleModel::Entry& e) {
 
 // Costs that depend on the state before the instruction: its condition, the multiplier.
 unsigned Cpu::slow_cost(const CycleModel::Entry& e) {
-    static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                  UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                  UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                  UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC};
+    static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
     const std::uint32_t cpsr = (e.flags & CycleModel::kConditional) ? reg(UC_ARM_REG_CPSR) : 0;
     const std::uint32_t rs = (e.flags & CycleModel::kMultiply) ? reg(kRegs[e.rs & 15]) : 0;
     // After an instruction that may unmask an interrupt the run ends, so that the board
@@ -127,10 +127,18 @@ void Cpu::end_run(CpuExit::Kind kind, std::uint32_t pc) {
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     switch (intno) {
-        case kExcpSwi: cpu->end_run(CpuExit::Kind::Swi, cpu->last_pc_); break;
-        case kExcpUndefined: cpu->end_run(CpuExit::Kind::Undefined, cpu->last_pc_); break;
-        case kExcpPrefetchAbort: cpu->end_run(CpuExit::Kind::PrefetchAbort, cpu->last_pc_); break;
-        case kExcpDataAbort: cpu->end_run(CpuExit::Kind::DataAbort, cpu->last_pc_); break;
+        case kExcpSwi:
+            cpu->end_run(CpuExit::Kind::Swi, cpu->last_pc_);
+            break;
+        case kExcpUndefined:
+            cpu->end_run(CpuExit::Kind::Undefined, cpu->last_pc_);
+            break;
+        case kExcpPrefetchAbort:
+            cpu->end_run(CpuExit::Kind::PrefetchAbort, cpu->last_pc_);
+            break;
+        case kExcpDataAbort:
+            cpu->end_run(CpuExit::Kind::DataAbort, cpu->last_pc_);
+            break;
         default:
             cpu->end_run(CpuExit::Kind::Error, cpu->last_pc_);
             cpu->exit_.error = "unexpected CPU exception " + std::to_string(intno);
@@ -187,7 +195,9 @@ CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
     return exit_;
 }
 
-void Cpu::request_stop() { limit_ = 0; }
+void Cpu::request_stop() {
+    limit_ = 0;
+}
 
 // Runs after on_code for the same instruction (Unicorn calls hooks in the order they were
 // added, and none after one that stopped the run), so the instruction has been counted:
@@ -229,7 +239,9 @@ std::uint32_t Cpu::reg(int id) const {
     return value;
 }
 
-void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Cpu::set_reg(int id, std::uint32_t value) {
+    uc_reg_write(uc_, id, &value);
+}
 
 void Cpu::set_pc(std::uint32_t value) {
     const bool thumb = (cpsr() & layout::kThumbBit) != 0;
@@ -244,11 +256,26 @@ void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
     const std::uint32_t next = at + (thumb ? 2 : 4);  // the instruction after `at`
     std::uint32_t mode = kModeUnd, lr = 0, masks = kIrqMaskBit;
     switch (e) {
-        case CpuException::Undefined: mode = kModeUnd; lr = next; break;
-        case CpuException::Swi: mode = kModeSvc; lr = next; break;
-        case CpuException::PrefetchAbort: mode = kModeAbt; lr = at + 4; break;
-        case CpuException::DataAbort: mode = kModeAbt; lr = at + 8; break;
-        case CpuException::Irq: mode = kModeIrq; lr = at + 4; break;
+        case CpuException::Undefined:
+            mode = kModeUnd;
+            lr = next;
+            break;
+        case CpuException::Swi:
+            mode = kModeSvc;
+            lr = next;
+            break;
+        case CpuException::PrefetchAbort:
+            mode = kModeAbt;
+            lr = at + 4;
+            break;
+        case CpuException::DataAbort:
+            mode = kModeAbt;
+            lr = at + 8;
+            break;
+        case CpuException::Irq:
+            mode = kModeIrq;
+            lr = at + 4;
+            break;
         case CpuException::Fiq:
             mode = kModeFiq;
             lr = at + 4;
@@ -273,8 +300,12 @@ Cpu::Context::~Context() {
     if (ctx_ != nullptr) uc_context_free(ctx_);
 }
 
-std::unique_ptr<Cpu::Context> Cpu::save_context() { return std::make_unique<Context>(uc_); }
+std::unique_ptr<Cpu::Context> Cpu::save_context() {
+    return std::make_unique<Context>(uc_);
+}
 
-void Cpu::restore_context(Context& ctx) { check(uc_context_restore(uc_, ctx.get()), "context restore"); }
+void Cpu::restore_context(Context& ctx) {
+    check(uc_context_restore(uc_, ctx.get()), "context restore");
+}
 
 }  // namespace sim

@@ -15,14 +15,14 @@
 // through enter(), as the ARM7TDMI does, at the handler address the firmware keeps in RAM.
 #pragma once
 
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <unicorn/unicorn.h>
 
 #include "cycle_model.h"
 
@@ -49,7 +49,7 @@ struct CpuExit {
 };
 
 class Cpu {
-public:
+  public:
     Cpu();
     ~Cpu();
     Cpu(const Cpu&) = delete;
@@ -109,14 +109,14 @@ public:
 
     // The whole register state (every mode's banked registers, CPSR and SPSRs).
     class Context {
-    public:
+      public:
         explicit Context(uc_engine* uc);
         ~Context();
         Context(const Context&) = delete;
         Context& operator=(const Context&) = delete;
         uc_context* get() { return ctx_; }
 
-    private:
+      private:
         uc_context* ctx_ = nullptr;
     };
     std::unique_ptr<Context> save_context();
@@ -140,12 +140,12 @@ public:
     DebugStop debug_stop() const { return debug_stop_; }
     void clear_debug_stop() { debug_stop_ = DebugStop::None; }
 
-private:
+  private:
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine* uc, void* self);
-    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address,
-                                  int size, std::int64_t value, void* self);
+    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                                  std::int64_t value, void* self);
     static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
@@ -156,7 +156,7 @@ private:
 
     // Hot path: the code hook touches only these and the cycle model's table.
     std::uint64_t cycles_ = 0;
-    std::uint64_t limit_ = 0;   // in cycles
+    std::uint64_t limit_ = 0;  // in cycles
     std::uint64_t count_ = 0;
     std::uint64_t ilimit_ = 0;  // in instructions
     std::uint32_t last_pc_ = 0;

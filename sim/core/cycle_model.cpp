@@ -18,10 +18,16 @@ constexpr std::size_t kSramEntries = layout::kSramSize / 2;
 bool in_registers(std::uint32_t a) {
     return a >= layout::kRegistersBase && a - layout::kRegistersBase < layout::kRegistersSize;
 }
-bool in_sram(std::uint32_t a) { return a >= layout::kSramBase && a - layout::kSramBase < layout::kSramSize; }
+bool in_sram(std::uint32_t a) {
+    return a >= layout::kSramBase && a - layout::kSramBase < layout::kSramSize;
+}
 
-std::uint8_t clamp8(unsigned v) { return static_cast<std::uint8_t>(std::min(v, 255u)); }
-std::uint16_t clamp16(unsigned v) { return static_cast<std::uint16_t>(std::min(v, 65535u)); }
+std::uint8_t clamp8(unsigned v) {
+    return static_cast<std::uint8_t>(std::min(v, 255u));
+}
+std::uint16_t clamp16(unsigned v) {
+    return static_cast<std::uint16_t>(std::min(v, 65535u));
+}
 
 // The monitor's ROM path of every exception, as a board's ROM has it: the vector branches to
 // a stub that makes room for the handler's address, loads it from the RAM slot and jumps.
@@ -43,7 +49,9 @@ CycleModel::Table CycleModel::make_table(std::size_t n) {
     return Table(static_cast<Entry*>(std::calloc(n, sizeof(Entry))));
 }
 
-CycleModel::CycleModel() { set_timing(BusTiming{}); }
+CycleModel::CycleModel() {
+    set_timing(BusTiming{});
+}
 
 void CycleModel::set_timing(const BusTiming& timing) {
     timing_ = timing;
@@ -85,7 +93,8 @@ unsigned CycleModel::transfers_cycles(const BankTiming& b, unsigned size, bool s
                                       bool write) const {
     const unsigned width = std::max(1u, b.width_bytes);
     const unsigned n = std::max(1u, (size + width - 1) / width);
-    const unsigned first = write ? (sequential ? b.write_s : b.write_n) : (sequential ? b.read_s : b.read_n);
+    const unsigned first =
+        write ? (sequential ? b.write_s : b.write_n) : (sequential ? b.read_s : b.read_n);
     const unsigned rest = write ? b.write_s : b.read_s;
     return first + (n - 1) * rest;
 }
@@ -126,10 +135,12 @@ void CycleModel::compute_dispatch() {
     dispatch_ = total;
 }
 
-CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size, std::uint32_t word) const {
+CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size,
+                                     std::uint32_t word) const {
     Entry e = size == 2 ? decode_thumb(address, word & 0xFFFF) : decode_arm(address, word);
     e.size = static_cast<std::uint8_t>(size);
-    e.refill = clamp8(fetch_cycles(address, size, false) + fetch_cycles(address + size, size, true));
+    e.refill =
+        clamp8(fetch_cycles(address, size, false) + fetch_cycles(address + size, size, true));
     if (e.cond != kAlways && (e.cycles != e.fail || (e.flags & (kMultiply | kCoprocessor))))
         e.flags |= kConditional;
     if (e.cycles == 0) e.cycles = 1;
@@ -156,7 +167,7 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
     switch (op) {
         case 0: {
             if ((w & 0x0FFFFFF0) == 0x012FFF10) break;  // BX
-            if ((w & 0x0FC000F0) == 0x00000090) {     // MUL, MLA
+            if ((w & 0x0FC000F0) == 0x00000090) {       // MUL, MLA
                 e.flags |= kMultiply | kMulSigned;
                 e.rs = static_cast<std::uint8_t>((w >> 8) & 15);
                 c = S + ((w >> 21) & 1);
@@ -213,11 +224,14 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
             }
             break;
         }
-        case 6: e.flags |= kCoprocessor; break;  // LDC, STC
+        case 6:
+            e.flags |= kCoprocessor;
+            break;  // LDC, STC
         case 7:
             if ((w & (1u << 24)) == 0) e.flags |= kCoprocessor;  // CDP, MRC, MCR; else SWI
             break;
-        default: break;  // B, BL
+        default:
+            break;  // B, BL
     }
     e.cycles = clamp16(c);
     return e;
@@ -260,12 +274,16 @@ CycleModel::Entry CycleModel::decode_thumb(std::uint32_t address, std::uint32_t 
         c = (h & 0x0800) ? load(4) : store(4);
     } else if ((h & 0xF600) == 0xB400) {  // PUSH, POP
         const unsigned n = std::max(1u, static_cast<unsigned>(std::popcount(h & 0x1FFu)));
-        c = (h & 0x0800) ? S + data_cycles(data, 4, false, false) + (n - 1) * data_cycles(data, 4, true, false) + 1
-                         : Nf + data_cycles(data, 4, false, true) + (n - 1) * data_cycles(data, 4, true, true);
+        c = (h & 0x0800) ? S + data_cycles(data, 4, false, false) +
+                               (n - 1) * data_cycles(data, 4, true, false) + 1
+                         : Nf + data_cycles(data, 4, false, true) +
+                               (n - 1) * data_cycles(data, 4, true, true);
     } else if ((h & 0xF000) == 0xC000) {  // LDMIA, STMIA
         const unsigned n = std::max(1u, static_cast<unsigned>(std::popcount(h & 0xFFu)));
-        c = (h & 0x0800) ? S + data_cycles(data, 4, false, false) + (n - 1) * data_cycles(data, 4, true, false) + 1
-                         : Nf + data_cycles(data, 4, false, true) + (n - 1) * data_cycles(data, 4, true, true);
+        c = (h & 0x0800) ? S + data_cycles(data, 4, false, false) +
+                               (n - 1) * data_cycles(data, 4, true, false) + 1
+                         : Nf + data_cycles(data, 4, false, true) +
+                               (n - 1) * data_cycles(data, 4, true, true);
     }
     // Everything else is 1S: moves, adds, compares, hi-register operations and BX, branches
     // (the refill is the CPU's), BL's halves, SWI and undefined codes.
@@ -276,22 +294,38 @@ CycleModel::Entry CycleModel::decode_thumb(std::uint32_t address, std::uint32_t 
 bool CycleModel::condition_passes(unsigned cond, std::uint32_t cpsr) {
     const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
     switch (cond) {
-        case 0: return z;
-        case 1: return !z;
-        case 2: return c;
-        case 3: return !c;
-        case 4: return n;
-        case 5: return !n;
-        case 6: return v;
-        case 7: return !v;
-        case 8: return c && !z;
-        case 9: return !c || z;
-        case 10: return n == v;
-        case 11: return n != v;
-        case 12: return !z && n == v;
-        case 13: return z || n != v;
-        case 14: return true;
-        default: return false;
+        case 0:
+            return z;
+        case 1:
+            return !z;
+        case 2:
+            return c;
+        case 3:
+            return !c;
+        case 4:
+            return n;
+        case 5:
+            return !n;
+        case 6:
+            return v;
+        case 7:
+            return !v;
+        case 8:
+            return c && !z;
+        case 9:
+            return !c || z;
+        case 10:
+            return n == v;
+        case 11:
+            return n != v;
+        case 12:
+            return !z && n == v;
+        case 13:
+            return z || n != v;
+        case 14:
+            return true;
+        default:
+            return false;
     }
 }
 

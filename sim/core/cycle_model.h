@@ -55,7 +55,7 @@ struct BusTiming {
 };
 
 class CycleModel {
-public:
+  public:
     // A decoded instruction.  `cycles` includes everything known statically; `fail` is the
     // cost when the condition fails.  `flags` 0 means the static cost is the cost.
     struct Entry {
@@ -110,12 +110,13 @@ public:
     unsigned fetch_cycles(std::uint32_t address, unsigned size, bool sequential) const;
     unsigned data_cycles(std::uint32_t address, unsigned size, bool sequential, bool write) const;
 
-private:
+  private:
     Entry* slot(std::uint32_t address);
     Entry decode_arm(std::uint32_t address, std::uint32_t word) const;
     Entry decode_thumb(std::uint32_t address, std::uint32_t half) const;
     const BankTiming* bank_of(std::uint32_t address) const;
-    unsigned transfers_cycles(const BankTiming& b, unsigned size, bool sequential, bool write) const;
+    unsigned transfers_cycles(const BankTiming& b, unsigned size, bool sequential,
+                              bool write) const;
     void compute_dispatch();
 
     struct FreeDeleter {

@@ -11,7 +11,9 @@ Picos Timeline::time_of_cycles(std::uint64_t n) const {
     return static_cast<Picos>(static_cast<unsigned __int128>(n) * cycle_fs_ / 1000);
 }
 
-Picos Timeline::now() const { return anchor_time_ + time_of_cycles(*cycles_ - anchor_cycles_); }
+Picos Timeline::now() const {
+    return anchor_time_ + time_of_cycles(*cycles_ - anchor_cycles_);
+}
 
 void Timeline::reanchor() {
     anchor_time_ = now();

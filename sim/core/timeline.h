@@ -21,7 +21,7 @@
 namespace sim {
 
 class Timeline {
-public:
+  public:
     using Callback = std::function<void()>;
     using EventId = std::uint64_t;
 
@@ -56,14 +56,16 @@ public:
     void on_new_first_event(std::function<void(Picos)> fn) { on_first_ = std::move(fn); }
 
     EventId schedule_at(Picos when, Callback cb);
-    EventId schedule_in(Picos delay, Callback cb) { return schedule_at(now() + delay, std::move(cb)); }
+    EventId schedule_in(Picos delay, Callback cb) {
+        return schedule_at(now() + delay, std::move(cb));
+    }
     // Cancelling an event that has run or was cancelled is harmless.
     void cancel(EventId id);
     Picos next_event() const;
     // Runs every event due at or before now(), in time order (events may schedule more).
     void run_due();
 
-private:
+  private:
     void reanchor();
 
     const std::uint64_t* cycles_;

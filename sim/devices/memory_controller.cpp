@@ -30,7 +30,8 @@ BankTiming static_bank(std::uint32_t bankcon, unsigned width) {
     BankTiming b;
     b.width_bytes = width;
     const unsigned n = kEdge[(bankcon >> 13) & 3] + kEdge[(bankcon >> 11) & 3] +
-                       kTacc[(bankcon >> 8) & 7] + kEdge[(bankcon >> 6) & 3] + kEdge[(bankcon >> 4) & 3];
+                       kTacc[(bankcon >> 8) & 7] + kEdge[(bankcon >> 6) & 3] +
+                       kEdge[(bankcon >> 4) & 3];
     b.read_n = b.write_n = n == 0 ? 1 : n;
     const bool page_mode = (bankcon & 3) != 0;
     b.read_s = b.write_s = page_mode ? kTacp[(bankcon >> 2) & 3] : b.read_n;
@@ -53,10 +54,12 @@ BankTiming sdram_bank(std::uint32_t bankcon, std::uint32_t mrsr, unsigned width)
 
 // Power-on values of the chip's manual (MRSR's are undefined there: 0 here).
 const MemoryController::Values MemoryController::kResetValues = {
-    kDw0Pins, 0x0700, 0x0700, 0x0700, 0x0700, 0x0700, 0x0700, 0x18008, 0x18008,
-    0xAC0000, 0x0, 0x0, 0x0};
+    kDw0Pins, 0x0700,  0x0700,   0x0700, 0x0700, 0x0700, 0x0700,
+    0x18008,  0x18008, 0xAC0000, 0x0,    0x0,    0x0};
 
-MemoryController::MemoryController(Board& board) : board_(board) { reset(); }
+MemoryController::MemoryController(Board& board) : board_(board) {
+    reset();
+}
 
 void MemoryController::reset() {
     regs_ = kResetValues;
@@ -95,6 +98,8 @@ BusTiming MemoryController::timing(const Values& regs) {
     return t;
 }
 
-void MemoryController::apply() { board_.cpu().cycle_model().set_timing(timing(regs_)); }
+void MemoryController::apply() {
+    board_.cpu().cycle_model().set_timing(timing(regs_));
+}
 
 }  // namespace sim

@@ -33,8 +33,14 @@ class MemoryController : public Device {
     static constexpr std::uint32_t kSize = 0x34;
     static constexpr std::size_t kRegisters = kSize / 4;
     enum Index : std::size_t {
-        BWSCON = 0, BANKCON0 = 1, BANKCON6 = 7, BANKCON7 = 8, REFRESH = 9, BANKSIZE = 10,
-        MRSRB6 = 11, MRSRB7 = 12
+        BWSCON = 0,
+        BANKCON0 = 1,
+        BANKCON6 = 7,
+        BANKCON7 = 8,
+        REFRESH = 9,
+        BANKSIZE = 10,
+        MRSRB6 = 11,
+        MRSRB7 = 12
     };
     using Values = std::array<std::uint32_t, kRegisters>;
 

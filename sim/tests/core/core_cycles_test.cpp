@@ -18,9 +18,9 @@ namespace {
 
 using namespace test;
 
-constexpr std::uint32_t kCode = 0x0C010000;      // scratch SDRAM
-constexpr std::uint32_t kData = 0x0C020000;      // scratch SDRAM
-constexpr std::uint32_t kHandler = 0x0C030000;   // an IRQ handler: b .
+constexpr std::uint32_t kCode = 0x0C010000;     // scratch SDRAM
+constexpr std::uint32_t kData = 0x0C020000;     // scratch SDRAM
+constexpr std::uint32_t kHandler = 0x0C030000;  // an IRQ handler: b .
 constexpr std::uint32_t INTMSK = 0x01E0000C;
 constexpr std::uint32_t BWSCON = 0x01C80000;
 constexpr std::uint32_t BANKCON6 = 0x01C8001C;
@@ -29,20 +29,20 @@ constexpr std::uint32_t MRSRB6 = 0x01C8002C;
 // Cycles of one bus transfer, per memory configuration, as its settings give them.
 struct Memory {
     const char* name;
-    unsigned S, N;         // a 32-bit instruction fetch: sequential, non-sequential
-    unsigned tS, tN;       // a 16-bit (Thumb) fetch
-    unsigned rdN, rdS;     // a data word read
-    unsigned rbN;          // a data byte (or halfword) read
-    unsigned wrN, wrS;     // a data word write
-    unsigned wbN;          // a data byte write
-    unsigned reg;          // an on-chip register access
+    unsigned S, N;      // a 32-bit instruction fetch: sequential, non-sequential
+    unsigned tS, tN;    // a 16-bit (Thumb) fetch
+    unsigned rdN, rdS;  // a data word read
+    unsigned rbN;       // a data byte (or halfword) read
+    unsigned wrN, wrS;  // a data word write
+    unsigned wbN;       // a data byte write
+    unsigned reg;       // an on-chip register access
 };
 
 // The monitor's settings: SDRAM on a 16-bit bus, Trcd 2, CAS latency 2.  A transfer reads
 // in Trcd + CL = 4 cycles on a row change (N), CL = 2 on the open row (S); writes in
 // Trcd + 1 = 3 and 1.  A word is two transfers: the first N or S, the second S.
-constexpr Memory kMonitor = {"monitor's settings", 2 + 2, 4 + 2, 2, 4, 4 + 2, 2 + 2, 4,
-                             3 + 1, 1 + 1, 3, 2};
+constexpr Memory kMonitor = {
+    "monitor's settings", 2 + 2, 4 + 2, 2, 4, 4 + 2, 2 + 2, 4, 3 + 1, 1 + 1, 3, 2};
 // A board with a 32-bit SDRAM, Trcd 3, CAS latency 3: one transfer a word; reads 6 and 3,
 // writes 4 and 1.
 constexpr Memory kWide = {"32-bit SDRAM, Trcd 3, CL 3", 3, 6, 3, 6, 6, 3, 6, 4, 1, 4, 2};
@@ -59,98 +59,150 @@ struct Sequence {
     unsigned instructions;            // how many execute
     bool thumb;
     std::vector<std::pair<int, std::uint32_t>> regs;  // set before the run
-    unsigned (*cycles)(const Memory& m);               // worked out by hand
+    unsigned (*cycles)(const Memory& m);              // worked out by hand
 };
 
 // Every run starts with a jump to kCode: the refill (1N + 1S) at the first instruction.
-unsigned refill(const Memory& m) { return m.N + m.S; }
-unsigned thumb_refill(const Memory& m) { return m.tN + m.tS; }
+unsigned refill(const Memory& m) {
+    return m.N + m.S;
+}
+unsigned thumb_refill(const Memory& m) {
+    return m.tN + m.tS;
+}
 
 const std::vector<Sequence>& sequences() {
     static const std::vector<Sequence> table = {
         {"three data operations: 1S each",
          {0xe3a00001, 0xe0801000, 0xe2412001},  // mov r0,#1; add r1,r0,r0; sub r2,r1,#1
-         3, false, {},
+         3,
+         false,
+         {},
          [](const Memory& m) { return refill(m) + 3 * m.S; }},
         {"a register-specified shift: 1S + 1I",
          {0xe1a01210},  // lsl r1, r0, r2
-         1, false, {},
+         1,
+         false,
+         {},
          [](const Memory& m) { return refill(m) + m.S + 1; }},
         {"LDR: 1S + 1N + 1I",
          {0xe5941000},  // ldr r1, [r4]
-         1, false, {{UC_ARM_REG_R4, kData}},
+         1,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + m.S + m.rdN + 1; }},
         {"LDRB and LDRH: 1S + 1N (one transfer) + 1I",
          {0xe5d41000, 0xe1d410b0},  // ldrb r1, [r4]; ldrh r1, [r4]
-         2, false, {{UC_ARM_REG_R4, kData}},
+         2,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + 2 * (m.S + m.rbN + 1); }},
         {"STR: 2N",
          {0xe5841000},  // str r1, [r4]
-         1, false, {{UC_ARM_REG_R4, kData}},
+         1,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + m.N + m.wrN; }},
         {"STRB: 2N, one transfer",
          {0xe5c41000},  // strb r1, [r4]
-         1, false, {{UC_ARM_REG_R4, kData}},
+         1,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + m.N + m.wbN; }},
         {"LDM of 4 registers: 4S + 1N + 1I",
          {0xe894000f},  // ldm r4, {r0-r3}
-         1, false, {{UC_ARM_REG_R4, kData}},
+         1,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + m.S + m.rdN + 3 * m.rdS + 1; }},
         {"STM of 4 registers: 3S + 2N",
          {0xe884000f},  // stm r4, {r0-r3}
-         1, false, {{UC_ARM_REG_R4, kData}},
+         1,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + m.N + m.wrN + 3 * m.wrS; }},
         {"SWP: 1S + 2N + 1I",
          {0xe1040091},  // swp r0, r1, [r4]
-         1, false, {{UC_ARM_REG_R4, kData}},
+         1,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + m.S + m.rdN + m.wrN + 1; }},
         {"a taken branch: 2S + 1N, then the target's 1S",
          {0xea000000, 0xe1a00000, 0xe1a00000},  // b .+8; nop; nop (the target)
-         2, false, {},
+         2,
+         false,
+         {},
          [](const Memory& m) { return refill(m) + (m.S + m.N + m.S) + m.S; }},
         {"a failed LDRNE and a failed BNE: 1S each",
          {0xe1500000, 0x15941000, 0x1a00000e},  // cmp r0,r0; ldrne r1,[r4]; bne far
-         3, false, {{UC_ARM_REG_R4, kData}},
+         3,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + 3 * m.S; }},
         {"a passing LDREQ: 1S + 1N + 1I",
          {0xe1500000, 0x05941000},  // cmp r0,r0; ldreq r1,[r4]
-         2, false, {{UC_ARM_REG_R4, kData}},
+         2,
+         false,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return refill(m) + m.S + (m.S + m.rdN + 1); }},
         {"MUL by one byte: 1S + 1I",
          {0xe0020190},  // mul r2, r0, r1
-         1, false, {{UC_ARM_REG_R1, 0x12}},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0x12}},
          [](const Memory& m) { return refill(m) + m.S + 1; }},
         {"MUL by two bytes: 1S + 2I",
-         {0xe0020190}, 1, false, {{UC_ARM_REG_R1, 0x1234}},
+         {0xe0020190},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0x1234}},
          [](const Memory& m) { return refill(m) + m.S + 2; }},
         {"MUL by three bytes: 1S + 3I",
-         {0xe0020190}, 1, false, {{UC_ARM_REG_R1, 0x123456}},
+         {0xe0020190},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0x123456}},
          [](const Memory& m) { return refill(m) + m.S + 3; }},
         {"MUL by four bytes: 1S + 4I",
-         {0xe0020190}, 1, false, {{UC_ARM_REG_R1, 0x12345678}},
+         {0xe0020190},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0x12345678}},
          [](const Memory& m) { return refill(m) + m.S + 4; }},
         {"MUL by a small negative number stops early: 1S + 1I",
-         {0xe0020190}, 1, false, {{UC_ARM_REG_R1, 0xFFFFFF80}},
+         {0xe0020190},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0xFFFFFF80}},
          [](const Memory& m) { return refill(m) + m.S + 1; }},
         {"MLA by one byte: 1S + 2I",
          {0xe0222190},  // mla r2, r0, r1, r2
-         1, false, {{UC_ARM_REG_R1, 0x12}},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0x12}},
          [](const Memory& m) { return refill(m) + m.S + 2; }},
         {"UMULL by all ones runs all four bytes: 1S + 5I",
          {0xe0832190},  // umull r2, r3, r0, r1
-         1, false, {{UC_ARM_REG_R1, 0xFFFFFFFF}},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0xFFFFFFFF}},
          [](const Memory& m) { return refill(m) + m.S + 5; }},
         {"SMULL by all ones stops after one: 1S + 2I",
          {0xe0c32190},  // smull r2, r3, r0, r1
-         1, false, {{UC_ARM_REG_R1, 0xFFFFFFFF}},
+         1,
+         false,
+         {{UC_ARM_REG_R1, 0xFFFFFFFF}},
          [](const Memory& m) { return refill(m) + m.S + 2; }},
         {"LDR of a register: the peripheral bus instead of SDRAM",
          {0xe5951000},  // ldr r1, [r5]
-         1, false, {{UC_ARM_REG_R5, INTMSK}},
+         1,
+         false,
+         {{UC_ARM_REG_R5, INTMSK}},
          [](const Memory& m) { return refill(m) + m.S + m.reg + 1; }},
         {"Thumb: MOV, ADD, LDR with 16-bit fetches",
          {0x18012001, 0x46c06822},  // movs r0,#1; adds r1,r0,r0; ldr r2,[r4]; nop
-         3, true, {{UC_ARM_REG_R4, kData}},
+         3,
+         true,
+         {{UC_ARM_REG_R4, kData}},
          [](const Memory& m) { return thumb_refill(m) + m.tS + m.tS + (m.tS + m.rdN + 1); }},
     };
     return table;
