@@ -315,16 +315,17 @@ int bench(const std::string& elf, const std::string& bank) {
                     static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1)));
 
     speech_figures(board, "");
-    {
-        // The slowest board of the scripts' sweep: three times the model's costs.
+    // Slower boards of the scripts' sweep: two and three times the model's costs.
+    for (unsigned per_mille : {2000u, 3000u}) {
         BoardConfig slow = config;
-        slow.speed_per_mille = 3000;
+        slow.speed_per_mille = per_mille;
         Board slow_board(slow);
+        const std::string label = " (speed " + std::to_string(per_mille / 1000) + ")";
         if (boot(slow_board)) {
             slow_board.run_for(seconds(10));  // past the time mode's opening report
-            speech_figures(slow_board, " (speed 3)");
+            speech_figures(slow_board, label.c_str());
         } else {
-            not_available("speech at speed 3:", "the time mode was never entered");
+            not_available(("speech" + label + ":").c_str(), "the time mode was never entered");
         }
     }
 

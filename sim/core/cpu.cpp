@@ -24,6 +24,7 @@ void check(uc_err err, const char* what) {
 }  // namespace
 
 Cpu::Cpu() {
+    ram_table_ = model_.ram_table();
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     // The one ARMv4T model: it rejects what an ARM7TDMI does not have (CLZ, BLX, ...).
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
@@ -46,10 +47,12 @@ Cpu::~Cpu() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
-std::uint32_t Cpu::fetch_word(uc_engine* uc, std::uint32_t address, unsigned size) {
+// The first visit of an address (kept out of the hot path).
+__attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_t pc,
+                                              unsigned size) {
     std::uint32_t word = 0;
-    uc_mem_read(uc, address, &word, size);
-    return word;
+    uc_mem_read(uc_, pc, &word, size);
+    model_.fill(e, pc, size, word);
 }
 
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
@@ -57,8 +60,10 @@ std::uint32_t Cpu::fetch_word(uc_engine* uc, std::uint32_t address, unsigned siz
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     const auto pc = static_cast<std::uint32_t>(address);
-    const CycleModel::Entry& e = cpu->model_.entry(
-        pc, size, [uc](std::uint32_t a, unsigned n) { return fetch_word(uc, a, n); });
+    CycleModel::Entry* slot = cpu->model_.lookup(cpu->ram_table_, pc);
+    if (!CycleModel::decoded(*slot, size)) [[unlikely]]
+        cpu->decode_at(*slot, pc, size);
+    const CycleModel::Entry& e = *slot;
     // Not the sequential successor: the pc was written (a taken branch, a load of the pc, an
     // exception entry), and the pipeline refills here.
     if (pc != cpu->next_pc_) {
@@ -73,19 +78,32 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
     cpu->last_pc_ = pc;
     cpu->next_pc_ = pc + size;
     unsigned cost = cpu->fixed_cpi_;
-    if (cost == 0) {
-        cost = e.flags == 0 ? e.cycles : cpu->slow_cost(e);
-    } else if (e.flags & CycleModel::kStopAfter) {
-        cpu->limit_ = 0;
+    if (e.flags == 0) [[likely]] {
+        if (cost == 0) cost = e.cycles;
+    } else {
+        cost = cpu->flagged_cost(uc, e, pc);
     }
     cpu->cycles_ += cost;
     cpu->last_cost_ = cost;
-    if ((e.flags & CycleModel::kCoprocessor) && cpu->coprocessor_traps(e)) {
+}
+
+// An instruction the decode flagged: a cost that depends on the state before it, a write of
+// the CPSR's control bits, a coprocessor instruction.
+__attribute__((noinline)) unsigned Cpu::flagged_cost(uc_engine* uc, const CycleModel::Entry& e,
+                                                     std::uint32_t pc) {
+    unsigned cost = fixed_cpi_;
+    if (cost == 0) {
+        cost = slow_cost(e);
+    } else if (e.flags & CycleModel::kStopAfter) {
+        limit_ = 0;
+    }
+    if ((e.flags & CycleModel::kCoprocessor) && coprocessor_traps(e)) {
         // No coprocessor answers: the core takes the undefined-instruction trap instead of
         // executing it (Unicorn's CPU model would: it has a CP15).
-        cpu->end_run(CpuExit::Kind::Undefined, pc);
+        end_run(CpuExit::Kind::Undefined, pc);
         uc_emu_stop(uc);
     }
+    return cost;
 }
 
 bool Cpu::coprocessor_traps(const CycleModel::Entry& e) {

@@ -151,12 +151,14 @@ class Cpu {
 
     uc_engine* uc_ = nullptr;
     unsigned slow_cost(const CycleModel::Entry& e);
+    unsigned flagged_cost(uc_engine* uc, const CycleModel::Entry& e, std::uint32_t pc);
     bool coprocessor_traps(const CycleModel::Entry& e);
-    static std::uint32_t fetch_word(uc_engine* uc, std::uint32_t address, unsigned size);
+    void decode_at(CycleModel::Entry& e, std::uint32_t pc, unsigned size);
 
     // Hot path: the code hook touches only these and the cycle model's table.
     std::uint64_t cycles_ = 0;
-    std::uint64_t limit_ = 0;  // in cycles
+    CycleModel::Entry* ram_table_ = nullptr;  // the cycle model's SDRAM table
+    std::uint64_t limit_ = 0;                 // in cycles
     std::uint64_t count_ = 0;
     std::uint64_t ilimit_ = 0;  // in instructions
     std::uint32_t last_pc_ = 0;

@@ -1,8 +1,11 @@
 #include "cycle_model.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "memory_layout.h"
 
@@ -13,7 +16,8 @@ namespace {
 constexpr unsigned kAlways = 14;
 constexpr std::uint32_t kBankBytes = 32u << 20;  // banks 0-7 are 32 MB apart
 constexpr std::size_t kRamEntries = layout::kRamSize / 2;
-constexpr std::size_t kSramEntries = layout::kSramSize / 2;
+static_assert(layout::kRamBase == 0x0C000000 && layout::kRamSize == 8u << 20);
+static_assert(layout::kSramSize / 2 == 4096);
 
 bool in_registers(std::uint32_t a) {
     return a >= layout::kRegistersBase && a - layout::kRegistersBase < layout::kRegistersSize;
@@ -44,19 +48,27 @@ constexpr std::uint32_t kDispatchRom = 0x00000100;
 
 }  // namespace
 
-CycleModel::Table CycleModel::make_table(std::size_t n) {
-    // calloc of a large block maps zero pages lazily: only the pages of code ever run cost.
-    return Table(static_cast<Entry*>(std::calloc(n, sizeof(Entry))));
-}
+constexpr std::size_t kRamTableBytes = kRamEntries * sizeof(CycleModel::Entry);
 
 CycleModel::CycleModel() {
+    // Anonymous memory reads as zeros and costs only the pages that code ever runs from.
+    void* p =
+        mmap(nullptr, kRamTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ram_ = static_cast<Entry*>(p);
     set_timing(BusTiming{});
+}
+
+CycleModel::~CycleModel() {
+    munmap(ram_, kRamTableBytes);
 }
 
 void CycleModel::set_timing(const BusTiming& timing) {
     timing_ = timing;
-    ram_ = make_table(kRamEntries);
-    other_ = make_table(kSramEntries);
+    // Every decoded cost is forgotten; the table stays at its address (its pages read as
+    // zeros again).
+    madvise(ram_, kRamTableBytes, MADV_DONTNEED);
+    sram_.fill(Entry{});
     scratch_ = Entry{};
     compute_dispatch();
 }
@@ -69,7 +81,7 @@ void CycleModel::forget(std::uint32_t addr, std::size_t n) {
         if (x >= layout::kRamBase && x < layout::kRamEnd) {
             ram_[(x - layout::kRamBase) >> 1] = Entry{};
         } else if (in_sram(x)) {
-            other_[(x - layout::kSramBase) >> 1] = Entry{};
+            sram_[(x - layout::kSramBase) >> 1] = Entry{};
         }
     }
 }
@@ -78,7 +90,7 @@ CycleModel::Entry* CycleModel::slot(std::uint32_t address) {
     const std::uint32_t ram = address - layout::kRamBase;
     if (ram < layout::kRamSize) return &ram_[ram >> 1];
     const std::uint32_t sram = address - layout::kSramBase;
-    if (sram < layout::kSramSize) return &other_[sram >> 1];
+    if (sram < layout::kSramSize) return &sram_[sram >> 1];
     // Anywhere else (the ROM's erased flash, reached only by a fault): decoded every time.
     scratch_ = Entry{};
     return &scratch_;

@@ -76,18 +76,29 @@ class CycleModel {
     static constexpr std::uint8_t kCoprocessor = 16;
 
     CycleModel();
+    ~CycleModel();
+    CycleModel(const CycleModel&) = delete;
+    CycleModel& operator=(const CycleModel&) = delete;
 
     // The bus timing the costs come from; forgets every decoded instruction.
     void set_timing(const BusTiming& timing);
     const BusTiming& timing() const { return timing_; }
 
-    // The instruction at `address` (`size` 2 for Thumb, 4 for ARM) decoded from `word`
-    // (read only on the first visit: `fetch` gives the bytes).
-    template <typename Fetch>
-    const Entry& entry(std::uint32_t address, unsigned size, Fetch&& fetch) {
-        Entry* e = slot(address);
-        if (e->cycles == 0 || e->size != size) *e = decode(address, size, fetch(address, size));
-        return *e;
+    // The table entry of the instruction at `address`: decoded when its `cycles` is not 0 and
+    // its `size` (2 for Thumb, 4 for ARM) is the one it runs with; else fill() it.
+    Entry* lookup(std::uint32_t address) { return lookup(ram_, address); }
+    // The same with the SDRAM's table given (the CPU keeps it beside its counters: the table
+    // stays where it is for the model's life).
+    Entry* lookup(Entry* ram_table, std::uint32_t address) {
+        // The hot path: code runs from SDRAM, whose table is indexed directly.
+        const std::uint32_t ram = address - kRamTableBase;
+        return ram < kRamTableSize ? &ram_table[ram >> 1] : slot(address);
+    }
+    Entry* ram_table() { return ram_; }
+    static bool decoded(const Entry& e, unsigned size) { return e.cycles != 0 && e.size == size; }
+    // Decodes the instruction `word` (its bytes, read once on the first visit) into `e`.
+    void fill(Entry& e, std::uint32_t address, unsigned size, std::uint32_t word) {
+        e = decode(address, size, word);
     }
     // Forgets decoded instructions in [addr, addr + n) (code written from outside).
     void forget(std::uint32_t addr, std::size_t n);
@@ -111,6 +122,8 @@ class CycleModel {
     unsigned data_cycles(std::uint32_t address, unsigned size, bool sequential, bool write) const;
 
   private:
+    static constexpr std::uint32_t kRamTableBase = 0x0C000000;  // the SDRAM (memory_layout.h)
+    static constexpr std::uint32_t kRamTableSize = 8u << 20;
     Entry* slot(std::uint32_t address);
     Entry decode_arm(std::uint32_t address, std::uint32_t word) const;
     Entry decode_thumb(std::uint32_t address, std::uint32_t half) const;
@@ -119,16 +132,11 @@ class CycleModel {
                               bool write) const;
     void compute_dispatch();
 
-    struct FreeDeleter {
-        void operator()(Entry* p) const { std::free(p); }
-    };
-    using Table = std::unique_ptr<Entry[], FreeDeleter>;
-    static Table make_table(std::size_t n);
-
     BusTiming timing_;
     unsigned dispatch_ = 0;
-    Table ram_;    // one entry per halfword of SDRAM (lazily zeroed pages)
-    Table other_;  // ROM's first 64 KB and the on-chip SRAM, folded into one small table
+    Entry* ram_ =
+        nullptr;  // one entry per halfword of SDRAM: a mapping of zero pages, filled lazily
+    std::array<Entry, 4096> sram_{};  // the on-chip SRAM's 8 KB
     Entry scratch_{};
 };
 

@@ -56,9 +56,18 @@ unsigned per_mille(std::string_view option, const std::string& text, unsigned lo
     if (i != text.size() || digits + frac_digits == 0) throw bad();
     for (unsigned k = frac_digits; k < 3; ++k) frac *= 10;
     const std::uint64_t v = whole * 1000 + frac;
+    auto shown = [](unsigned m) {
+        std::string t = std::to_string(m / 1000);
+        if (m % 1000 != 0) {
+            std::string frac = std::to_string(1000 + m % 1000).substr(1);
+            while (frac.back() == '0') frac.pop_back();
+            t += "." + frac;
+        }
+        return t;
+    };
     if (v < low || v > high)
-        throw UsageError("--" + std::string(option) + " must be between " + std::to_string(low / 1000.0).substr(0, 5) +
-                         " and " + std::to_string(high / 1000));
+        throw UsageError("--" + std::string(option) + " must be between " + shown(low) + " and " +
+                         shown(high));
     return static_cast<unsigned>(v);
 }
 
