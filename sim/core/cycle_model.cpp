@@ -71,6 +71,13 @@ void CycleModel::set_timing(const BusTiming& timing) {
     sram_.fill(Entry{});
     scratch_ = Entry{};
     compute_dispatch();
+    for (unsigned i = 0; i < 3; ++i) {
+        for (unsigned w = 0; w < 2; ++w) {
+            const int charged =
+                static_cast<int>(data_cycles(layout::kRamBase, 1u << i, false, w != 0));
+            register_delta_[i][w] = static_cast<int>(timing_.register_cycles) - charged;
+        }
+    }
 }
 
 void CycleModel::forget(std::uint32_t addr, std::size_t n) {
@@ -124,6 +131,7 @@ unsigned CycleModel::data_cycles(std::uint32_t address, unsigned size, bool sequ
 }
 
 int CycleModel::register_access_delta(std::uint32_t addr, unsigned size, bool write) const {
+    if (in_registers(addr)) return register_delta_[size >= 4 ? 2 : size - 1][write ? 1 : 0];
     const int actual = static_cast<int>(data_cycles(addr, size, false, write));
     const int charged = static_cast<int>(data_cycles(layout::kRamBase, size, false, write));
     return actual - charged;

@@ -134,6 +134,7 @@ class CycleModel {
 
     BusTiming timing_;
     unsigned dispatch_ = 0;
+    int register_delta_[3][2] = {};  // by access size (1, 2, 4 bytes) and direction
     Entry* ram_ =
         nullptr;  // one entry per halfword of SDRAM: a mapping of zero pages, filled lazily
     std::array<Entry, 4096> sram_{};  // the on-chip SRAM's 8 KB

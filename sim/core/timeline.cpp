@@ -7,7 +7,10 @@ Timeline::Timeline(const std::uint64_t* cycle_counter) : cycles_(cycle_counter) 
 }
 
 Picos Timeline::time_of_cycles(std::uint64_t n) const {
-    // 128 bits: hours of cycles times a period in femtoseconds overflow 64.
+    // n x fs / 1000 exactly, as (n / 1000) x fs + (n % 1000) x fs / 1000: 64 bits suffice
+    // for thousands of hours; beyond, 128.
+    const std::uint64_t q = n / 1000, r = n % 1000;
+    if (q <= UINT64_MAX / 2 / cycle_fs_) return q * cycle_fs_ + r * cycle_fs_ / 1000;
     return static_cast<Picos>(static_cast<unsigned __int128>(n) * cycle_fs_ / 1000);
 }
 

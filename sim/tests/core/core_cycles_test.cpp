@@ -296,6 +296,39 @@ TEST(CoreCycles, TheMemoryControllerTimesTheRunAndItsResetIsTheChips) {
     EXPECT_EQ(board->bus().read32(BWSCON) & 6u, 2u);
 }
 
+// Time is cycles x the cycle's period x the speed factor, exact to the picosecond (rounded
+// down), for short counts and for counts of many emulated hours.
+TEST(CoreCycles, TheSpeedFactorScalesTheCyclesTime) {
+    std::uint64_t cycles = 0;
+    Timeline t(&cycles);
+    t.set_cpu_hz(64'000'000);  // 15625 ps a cycle
+    struct Case {
+        unsigned per_mille;
+        std::uint64_t cycles;
+        Picos expected;
+    } const cases[] = {
+        {1000, 3, 3 * 15625},
+        {500, 3, 23437},  // 3 x 7812.5
+        {3000, 7, 7 * 46875},
+        {1250, 1'000'003, 19'531'308'593},  // 1000003 x 19531.25, rounded down
+        // 100 emulated hours at 64 MHz, two and a half times as slow
+        {2500, 23'040'000'000'000, 900'000'000'000'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.per_mille) + " per mille, " + std::to_string(c.cycles));
+        cycles = 0;
+        t.set_speed_per_mille(c.per_mille);
+        const Picos t0 = t.now();
+        cycles = c.cycles;
+        EXPECT_EQ(t.now() - t0, c.expected);
+        EXPECT_EQ(t.time_of_cycles(c.cycles), c.expected);
+        // And back: the cycles that reach an instant.
+        cycles = 0;
+        t.set_speed_per_mille(c.per_mille);
+        EXPECT_EQ(t.cycles_until(t.now() + c.expected), c.cycles);
+    }
+}
+
 // An interrupt that is pending while masked is taken at the first instruction boundary
 // after the write that lets it in: the handler's LR (next + 4) names the instruction right
 // after the MSR or the STR.
