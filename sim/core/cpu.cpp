@@ -54,9 +54,11 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
         uc_emu_stop(uc);
         return;
     }
+    // Before the count: the sink reads the time line as the instruction starts.
+    if (cpu->sink_ != nullptr)
+        cpu->sink_->on_instruction(static_cast<std::uint32_t>(address), size);
     ++cpu->count_;
     cpu->last_pc_ = static_cast<std::uint32_t>(address);
-    if (cpu->sink_ != nullptr) cpu->sink_->on_instruction(cpu->last_pc_, size);
 }
 
 void Cpu::end_run(CpuExit::Kind kind, std::uint32_t pc) {

@@ -25,7 +25,8 @@ namespace sim {
 enum class CpuException { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 
 // Sees each instruction as it is about to execute (coverage, profile).  Called from the code
-// hook for the instructions that are counted: not for one where the run stops.
+// hook for the instructions that are counted (not for one where the run stops), before the
+// instruction's cycles are: the time line then stands at the instruction's start.
 class InstructionSink {
 public:
     virtual ~InstructionSink() = default;

@@ -61,9 +61,8 @@ class CoverageRecorder;
 class ProfileRecorder;
 
 // The recorders that the command line asks for (--audio, --speech, --vcd, --coverage,
-// --profile).  The transcript
-// is made for every run, so that wait-speech and expect-spoken hear everything; --speech
-// writes it to a file too.
+// --profile).  The transcript is made for every run, so that wait-speech and expect-spoken
+// hear everything; --speech writes it to a file too.
 class Recorders {
   public:
     // Throws BoardError when a file cannot be created.
