@@ -129,7 +129,8 @@ Recorders::Recorders(Context& ctx, const Options& options)
         coverage_ = std::make_unique<CoverageRecorder>(*counts_, ctx.board().config().firmware,
                                                        options.coverage);
     if (!options.profile.empty())
-        profile_ = std::make_unique<ProfileRecorder>(*counts_, options.profile);
+        profile_ =
+            std::make_unique<ProfileRecorder>(*counts_, ctx.board().symbols(), options.profile);
 }
 
 Recorders::~Recorders() = default;

@@ -25,6 +25,7 @@
 
 #include "core/board.h"
 #include "core/cpu.h"
+#include "core/elf.h"
 
 namespace sim::front {
 
@@ -59,6 +60,23 @@ class ExecutionCounts : public InstructionSink {
     // By calling instruction, then callee.
     std::vector<Arc> arcs() const;
 
+    // Keeps the call stack too, from now on, and the cycles spent under each stack.  The
+    // stack follows the calls (BL into the middle of a function too) and tail calls above
+    // (a tail call replaces its caller's frame), exception entries (a frame on top of the
+    // interrupted code, that returns to the interrupted instruction), remote calls (a stack
+    // of their own) and returns.  A jump out of the current function that is none of these
+    // goes back to the frame whose function holds the pc, or starts a new stack there: after
+    // a remote call, the interrupted code goes on where it was.
+    void track_stacks();
+    struct StackCycles {
+        std::vector<std::uint32_t> functions;  // entry addresses, outermost first
+        std::uint64_t cycles;                  // spent in the innermost one
+    };
+    // The stacks that spent cycles, in order of their functions.
+    std::vector<StackCycles> stacks() const;
+    // The ELF name of the function that starts at `entry` ("" if none does).
+    std::string function_name(std::uint32_t entry) const;
+
   private:
     struct Slot {
         std::uint64_t count = 0;
@@ -68,18 +86,50 @@ class ExecutionCounts : public InstructionSink {
     // Slots are half-words, so that Thumb code is counted as well as ARM code.
     bool in_code(std::uint32_t pc) const { return pc >= low_ && pc < high_; }
     std::size_t slot(std::uint32_t pc) const { return (pc - low_) >> 1; }
-    void note_call(std::uint32_t to);
+    struct Function {
+        std::uint32_t low, high;
+        std::string name;
+    };
+    void read_functions(const ElfImage& image);
+    const Function* function_at(std::uint32_t pc) const;
+
+    enum class Entry { None, Call, TailCall, Other };
+    // A jump to a function's first instruction: counts the arc of a call, and says which.
+    Entry note_call(std::uint32_t to);
+    void follow_stack(std::uint32_t pc, Entry entry);
+    std::uint32_t child(std::uint32_t parent, std::uint32_t function);
+    std::uint32_t exception_return() const;
     std::optional<std::uint32_t> branch_target(std::uint32_t pc, std::uint32_t size) const;
 
     Board& board_;
     std::uint32_t low_ = 0, high_ = 0;
     std::vector<Slot> slots_;
+    std::vector<Function> functions_;  // by address
     std::uint64_t outside_cycles_ = 0;
     // The instruction before the current one.
     bool have_last_ = false;
     std::uint32_t last_pc_ = 0, last_size_ = 0;
     std::uint64_t last_cycles_ = 0;  // the time line's cycle count when it started
     std::unordered_map<std::uint64_t, std::uint64_t> arcs_;  // from << 32 | to
+
+    // Call stacks as a tree of nodes, one per (caller's node, function).
+    static constexpr std::uint32_t kNoNode = UINT32_MAX;
+    static constexpr std::size_t kMaxFrames = 1024;
+    struct Node {
+        std::uint32_t function;   // its entry
+        std::uint32_t low, high;  // its code, from its symbol
+        std::uint32_t parent;
+        std::uint64_t cycles;
+    };
+    struct Frame {
+        std::uint32_t ret;     // where the function returns
+        std::uint32_t caller;  // the node it returns to
+    };
+    bool track_stacks_ = false;
+    std::vector<Node> nodes_;
+    std::unordered_map<std::uint64_t, std::uint32_t> children_;  // parent << 32 | function
+    std::vector<Frame> frames_;
+    std::uint32_t current_ = 0;
 };
 
 }  // namespace sim::front

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace sim::front {
 
@@ -49,15 +51,21 @@ ProfileScale profile_scale(std::uint64_t busiest) {
     return {step, static_cast<std::uint32_t>(unit / step), kUnits[k], kUnits[k][0]};
 }
 
-ProfileRecorder::ProfileRecorder(ExecutionCounts& counts, const std::string& path)
-    : counts_(counts), path_(path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr)
-        throw BoardError("--profile " + path + ": cannot create (" + std::strerror(errno) + ")");
+ProfileRecorder::ProfileRecorder(ExecutionCounts& counts, const Symbols& symbols,
+                                 const std::string& path)
+    : counts_(counts), symbols_(symbols), path_(path) {
+    for (auto [file, name] : {std::pair{&file_, path}, std::pair{&folded_, path + ".folded"}}) {
+        *file = std::fopen(name.c_str(), "wb");
+        if (*file == nullptr)
+            throw BoardError("--profile " + name + ": cannot create (" + std::strerror(errno) +
+                             ")");
+    }
+    counts_.track_stacks();
 }
 
 ProfileRecorder::~ProfileRecorder() {
     if (file_ != nullptr) std::fclose(file_);
+    if (folded_ != nullptr) std::fclose(folded_);
 }
 
 std::vector<std::uint8_t> ProfileRecorder::gmon() const {
@@ -96,13 +104,39 @@ std::vector<std::uint8_t> ProfileRecorder::gmon() const {
     return out;
 }
 
+// A function's name in a stack: its plain name, with the suffix of a clone GCC made of it
+// ("put_glyph.part.0"), or its address when no symbol names it.
+std::string ProfileRecorder::frame_name(std::uint32_t function) const {
+    const Symbol* s = symbols_.find(counts_.function_name(function));
+    if (s == nullptr) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08x", function);
+        return buf;
+    }
+    const std::size_t dot = s->name.find('.');
+    return dot == std::string::npos ? s->plain : s->plain + s->name.substr(dot);
+}
+
+std::string ProfileRecorder::folded() const {
+    std::string out;
+    for (const ExecutionCounts::StackCycles& stack : counts_.stacks()) {
+        for (std::size_t i = 0; i < stack.functions.size(); ++i)
+            out += (i == 0 ? "" : ";") + frame_name(stack.functions[i]);
+        out += " " + std::to_string(stack.cycles) + "\n";
+    }
+    return out;
+}
+
 bool ProfileRecorder::finish(std::string* error) {
     if (file_ == nullptr) return true;  // finished before
     counts_.settle();
     const std::vector<std::uint8_t> bytes = gmon();
+    const std::string stacks = folded();
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+    ok = std::fwrite(stacks.data(), 1, stacks.size(), folded_) == stacks.size() && ok;
     ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
+    ok = std::fclose(folded_) == 0 && ok;
+    file_ = folded_ = nullptr;
     if (ok) return true;
     if (error != nullptr) *error = "--profile " + path_ + ": cannot write";
     return false;

@@ -6,6 +6,10 @@
 // holds the cycles in units of 1, 2, 5, 10, 20, ... cycles, the smallest that fits the
 // busiest bin; the file's rate and unit name say which (gprof prints "Each sample counts
 // as ...").  The arcs are the calls counted, call site to callee.
+//
+// Beside it, FILE.folded holds the folded stacks for flame-graph viewers: one line per call
+// stack that spent cycles, "main;hora_modo;dibujarPar;dibujar_x3 4011", outermost first,
+// with the cycles spent in the innermost function (exact, in cycles).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/symbols.h"
 #include "front/recorders/execution_counts.h"
 
 namespace sim::front {
@@ -32,8 +37,9 @@ ProfileScale profile_scale(std::uint64_t busiest);
 
 class ProfileRecorder {
   public:
-    // Creates the file; throws BoardError if it cannot.
-    ProfileRecorder(ExecutionCounts& counts, const std::string& path);
+    // Creates the files (FILE and FILE.folded) and has `counts` follow the call stacks;
+    // throws BoardError if a file cannot be created.
+    ProfileRecorder(ExecutionCounts& counts, const Symbols& symbols, const std::string& path);
     ~ProfileRecorder();
     ProfileRecorder(const ProfileRecorder&) = delete;
     ProfileRecorder& operator=(const ProfileRecorder&) = delete;
@@ -41,13 +47,18 @@ class ProfileRecorder {
     // Writes the profile; false, with the reason, if it could not.
     bool finish(std::string* error);
 
-    // The file's bytes (what finish writes).
+    // The files' contents (what finish writes).
     std::vector<std::uint8_t> gmon() const;
+    std::string folded() const;
 
   private:
+    std::string frame_name(std::uint32_t function) const;
+
     ExecutionCounts& counts_;
+    const Symbols& symbols_;
     std::string path_;
     std::FILE* file_ = nullptr;
+    std::FILE* folded_ = nullptr;
 };
 
 }  // namespace sim::front

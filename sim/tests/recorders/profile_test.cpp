@@ -82,9 +82,46 @@ TEST(Profile, CallsCountFromTheirCallSitesTailCallsIncluded) {
     for (const auto& [arc, n] : calls) EXPECT_NE(arc.second, "dibujarPar") << arc.first;
 }
 
+// The folded stacks of the same call: dibujarPar is the root of its own stack (the remote
+// call returns to no firmware code), the tail calls of dibujar_x3 replace the frame of
+// dibujar_x3_Numeros, and every cycle of the run is in one stack.
+TEST(Profile, FoldedStacksFollowCallsTailCallsAndRemoteCalls) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = test::booted_board();
+    const std::uint64_t start = board->time().cycles();
+    ExecutionCounts counts(*board);
+    test::TempDir dir("profile_stacks");
+    sim::front::ProfileRecorder recorder(counts, board->symbols(), (dir / "gmon.out").string());
+    const auto outcome = test::run_script_text(*board, "wait 10ms\ncall dibujarPar 12 34 15\n");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    counts.settle();
+
+    std::map<std::string, std::uint64_t> stacks;
+    std::uint64_t total = 0;
+    std::istringstream in(recorder.folded());
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t space = line.rfind(' ');
+        stacks[line.substr(0, space)] = std::stoull(line.substr(space + 1));
+        total += std::stoull(line.substr(space + 1));
+    }
+    EXPECT_EQ(total, board->time().cycles() - start);
+    EXPECT_GT(stacks["dibujarPar;dibujar_x3;lcd_putpixel"], 0u);
+    EXPECT_GT(stacks["dibujarPar;dibujar_x3_Numeros"], 0u);
+    for (const auto& [stack, cycles] : stacks) {
+        SCOPED_TRACE(stack);
+        if (stack.find("dibujarPar") != std::string::npos) {
+            EXPECT_EQ(stack.rfind("dibujarPar", 0), 0u);
+        }
+        EXPECT_EQ(stack.find("dibujar_x3_Numeros;dibujar_x3"), std::string::npos);
+    }
+    ASSERT_TRUE(recorder.finish(nullptr));
+    EXPECT_EQ(test::read_file((dir / "gmon.out.folded").string()), recorder.folded());
+}
+
 // Interrupts come in while the clock runs its time mode and, at the tick's fastest rate
-// (1/128 s), in the middle of a delay loop; their entries are no calls.  Every cycle of the time line lands on one instruction,
-// skipped idle time included.
+// (1/128 s), in the middle of a delay loop; their entries are no calls.  Every cycle of the time
+// line lands on one instruction, skipped idle time included.
 TEST(Profile, InterruptsAreNoCallsAndEveryCycleIsCharged) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = test::booted_board();
