@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "devices/uart0.h"
-#include "front/console.h"
-#include "front/script.h"
+#include "front/recorders/console.h"
+#include "front/script/script.h"
 
 namespace sim::test {
 

@@ -1,0 +1,433 @@
+#include "front/script/input_commands.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/symbols.h"
+#include "devices/adc.h"
+#include "devices/buttons.h"
+#include "devices/iis.h"
+#include "devices/lcd.h"
+#include "devices/touch_panel.h"
+#include "devices/uart0.h"
+
+namespace sim::front {
+
+namespace {
+
+constexpr Picos kDefaultWait = seconds(60);
+// After a calibration touch the automatic answer keeps looking often for this long.
+constexpr Picos kCalibrationSettled = seconds(1);
+constexpr std::uint8_t kBlack = 15;
+constexpr std::uint8_t kWhite = 0;
+
+constexpr unsigned kPromptX = 10, kPromptY = 216;
+constexpr std::string_view kPromptWord = "Pulse";
+constexpr unsigned kGlyphWidth = 8, kGlyphHeight = 16;
+
+struct Pixel {
+    unsigned x, y;
+};
+
+// A mark: pixels that must be black and pixels around them that must be white.
+bool mark_shown(const Lcd& lcd, unsigned x0, unsigned y0, unsigned w, unsigned h,
+                const std::vector<Pixel>& ring) {
+    for (unsigned y = y0; y < y0 + h; ++y)
+        for (unsigned x = x0; x < x0 + w; ++x)
+            if (lcd.level(x, y) != kBlack) return false;
+    for (const Pixel& p : ring)
+        if (lcd.level(p.x, p.y) != kWhite) return false;
+    return true;
+}
+
+bool upper_left_square(const Lcd& lcd) {
+    return mark_shown(lcd, 0, 0, 4, 4, {{4, 0}, {4, 2}, {4, 4}, {0, 4}, {2, 4}});
+}
+
+bool lower_right_square(const Lcd& lcd) {
+    return mark_shown(lcd, 316, 236, 4, 4,
+                      {{315, 235}, {315, 237}, {315, 239}, {317, 235}, {319, 235}});
+}
+
+bool cross(const Lcd& lcd) {
+    return mark_shown(lcd, 155, 120, 11, 1, {{154, 120}, {166, 120}, {159, 119}, {161, 121}}) &&
+           mark_shown(lcd, 160, 115, 1, 11, {{160, 114}, {160, 126}, {159, 121}, {161, 119}});
+}
+
+// The prompt line starts with "Pulse", drawn in black on white with the firmware's font.
+bool prompt_shown(Board& board) {
+    const Symbol* font = board.symbols().find("font");
+    if (font == nullptr) return false;
+    const Lcd& lcd = board.lcd();
+    for (std::size_t i = 0; i < kPromptWord.size(); ++i) {
+        std::array<std::uint8_t, kGlyphHeight> glyph{};
+        const auto code = static_cast<unsigned char>(kPromptWord[i]);
+        if (!board.bus().read_ram(font->address + code * kGlyphHeight, glyph.data(), glyph.size()))
+            return false;
+        const unsigned x0 = kPromptX + static_cast<unsigned>(i) * kGlyphWidth;
+        for (unsigned row = 0; row < kGlyphHeight; ++row)
+            for (unsigned col = 0; col < kGlyphWidth; ++col) {
+                const bool ink = (glyph[row] >> (7 - col)) & 1;
+                if (lcd.level(x0 + col, kPromptY + row) != (ink ? kBlack : kWhite)) return false;
+            }
+    }
+    return true;
+}
+
+CalibrationTarget mark_target(const Lcd& lcd) {
+    if (upper_left_square(lcd)) return CalibrationTarget::UpperLeft;
+    if (lower_right_square(lcd)) return CalibrationTarget::LowerRight;
+    if (cross(lcd)) return CalibrationTarget::Cross;
+    return CalibrationTarget::None;
+}
+
+// An event every `period` for as long as the ticker lives.  `fn` runs at each and returns
+// the period to the next one.
+class Ticker {
+  public:
+    using Tick = std::function<Picos()>;
+    Ticker(Board& board, Picos period, Tick fn) : board_(board), fn_(std::move(fn)) { arm(period); }
+    Ticker(Board& board, Picos period) : Ticker(board, period, [period] { return period; }) {}
+    ~Ticker() { board_.time().cancel(event_); }
+    Ticker(const Ticker&) = delete;
+    Ticker& operator=(const Ticker&) = delete;
+
+  private:
+    void arm(Picos period) {
+        event_ = board_.time().schedule_in(period, [this] { arm(fn_()); });
+    }
+
+    Board& board_;
+    Tick fn_;
+    Timeline::EventId event_ = 0;
+};
+
+// --calibrate auto: answers every calibration.  The screen is looked at every 10 ms, and
+// every millisecond while a calibration is under way (a mark shows, a touch is held, or one
+// ended less than a second ago).
+class AutoCalibration {
+  public:
+    explicit AutoCalibration(Board& board)
+        : board_(board), ticker_(board, kSlowLook, [this] { return tick(); }) {}
+
+  private:
+    static constexpr Picos kSlowLook = millis(10);
+
+    Picos tick() {
+        const Picos now = board_.time().now();
+        if (answer_.step(board_) != CalibrationTarget::None) answered_ = now;
+        const bool under_way = answer_.shown() != CalibrationTarget::None ||
+                               board_.touch_panel().busy() ||
+                               (answered_ != kNever && now - answered_ < kCalibrationSettled);
+        return under_way ? kInputWatchPeriod : kSlowLook;
+    }
+
+    Board& board_;
+    CalibrationAnswer answer_;
+    Picos answered_ = kNever;
+    Ticker ticker_;
+};
+
+Picos after(Picos released) {
+    return released == kNever ? 0 : released + 1;
+}
+
+// ---- Commands ----
+
+constexpr std::array<CalibrationTarget, 3> kCalibrationOrder = {
+    CalibrationTarget::UpperLeft, CalibrationTarget::LowerRight, CalibrationTarget::Cross};
+
+unsigned coordinate(const Args& a, std::size_t i, unsigned limit, const char* what) {
+    const std::uint32_t v = a.number(i);
+    if (v >= limit)
+        throw ArgError(std::string(what) + " must be below " + std::to_string(limit) + ", not " +
+                       std::to_string(v));
+    return v;
+}
+
+PanelPoint pixel(const Args& a) {
+    return {coordinate(a, 0, TouchPanel::kWidth, "X"), coordinate(a, 1, TouchPanel::kHeight, "Y")};
+}
+
+constexpr std::array<const char*, 2> kButtonNames = {"left", "right"};
+
+Button button_arg(const Args& a) {
+    return a.choice(0, {"left", "right"}) == 0 ? Button::Left : Button::Right;
+}
+
+void pen_down(Context& ctx, PanelPoint p) {
+    TouchPanel& panel = ctx.board().touch_panel();
+    if (panel.pen_is_down()) ctx.usage_error("the pen is already down (pen-move moves it)");
+    const RawPoint r = aim(ctx.board(), p.x, p.y);
+    panel.pen_down_raw(r.vx, r.vy);
+}
+
+void pen_up(Context& ctx) {
+    TouchPanel& panel = ctx.board().touch_panel();
+    if (!panel.pen_is_down()) ctx.usage_error("the pen is not down");
+    panel.pen_up();
+}
+
+void hold(Context& ctx, Button b) {
+    Buttons& buttons = ctx.board().buttons();
+    if (buttons.held(b))
+        ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
+                        " button is already held");
+    buttons.press(b);
+}
+
+void release(Context& ctx, Button b) {
+    Buttons& buttons = ctx.board().buttons();
+    if (!buttons.held(b))
+        ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
+                        " button is not held");
+    buttons.release(b);
+}
+
+Prepared prepare_touch(const Args& a) {
+    const PanelPoint p = pixel(a);
+    const Picos held = a.duration_or(2, kDefaultTouch);
+    return Runner([p, held](Context& ctx) {
+        pen_down(ctx, p);
+        ctx.run_for(held);
+        pen_up(ctx);
+    });
+}
+
+Prepared prepare_pen_down(const Args& a) {
+    const PanelPoint p = pixel(a);
+    return Runner([p](Context& ctx) { pen_down(ctx, p); });
+}
+
+Prepared prepare_pen_move(const Args& a) {
+    const PanelPoint p = pixel(a);
+    return Runner([p](Context& ctx) {
+        TouchPanel& panel = ctx.board().touch_panel();
+        if (!panel.pen_is_down()) ctx.usage_error("the pen is not down (pen-down puts it down)");
+        const RawPoint r = aim(ctx.board(), p.x, p.y);
+        panel.pen_down_raw(r.vx, r.vy);
+    });
+}
+
+Prepared prepare_pen_up(const Args&) {
+    return Runner([](Context& ctx) { pen_up(ctx); });
+}
+
+Prepared prepare_press(const Args& a) {
+    const std::size_t which = a.choice(0, {"left", "right", "both"});
+    const Picos held = a.duration_or(1, kDefaultTouch);
+    return Runner([which, held](Context& ctx) {
+        const bool left = which != 1, right = which != 0;
+        if (left) hold(ctx, Button::Left);
+        if (right) hold(ctx, Button::Right);
+        ctx.run_for(held);
+        if (left) release(ctx, Button::Left);
+        if (right) release(ctx, Button::Right);
+    });
+}
+
+Prepared prepare_hold(const Args& a) {
+    const Button b = button_arg(a);
+    return Runner([b](Context& ctx) { hold(ctx, b); });
+}
+
+Prepared prepare_release(const Args& a) {
+    const Button b = button_arg(a);
+    return Runner([b](Context& ctx) { release(ctx, b); });
+}
+
+// ---- Aiming at a pixel ----
+
+// The firmware's calibration, if it has one: raw X at the left and right edges, raw Y at the
+// bottom and top.
+struct Calibration {
+    std::uint16_t xmin, xmax, ymin, ymax;
+};
+
+std::optional<Calibration> firmware_calibration(Board& board) {
+    const char* const names[] = {"(anonymous namespace)::Vxmin", "(anonymous namespace)::Vxmax",
+                                 "(anonymous namespace)::Vymin", "(anonymous namespace)::Vymax"};
+    std::array<std::uint16_t, 4> v{};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const Symbol* s = board.symbols().find(names[i]);
+        if (s == nullptr || !board.bus().read_ram(s->address, &v[i], sizeof v[i]))
+            return std::nullopt;
+    }
+    if (v[1] <= v[0] || v[3] <= v[2]) return std::nullopt;  // none yet, or one that maps to edges
+    return Calibration{v[0], v[1], v[2], v[3]};
+}
+
+// Raw values from `low` to `high` (inclusive) that the firmware's conversion
+// (raw - min) * pixels / (max - min), clamped to 0 .. pixels - 1 outside [min, max), turns
+// into `q`.  The first and last pixels also take what the clamps send them.
+struct RawRange {
+    long low, high;
+};
+
+RawRange raws_of(unsigned q, long min, long max, long pixels) {
+    const long span = max - min;
+    auto first = [&](long p) { return min + (p * span + pixels - 1) / pixels; };  // ceil
+    RawRange r{first(q), first(q + 1) - 1};
+    if (q == 0) r.low = 0;
+    if (q + 1 == static_cast<unsigned>(pixels)) r.high = Adc::kMaxValue;
+    return r;
+}
+
+// The middle of the raws for `q` that the panel can produce (between its edges `edge_a` and
+// `edge_b`); the nearest it can produce if none.
+std::uint16_t middle(RawRange r, unsigned edge_a, unsigned edge_b) {
+    const long lo = std::min(edge_a, edge_b), hi = std::max(edge_a, edge_b);
+    const long a = std::max(r.low, lo), b = std::min(r.high, hi);
+    const long v = a <= b ? (a + b) / 2 : std::clamp((r.low + r.high) / 2, lo, hi);
+    return static_cast<std::uint16_t>(v);
+}
+
+// Answers three calibration touches in their order, each when the firmware waits for it (a
+// touch the automatic answer makes counts as well), and returns after the last release.
+Prepared prepare_calibrate(const Args&) {
+    return Runner([](Context& ctx) {
+        Board& board = ctx.board();
+        TouchPanel& panel = board.touch_panel();
+        const Ticker watch(board, kInputWatchPeriod);
+        CalibrationAnswer answer;
+        for (const CalibrationTarget expected : kCalibrationOrder) {
+            const std::uint64_t before = panel.touches();
+            CalibrationTarget touched = CalibrationTarget::None;
+            auto done = [&] {
+                touched =
+                    panel.touches() != before ? calibration_target(board) : answer.step(board);
+                return touched != CalibrationTarget::None || panel.touches() != before;
+            };
+            if (ctx.run_until(done, kDefaultWait) != StopReason::Condition)
+                ctx.fail(std::string("the calibration did not wait for a touch on the ") +
+                         calibration_target_name(expected) + " within " +
+                         format_duration(kDefaultWait));
+            if (touched != expected)
+                ctx.fail(std::string("the calibration asked for the ") +
+                         calibration_target_name(touched) + " where the " +
+                         calibration_target_name(expected) + " comes next");
+            ctx.run_until([&] { return !panel.busy(); }, kDefaultWait);
+        }
+    });
+}
+
+Prepared prepare_wait_idle(const Args& a) {
+    const Picos timeout = a.duration_or(0, kDefaultWait);
+    return Runner([timeout](Context& ctx) {
+        Board& board = ctx.board();
+        InputWait wait(board.time().now());
+        const Ticker watch(board, kInputWatchPeriod);
+        if (ctx.run_until([&] { return wait.waiting(board); }, timeout) != StopReason::Condition)
+            ctx.fail("the firmware did not wait for input within " + format_duration(timeout));
+    });
+}
+
+}  // namespace
+
+CalibrationTarget calibration_target(Board& board) {
+    const CalibrationTarget t = mark_target(board.lcd());
+    if (t == CalibrationTarget::None || !prompt_shown(board)) return CalibrationTarget::None;
+    return t;
+}
+
+RawPoint aim(Board& board, unsigned x, unsigned y) {
+    TouchPanel& panel = board.touch_panel();
+    x = std::min(x, TouchPanel::kWidth - 1);
+    y = std::min(y, TouchPanel::kHeight - 1);
+    const std::optional<Calibration> cal = firmware_calibration(board);
+    if (!cal) return {panel.raw_x(x), panel.raw_y(y)};
+    const TouchPanelSettings& s = panel.settings();
+    // X grows to the right; Y grows upwards, so row y is the quotient 239 - y.
+    const RawRange rx = raws_of(x, cal->xmin, cal->xmax, TouchPanel::kWidth);
+    const RawRange ry =
+        raws_of(TouchPanel::kHeight - 1 - y, cal->ymin, cal->ymax, TouchPanel::kHeight);
+    return {middle(rx, s.x_left, s.x_right), middle(ry, s.y_bottom, s.y_top)};
+}
+
+void use_ideal_inputs(Board& board) {
+    board.buttons().set_settings(ButtonSettings::ideal());
+    TouchPanelSettings panel = board.touch_panel().settings();
+    const TouchPanelSettings ideal = TouchPanelSettings::ideal();
+    panel.noise = ideal.noise;
+    panel.settle = ideal.settle;
+    board.touch_panel().set_settings(panel);
+}
+
+PanelPoint calibration_point(CalibrationTarget target) {
+    switch (target) {
+        case CalibrationTarget::UpperLeft:
+            return {0, 0};
+        case CalibrationTarget::LowerRight:
+            return {319, 239};
+        case CalibrationTarget::Cross:
+            return {160, 120};
+        case CalibrationTarget::None:
+            break;
+    }
+    return {0, 0};
+}
+
+const char* calibration_target_name(CalibrationTarget target) {
+    switch (target) {
+        case CalibrationTarget::UpperLeft:
+            return "upper-left corner";
+        case CalibrationTarget::LowerRight:
+            return "lower-right corner";
+        case CalibrationTarget::Cross:
+            return "cross";
+        case CalibrationTarget::None:
+            break;
+    }
+    return "nothing";
+}
+
+bool InputWait::waiting(Board& board) {
+    const TouchPanel& panel = board.touch_panel();
+    const Buttons& buttons = board.buttons();
+    if (panel.busy() || buttons.busy() || board.uart0().tx_count() != 0 || board.iis().playing()) {
+        since_ = std::max(since_, board.time().now());
+        return false;
+    }
+    const Picos from =
+        std::max({since_, after(panel.last_release()), after(buttons.last_release())});
+    const Picos polled = board.last_idle_poll();
+    return polled != kNever && polled >= from;
+}
+
+CalibrationTarget CalibrationAnswer::step(Board& board) {
+    if (board.touch_panel().busy()) return CalibrationTarget::None;
+    const CalibrationTarget t = calibration_target(board);
+    if (t != shown_) {
+        shown_ = t;
+        wait_.restart(board.time().now());
+    }
+    if (t == CalibrationTarget::None || !wait_.waiting(board)) return CalibrationTarget::None;
+    const PanelPoint p = calibration_point(t);
+    board.touch_panel().schedule_touch(board.time().now(), p.x, p.y, kDefaultTouch);
+    return t;
+}
+
+void enable_auto_calibration(Board& board) {
+    // The board's observers live as long as the board: one keeps the answer alive.
+    auto answer = std::make_shared<AutoCalibration>(board);
+    board.add_observer([answer] {});
+}
+
+void register_input_commands(CommandTable& table) {
+    table.add({"touch", "touch X Y [T]", 2, 3, prepare_touch});
+    table.add({"press", "press left|right|both [T]", 1, 2, prepare_press});
+    table.add({"hold", "hold left|right", 1, 1, prepare_hold});
+    table.add({"release", "release left|right", 1, 1, prepare_release});
+    table.add({"pen-down", "pen-down X Y", 2, 2, prepare_pen_down});
+    table.add({"pen-move", "pen-move X Y", 2, 2, prepare_pen_move});
+    table.add({"pen-up", "pen-up", 0, 0, prepare_pen_up});
+    table.add({"calibrate", "calibrate", 0, 0, prepare_calibrate});
+    table.add({"wait-idle", "wait-idle [T]", 0, 1, prepare_wait_idle});
+}
+
+}  // namespace sim::front
