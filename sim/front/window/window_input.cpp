@@ -5,7 +5,7 @@
 #include "core/board.h"
 #include "devices/buttons.h"
 #include "devices/touch_panel.h"
-#include "front/input_commands.h"
+#include "front/script/input_commands.h"
 
 namespace sim::front {
 

@@ -13,7 +13,7 @@
 #include "devices/adc.h"
 #include "devices/buttons.h"
 #include "devices/touch_panel.h"
-#include "front/input_commands.h"
+#include "front/script/input_commands.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "devices/buttons.h"
 #include "devices/ports.h"
 #include "devices/touch_panel.h"
-#include "front/input_commands.h"
+#include "front/script/input_commands.h"
 
 namespace {
 
