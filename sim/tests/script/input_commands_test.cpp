@@ -220,6 +220,34 @@ TEST_F(CommandsOnFirmware, TouchIsReadByGetpos) {
     EXPECT_NEAR(input_test::read16(*board, kY), 100, 1);
 }
 
+// The pixels the panel's nominal positions cannot give (the raw ranges are not the
+// screen's) reach ts_getpos exactly with ideal inputs, and within a pixel with the noisy
+// panel, as do the corners.
+TEST_F(CommandsOnFirmware, EveryPixelCanBeTouched) {
+    struct Case {
+        unsigned x, y;
+    };
+    for (bool ideal : {true, false}) {
+        fresh_board();
+        if (ideal) sim::front::use_ideal_inputs(*board);
+        sim::front::enable_auto_calibration(*board);
+        call("ts_init");
+        call("ts_on");
+        for (const Case& c : {Case{42, 3}, Case{311, 225}, Case{0, 0}, Case{319, 239}}) {
+            SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (ideal ? " ideal" : " real"));
+            input_test::clear_results(*board);
+            input_test::run_as_program(*board, "ts_getpos", {kX, kY});
+            const std::string touch = "touch " + std::to_string(c.x) + " " + std::to_string(c.y);
+            const Outcome o = run_script(*board, touch + "\nwait 200ms\n");
+            EXPECT_EQ(o.status, sim::front::kExitOk) << o.err;
+            ASSERT_TRUE(input_test::program_returned(*board));
+            const double slack = ideal ? 0 : 1;
+            EXPECT_NEAR(input_test::read16(*board, kX), c.x, slack);
+            EXPECT_NEAR(input_test::read16(*board, kY), c.y, slack);
+        }
+    }
+}
+
 // `press` reaches the firmware's pb_getchar: the button, left winning over right, and a
 // press shorter than the debounce delay as PB_FAILURE.
 TEST_F(CommandsOnFirmware, PressIsReadByGetchar) {
