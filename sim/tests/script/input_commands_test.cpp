@@ -342,4 +342,38 @@ TEST(InputCommandLine, CalibrateOptionChoosesWhetherTheBoardAnswers) {
     }
 }
 
+// The command line: by default the left button's pin bounces after `hold left` (some reads
+// of PDATG in the first milliseconds find it high); with --ideal-inputs it is low at once.
+TEST(InputCommandLine, IdealInputsOptionTurnsTheBounceOff) {
+    SKIP_WITHOUT_FIRMWARE();
+    const sim::test::TempDir dir("input_ideal");
+    std::string script = "hold left\n";
+    for (int i = 0; i < 60; ++i) script += "peek 0x01D20044\nwait 50us\n";
+    std::ofstream(dir / "bounce.sim") << script;
+    for (const char* option : {"", "--ideal-inputs"}) {
+        SCOPED_TRACE(option);
+        const std::string command = std::string(SIM_BINARY) + " --headless " + option +
+                                    " --script " + (dir / "bounce.sim").string() + " " +
+                                    sim::test::firmware_elf() + " >" + (dir / "out").string() +
+                                    " 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << sim::test::read_file((dir / "out").string());
+        std::istringstream out(sim::test::read_file((dir / "out").string()));
+        unsigned peeks = 0, released = 0;
+        for (std::string line; std::getline(out, line);) {
+            const std::size_t at = line.find("0x01d20044 = 0x");
+            if (at == std::string::npos) continue;
+            ++peeks;
+            if (std::stoul(line.substr(at + 13), nullptr, 16) & 0x40) ++released;
+        }
+        EXPECT_EQ(peeks, 60u);
+        if (*option == '\0') {
+            EXPECT_GT(released, 0u) << "the contacts bounce by default";
+        } else {
+            EXPECT_EQ(released, 0u);
+        }
+    }
+}
+
 }  // namespace
