@@ -74,6 +74,9 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
         uc_emu_stop(uc);
         return;
     }
+    // Before the count: the sink reads the time line as the instruction starts.
+    if (cpu->sink_ != nullptr)
+        cpu->sink_->on_instruction(static_cast<std::uint32_t>(address), size);
     ++cpu->count_;
     cpu->last_pc_ = pc;
     cpu->next_pc_ = pc + size;

@@ -30,6 +30,16 @@ namespace sim {
 
 enum class CpuException { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 
+// Sees each instruction as it is about to execute (coverage, profile).  Called from the code
+// hook for the instructions that are counted (not for one where the run stops), before the
+// instruction's cycles are: the time line then stands at the instruction's start.
+class InstructionSink {
+public:
+    virtual ~InstructionSink() = default;
+    // `size`: 4 for an ARM instruction, 2 for a Thumb one.
+    virtual void on_instruction(std::uint32_t pc, std::uint32_t size) = 0;
+};
+
 // Why Cpu::run returned.
 struct CpuExit {
     enum class Kind {
@@ -87,6 +97,9 @@ class Cpu {
     // time skip in the middle of a run, the cycles left before the next event are fewer than
     // when the run began.
     void limit_run(std::uint64_t more) { limit_ = std::min(limit_, cycles_ + more); }
+
+    // One sink at most (nullptr: none); without one the code hook pays one pointer test.
+    void set_instruction_sink(InstructionSink* sink) { sink_ = sink; }
 
     // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
     std::uint32_t reg(int id) const;
@@ -165,6 +178,7 @@ class Cpu {
     std::uint32_t next_pc_ = 0;  // the sequential successor of the last instruction
     unsigned last_cost_ = 0;     // cycles charged for the last instruction
     unsigned fixed_cpi_ = 0;
+    InstructionSink* sink_ = nullptr;
     CycleModel model_;
 
     bool running_ = false;

@@ -45,6 +45,11 @@ class Timeline {
     // Cycles that fit before time `t` (0 if `t` is not in the future).
     std::uint64_t cycles_until(Picos t) const;
 
+    // Cycles of the time model since the start: the CPU's cycles, and skipped time counted
+    // in cycles of its moment (clock and speed factor), as if the skipped loop had kept
+    // running.  Profiles read it between instructions, so it is inline.
+    std::uint64_t cycles() const { return *cycles_ + skipped_cycles_; }
+
     // Moves the current time forward to `t` without counting cycles (idle fast-forward, and
     // runs with the CPU halted).  Does nothing if `t` is not in the future.
     void skip_to(Picos t);
@@ -72,6 +77,7 @@ class Timeline {
     std::uint64_t anchor_cycles_ = 0;
     Picos anchor_time_ = 0;
     Picos skipped_ = 0;
+    std::uint64_t skipped_cycles_ = 0;
     unsigned per_mille_ = 1000;
     std::uint64_t cpu_hz_ = 8'000'000;
     Picos cycle_ = period_of(8'000'000);

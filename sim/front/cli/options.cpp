@@ -106,6 +106,12 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.screenshot = non_empty("screenshot", v); }},
         {"vcd", "FILE", "record port pins as a VCD file", true,
          [](Options& o, const std::string& v) { o.vcd = non_empty("vcd", v); }},
+        {"coverage", "FILE.info", "write the firmware's line coverage as an lcov tracefile", true,
+         [](Options& o, const std::string& v) { o.coverage = non_empty("coverage", v); }},
+        {"profile", "FILE",
+         "write the firmware's profile as a gmon.out for gprof, and its call stacks as "
+         "FILE.folded",
+         true, [](Options& o, const std::string& v) { o.profile = non_empty("profile", v); }},
         {"trace-mmio", "FILE", "log register accesses", true,
          [](Options& o, const std::string& v) { o.trace_mmio = non_empty("trace-mmio", v); }},
         {"calibrate", "auto|manual", "auto (default): the board answers the touch calibration",
@@ -115,6 +121,9 @@ const std::vector<OptionSpec>& option_table() {
                  throw UsageError("--calibrate is auto or manual, not " + quote(v));
              o.calibrate = v;
          }},
+        {"ideal-inputs", "",
+         "buttons that never bounce, a touch panel without noise or settling time", true,
+         [](Options& o, const std::string&) { o.ideal_inputs = true; }},
         {"cpi", "N",
          "a fixed N cycles per instruction instead of the cycle model (for comparison)", true,
          [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
