@@ -94,6 +94,10 @@ struct Board::Impl {
         time.on_new_first_event([this](Picos when) {
             if (cpu.running()) cpu.limit_run(time.cycles_until(when));
         });
+        // An unaligned access works as on the core and is a board report (--strict stops).
+        cpu.on_unaligned([this](std::uint32_t pc, std::uint32_t addr, const char* what) {
+            guard.add_report(pc, addr, what);
+        });
     }
     ~Impl() {
         if (trace != nullptr) std::fclose(trace);

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -34,7 +35,7 @@ enum class CpuException { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 // hook for the instructions that are counted (not for one where the run stops), before the
 // instruction's cycles are: the time line then stands at the instruction's start.
 class InstructionSink {
-public:
+  public:
     virtual ~InstructionSink() = default;
     // `size`: 4 for an ARM instruction, 2 for a Thumb one.
     virtual void on_instruction(std::uint32_t pc, std::uint32_t size) = 0;
@@ -81,6 +82,11 @@ class Cpu {
     // A data access of the instruction executing to a register or device page: the cycle
     // model charged it as an SDRAM access, this corrects it.
     void charge_device_access(std::uint32_t addr, unsigned size, bool write);
+    // Called for each unaligned data transfer, before it executes (a board report).
+    void on_unaligned(
+        std::function<void(std::uint32_t pc, std::uint32_t addr, const char* what)> fn) {
+        on_unaligned_ = std::move(fn);
+    }
     // Code written from outside (a loader, a test): forget its decoded costs.
     void forget_code(std::uint32_t addr, std::size_t n) { model_.forget(addr, n); }
     // Inside a run: the instruction being executed (the one making an MMIO access); between
@@ -166,6 +172,20 @@ class Cpu {
     unsigned slow_cost(const CycleModel::Entry& e);
     unsigned flagged_cost(uc_engine* uc, const CycleModel::Entry& e, std::uint32_t pc);
     bool coprocessor_traps(const CycleModel::Entry& e);
+    void check_alignment(const CycleModel::Entry& e, std::uint32_t pc);
+    void fix_up();
+    std::uint32_t reg_n(unsigned n) const;
+
+    // The result of an unaligned access as the ARM7TDMI gives it, put in place before the
+    // next instruction.
+    struct Fixup {
+        enum class Kind { None, Register, Store };
+        Kind kind = Kind::None;
+        unsigned reg = 0;
+        std::uint32_t value = 0;
+        std::uint32_t addr = 0;      // the aligned address (a store)
+        std::uint8_t saved[8] = {};  // the two words a store wrote across
+    };
     void decode_at(CycleModel::Entry& e, std::uint32_t pc, unsigned size);
 
     // Hot path: the code hook touches only these and the cycle model's table.
@@ -179,7 +199,9 @@ class Cpu {
     unsigned last_cost_ = 0;     // cycles charged for the last instruction
     unsigned fixed_cpi_ = 0;
     InstructionSink* sink_ = nullptr;
+    Fixup fix_;
     CycleModel model_;
+    std::function<void(std::uint32_t, std::uint32_t, const char*)> on_unaligned_;
 
     bool running_ = false;
     CpuExit exit_;

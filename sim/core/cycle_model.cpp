@@ -158,6 +158,7 @@ void CycleModel::compute_dispatch() {
 CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size,
                                      std::uint32_t word) const {
     Entry e = size == 2 ? decode_thumb(address, word & 0xFFFF) : decode_arm(address, word);
+    e.word = word;
     e.size = static_cast<std::uint8_t>(size);
     e.refill =
         clamp8(fetch_cycles(address, size, false) + fetch_cycles(address + size, size, true));
@@ -165,6 +166,21 @@ CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size,
         e.flags |= kConditional;
     if (e.cycles == 0) e.cycles = 1;
     return e;
+}
+
+// A word load or store: checked at run time unless it is on the stack (the stack pointer
+// stays aligned: the procedure call standard keeps it so) or a literal at a fixed distance
+// from the pc, whose address is known now.
+bool CycleModel::needs_align_check(std::uint32_t address, std::uint32_t w) {
+    const unsigned rn = (w >> 16) & 15;
+    if (rn == 13) return false;
+    const bool immediate = (w & (1u << 25)) == 0;
+    if (rn == 15 && immediate) {
+        const std::uint32_t off = w & 0xFFF;
+        const std::uint32_t at = (w & (1u << 23)) ? address + 8 + off : address + 8 - off;
+        return (at & 3) != 0;
+    }
+    return true;
 }
 
 CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w) const {
@@ -202,11 +218,13 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
             }
             if ((w & 0x0FB00FF0) == 0x01000090) {  // SWP, SWPB
                 const unsigned sz = (w & (1u << 22)) ? 1 : 4;
+                if (sz == 4) e.flags |= kAlignCheck;
                 c = S + rd(sz, false) + wr(sz, false) + 1;
                 break;
             }
             if ((w & 0x0E000090) == 0x00000090 && (w & 0x60) != 0) {  // LDRH, STRH, LDRSB, LDRSH
                 const unsigned sz = ((w >> 5) & 3) == 2 ? 1 : 2;
+                if (sz == 2 && ((w >> 16) & 15) != 13) e.flags |= kAlignCheck;
                 c = (w & (1u << 20)) ? S + rd(sz, false) + 1 : Nf + wr(sz, false);
                 break;
             }
@@ -231,11 +249,13 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
         case 3: {
             if (op == 3 && (w & 0x10)) break;  // undefined
             const unsigned sz = (w & (1u << 22)) ? 1 : 4;
+            if (sz == 4 && needs_align_check(address, w)) e.flags |= kAlignCheck;
             c = (w & (1u << 20)) ? S + rd(sz, false) + 1 : Nf + wr(sz, false);
             break;
         }
         case 4: {  // LDM, STM
             const unsigned n = std::max(1, std::popcount(w & 0xFFFF));
+            if (((w >> 16) & 15) != 13) e.flags |= kAlignCheck;
             if (w & (1u << 20)) {
                 c = S + rd(4, false) + (n - 1) * rd(4, true) + 1;
                 if ((w & (1u << 22)) && (w & (1u << 15))) e.flags |= kStopAfter;

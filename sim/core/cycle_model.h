@@ -66,6 +66,8 @@ class CycleModel {
         std::uint8_t rs;      // multiplier operand register
         std::uint8_t refill;  // 1N + 1S at this address: what a jump here costs
         std::uint8_t size;    // 2 (Thumb) or 4 (ARM)
+        std::uint32_t word;   // the instruction (for the alignment check)
+        std::uint32_t pad;
     };
     static constexpr std::uint8_t kConditional = 1;  // evaluate the condition at run time
     static constexpr std::uint8_t kMultiply = 2;     // add m from the operand's bytes
@@ -74,6 +76,9 @@ class CycleModel {
     // A coprocessor instruction: the ARM7TDMI has no coprocessor (no CP15 either), so it is
     // an undefined instruction when its condition passes.
     static constexpr std::uint8_t kCoprocessor = 16;
+    // A data transfer whose address is known only at run time, not on the stack: its
+    // alignment is checked before it executes (ARM state).
+    static constexpr std::uint8_t kAlignCheck = 32;
 
     CycleModel();
     ~CycleModel();
@@ -126,6 +131,7 @@ class CycleModel {
     static constexpr std::uint32_t kRamTableSize = 8u << 20;
     Entry* slot(std::uint32_t address);
     Entry decode_arm(std::uint32_t address, std::uint32_t word) const;
+    static bool needs_align_check(std::uint32_t address, std::uint32_t w);
     Entry decode_thumb(std::uint32_t address, std::uint32_t half) const;
     const BankTiming* bank_of(std::uint32_t address) const;
     unsigned transfers_cycles(const BankTiming& b, unsigned size, bool sequential,

@@ -39,4 +39,10 @@ void MemoryGuard::on_write(uc_engine*, uc_mem_type, std::uint64_t address, int, 
     if (g.on_report_) g.on_report_();
 }
 
+void MemoryGuard::add_report(std::uint32_t pc, std::uint32_t addr, std::string what) {
+    ++total_;
+    if (reports_.size() < kMaxReports) reports_.push_back(GuardReport{pc, addr, std::move(what), time_.now()});
+    if (on_report_) on_report_();
+}
+
 }  // namespace sim

@@ -39,6 +39,9 @@ public:
     void on_report(std::function<void()> fn) { on_report_ = std::move(fn); }
 
     const std::vector<GuardReport>& reports() const { return reports_; }
+    // A report of the board's other than a guarded write (an unaligned access), kept and
+    // acted on as the guard's own.
+    void add_report(std::uint32_t pc, std::uint32_t addr, std::string what);
     std::uint64_t total_reports() const { return total_; }
 
 private:
