@@ -60,6 +60,8 @@ class MemoryBus : public Bus {
 
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
+    // Whether [addr, addr + n) is memory (ROM, SDRAM, SRAM), not registers or a gap.
+    static bool is_memory(std::uint32_t addr, std::size_t n);
 
   private:
     struct Mapping {
@@ -81,7 +83,6 @@ class MemoryBus : public Bus {
                       bool* ok);
     void log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value, const char* dev,
              bool from_cpu);
-    static bool is_memory(std::uint32_t addr, std::size_t n);
 
     static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size,
                                       void* region);
