@@ -45,6 +45,7 @@ class MemoryBus : public Bus {
                     int clock_bit = -1) override;
     std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) override;
+    bool writable(std::uint32_t addr) override;
     bool read_ram(std::uint32_t addr, void* dst, std::size_t n) override;
     bool write_ram(std::uint32_t addr, const void* src, std::size_t n) override;
 

@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "front/recorders/console.h"
+#include "core/memory_layout.h"
 #include "core/symbols.h"
 #include "devices/intc.h"
 #include "devices/leds.h"
 #include "devices/segs.h"
 #include "devices/uart0.h"
+#include "front/recorders/console.h"
 #include "front/script/script.h"
 
 namespace sim::front {
@@ -153,6 +154,8 @@ Prepared prepare_poke(const Args& a) {
     return Runner([addr, value](Context& ctx) {
         bool ok = false;
         ctx.board().bus().write(addr, value, 4, &ok);
+        if (!ok && addr < layout::kRomSize)
+            ctx.usage_error(hex32(addr, true) + " is in the ROM, which is read-only");
         if (!ok) ctx.usage_error("nothing at " + hex32(addr, true));
     });
 }
