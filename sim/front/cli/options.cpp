@@ -81,8 +81,7 @@ const std::vector<OptionSpec>& option_table() {
         {"cpi", "N", "cycles per instruction of the time model (default 2)", true,
          [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
         {"gdb", "PORT",
-         "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger",
-         true,
+         "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger", true,
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
         {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
@@ -158,8 +157,8 @@ std::string usage_text() {
             left.resize(28, ' ');
         else
             left += "  ";
-        text +=
-            left + std::string(option.help) + (option.available ? "" : " (not in this build)") + "\n";
+        text += left + std::string(option.help) + (option.available ? "" : " (not in this build)") +
+                "\n";
     }
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"

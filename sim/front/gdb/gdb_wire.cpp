@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "front/cli/signals.h"
+
 namespace sim::front::gdb {
 
 namespace {
@@ -133,6 +135,7 @@ void Connection::fill(int timeout_ms) {
     int ready = 0;
     do {
         ready = ::poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) stop_if_terminated();
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return;
     char buf[16384];
