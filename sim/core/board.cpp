@@ -499,6 +499,16 @@ std::vector<StackMark> Board::stack_marks() const {
     return monitor::stack_marks(impl_->bus);
 }
 
+bool Board::flush_trace(std::string* error) {
+    std::FILE* trace = impl_->trace;
+    if (trace == nullptr) return true;
+    if (std::fflush(trace) == 0 && std::ferror(trace) == 0) return true;
+    if (error != nullptr)
+        *error =
+            "--trace-mmio " + config_.trace_mmio + ": cannot write (" + std::strerror(errno) + ")";
+    return false;
+}
+
 const std::vector<GuardReport>& Board::guard_reports() const {
     return impl_->guard.reports();
 }

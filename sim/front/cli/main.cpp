@@ -83,6 +83,16 @@ int run(const Options& options) {
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();
+    // Output that did not reach its file is a failed run, not a silent success.
+    std::string error;
+    if (const std::string why = console->write_error(); !why.empty()) {
+        std::cerr << "s3cev40-sim: --uart " << options.uart << ": cannot write (" << why << ")\n";
+        if (status == kExitOk) status = kExitUsage;
+    }
+    if (!board.flush_trace(&error)) {
+        std::cerr << "s3cev40-sim: " << error << '\n';
+        if (status == kExitOk) status = kExitUsage;
+    }
     print_guard_reports(board);
     return status;
 }

@@ -1,5 +1,6 @@
 #include "front/cli/options.h"
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -93,6 +94,30 @@ const std::vector<OptionSpec>& option_table() {
     return table;
 }
 
+// Two outputs into one file would overwrite each other.  Names are compared as the paths
+// they lead to; a device such as /dev/null takes any number of writers.
+void check_distinct_outputs(const Options& o) {
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"uart", &o.uart},     {"audio", &o.audio},
+        {"speech", &o.speech}, {"screenshot", &o.screenshot},
+        {"vcd", &o.vcd},       {"trace-mmio", &o.trace_mmio}};
+    std::vector<std::pair<std::string, const char*>> seen;
+    for (const auto& [option, file] : outputs) {
+        if (file->empty() ||
+            (std::string_view(option) == "uart" && (*file == "-" || *file == "pty")))
+            continue;
+        std::error_code ec;
+        if (std::filesystem::exists(*file, ec) && !std::filesystem::is_regular_file(*file, ec))
+            continue;
+        const std::string path = std::filesystem::weakly_canonical(*file, ec).string();
+        for (const auto& [other_path, other] : seen)
+            if (other_path == path)
+                throw UsageError("--" + std::string(other) + " and --" + option +
+                                 " name the same file " + *file);
+        seen.emplace_back(path, option);
+    }
+}
+
 const OptionSpec* find_option(std::string_view name) {
     for (const OptionSpec& option : option_table())
         if (option.name == name) return &option;
@@ -145,6 +170,7 @@ Options parse_options(const std::vector<std::string>& args) {
     // With --gdb the debugger drives the board; a script would compete with it.
     if (options.gdb_port != 0 && !options.script.empty())
         throw UsageError("--gdb and --script cannot be used together");
+    check_distinct_outputs(options);
     return options;
 }
 
