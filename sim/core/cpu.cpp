@@ -148,6 +148,8 @@ void Cpu::request_stop() {
 // From the code hook: a breakpoint stops the run before its instruction, unless that
 // instruction is the one allowed to pass (resuming from the breakpoint).
 bool Cpu::at_breakpoint(std::uint32_t address) {
+    const std::uint32_t bit = (address >> 1) % kFilterBits;
+    if ((breakpoint_filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
     if (breakpoints_.count(address) == 0) return false;
     if (count_ + 1 == pass_count_ && address == pass_pc_) return false;
     debug_stop_ = DebugStop::Breakpoint;
@@ -156,10 +158,17 @@ bool Cpu::at_breakpoint(std::uint32_t address) {
 
 void Cpu::add_breakpoint(std::uint32_t address) {
     breakpoints_.insert(address);
+    const std::uint32_t bit = (address >> 1) % kFilterBits;
+    breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 void Cpu::remove_breakpoint(std::uint32_t address) {
-    breakpoints_.erase(address);
+    if (breakpoints_.erase(address) == 0) return;
+    breakpoint_filter_.fill(0);
+    for (const std::uint32_t a : breakpoints_) {
+        const std::uint32_t bit = (a >> 1) % kFilterBits;
+        breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
 }
 
 void Cpu::pass_breakpoint() {

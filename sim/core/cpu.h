@@ -14,6 +14,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -141,6 +142,10 @@ class Cpu {
 
     // Debugger support.
     std::unordered_set<std::uint32_t> breakpoints_;
+    // One bit per halfword address modulo kFilterBits, set for each breakpoint: most
+    // instructions are ruled out by one bit test, before the set is looked at.
+    static constexpr std::uint32_t kFilterBits = 1u << 16;
+    std::array<std::uint64_t, kFilterBits / 64> breakpoint_filter_{};
     std::uint32_t pass_pc_ = 0;
     std::uint64_t pass_count_ = 0;  // the counter value of the instruction that may pass
     std::uint64_t stop_count_ = kNoStopCount;

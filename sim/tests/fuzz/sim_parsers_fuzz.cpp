@@ -87,8 +87,9 @@ void fuzz_bank(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::int16_t> window;
     bool in_unknown = false;
     for (std::size_t at = 0; at < stream.size(); at += 1000) {
-        window.insert(window.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
-                      stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, stream.size())));
+        window.insert(
+            window.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+            stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, stream.size())));
         const std::size_t used = bank.recognise_some(window, false, in_unknown, pieces);
         window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(used));
     }
@@ -133,10 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> bytes(data + 1, data + size);
     const std::string text(bytes.begin(), bytes.end());
     switch (data[0] % 4) {
-        case 0: fuzz_script(text); break;
-        case 1: fuzz_elf(bytes); break;
-        case 2: fuzz_bank(bytes); break;
-        case 3: fuzz_gdb(text); break;
+        case 0:
+            fuzz_script(text);
+            break;
+        case 1:
+            fuzz_elf(bytes);
+            break;
+        case 2:
+            fuzz_bank(bytes);
+            break;
+        case 3:
+            fuzz_gdb(text);
+            break;
     }
     return 0;
 }
