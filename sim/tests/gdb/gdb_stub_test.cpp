@@ -591,6 +591,23 @@ TEST_F(GdbStubTest, FatalErrorStopsOnceWithSigabrt) {
     EXPECT_EQ(client_->reply(), "T02thread:1;");
 }
 
+// A firmware stuck looping through a corrupted prefetch-abort slot still answers Ctrl-C, and
+// its time has gone on.
+TEST_F(GdbStubTest, CtrlCStopsABoardLoopingThroughAnUnfetchableAbortHandler) {
+    board_ = booted_board();
+    write_word(*board_, slot_address(kSlotPabort), 0x30000000);
+    board_->inject_fault(Fault::PrefetchAbort);
+    const Picos before = board_->time().now();
+    serve();
+    client_->send("c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client_->write_raw("\x03");
+    EXPECT_EQ(client_->reply(), "T02thread:1;");
+    EXPECT_EQ(reg(kPc), 0x30000000u);
+    EXPECT_EQ(reg(kCpsr) & kModeMask, kModeAbt);
+    EXPECT_GT(board_->time().now(), before);
+}
+
 TEST_F(GdbStubTest, BadChecksumIsRefusedAndTheResentPacketAnswered) {
     boot_with_program();
     serve();
