@@ -76,6 +76,10 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
         uc_emu_stop(uc);
         return;
     }
+    if (!cpu->breakpoints_.empty() && cpu->at_breakpoint(static_cast<std::uint32_t>(address))) {
+        uc_emu_stop(uc);
+        return;
+    }
     // Before the count: the sink reads the time line as the instruction starts.
     if (cpu->sink_ != nullptr)
         cpu->sink_->on_instruction(static_cast<std::uint32_t>(address), size);
@@ -318,33 +322,30 @@ void Cpu::request_stop() {
     limit_ = 0;
 }
 
-// Runs after on_code for the same instruction (Unicorn calls hooks in the order they were
-// added, and none after one that stopped the run), so the instruction has been counted:
-// the count and the cycles are taken back, as it will not execute now.
-void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
-    Cpu* cpu = static_cast<Cpu*>(self);
-    if (cpu->count_ == cpu->pass_count_ && address == cpu->pass_pc_) return;
-    --cpu->count_;
-    cpu->cycles_ -= cpu->last_cost_;
-    cpu->next_pc_ = static_cast<std::uint32_t>(address);
-    cpu->debug_stop_ = DebugStop::Breakpoint;
-    uc_emu_stop(uc);
+// From the code hook: a breakpoint stops the run before its instruction, unless that
+// instruction is the one allowed to pass (resuming from the breakpoint).
+bool Cpu::at_breakpoint(std::uint32_t address) {
+    const std::uint32_t bit = (address >> 1) % kFilterBits;
+    if ((breakpoint_filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
+    if (breakpoints_.count(address) == 0) return false;
+    if (count_ + 1 == pass_count_ && address == pass_pc_) return false;
+    debug_stop_ = DebugStop::Breakpoint;
+    return true;
 }
 
 void Cpu::add_breakpoint(std::uint32_t address) {
-    if (breakpoints_.count(address) != 0) return;
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_breakpoint), this,
-                      address, address),
-          "breakpoint hook");
-    breakpoints_[address] = h;
+    breakpoints_.insert(address);
+    const std::uint32_t bit = (address >> 1) % kFilterBits;
+    breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 void Cpu::remove_breakpoint(std::uint32_t address) {
-    auto it = breakpoints_.find(address);
-    if (it == breakpoints_.end()) return;
-    uc_hook_del(uc_, it->second);
-    breakpoints_.erase(it);
+    if (breakpoints_.erase(address) == 0) return;
+    breakpoint_filter_.fill(0);
+    for (const std::uint32_t a : breakpoints_) {
+        const std::uint32_t bit = (a >> 1) % kFilterBits;
+        breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
 }
 
 void Cpu::pass_breakpoint() {

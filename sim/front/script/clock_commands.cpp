@@ -70,7 +70,9 @@ X3Text x3_args(const Args& a) {
     X3Text t{a.number(0), a.number(1), a.number(3), a.string(2)};
     if (t.text.empty()) throw ArgError("TEXT is empty");
     if (t.level > 15) throw ArgError("LEVEL must be 0-15, not " + std::to_string(t.level));
-    if (t.x + kCellWidth * t.text.size() > Lcd::kWidth || t.y + kCellHeight > Lcd::kHeight)
+    // Compared as distances from the edges: a sum of coordinates near 2^32 would wrap.
+    if (t.x > Lcd::kWidth || t.y > Lcd::kHeight || kCellWidth * t.text.size() > Lcd::kWidth - t.x ||
+        kCellHeight > Lcd::kHeight - t.y)
         throw ArgError("the text runs off the screen");
     return t;
 }
