@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "cpu.h"
+#include "fast_forward.h"
 #include "idle_poll.h"
 #include "memory_bus.h"
 #include "memory_guard.h"
@@ -106,10 +107,15 @@ struct Board::Impl {
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
+    void run_cpu(std::uint64_t n, Picos deadline);
     void deliver_exceptions();
     void enter(CpuException kind, std::uint32_t at);
     void handle_exit(const CpuExit& e);
     bool short_quantum();
+    // No interrupt asserted and no exception waiting: skipping time moves no exception entry.
+    bool quiet() const {
+        return !pending && !injected && !intc->irq_asserted() && !intc->fiq_asserted();
+    }
     CallResult call_at(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout);
     std::vector<std::uint32_t> place_arguments(const std::vector<CallArg>& args);
     int fatal_code() const;
@@ -119,7 +125,8 @@ struct Board::Impl {
     Timeline time{cpu.instruction_counter()};
     MemoryBus bus{cpu, time};
     IdlePoll idle{cpu, time};
-    MemoryGuard guard{cpu, time};
+    MemoryGuard guard{cpu, bus, time};
+    LoopFastForward loops{cpu, time, bus, guard};
     Symbols symbols;
     std::FILE* trace = nullptr;
 
@@ -151,6 +158,7 @@ struct Board::Impl {
     bool guard_stop = false;
     bool call_active = false;
     bool call_returned = false;
+    bool waiting_for_condition = false;  // the current run is a run_until
     std::vector<std::function<void()>> observers;
 };
 
@@ -193,6 +201,8 @@ void Board::Impl::create_devices(Board& board) {
     bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
     bus.set_watcher(&idle);
     idle.set_enabled(config.idle_fast_forward);
+    idle.set_quiet([this] { return quiet(); });
+    loops.set_enabled(config.loop_fast_forward);
     // A write of CLKCON's idle bit stops the CPU at once.
     bus.set_after_cpu_write([this] {
         if (clock->idle()) cpu.request_stop();
@@ -263,6 +273,7 @@ void Board::Impl::reset() {
     fatal = false;
     guard_stop = false;
     idle.forget();
+    loops.forget();
     // The image may have been rebuilt: the guard follows its sections.
     guard.unwatch_all();
     load_firmware();
@@ -274,6 +285,9 @@ StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
     // A board that is already fatal keeps running (its blink can be watched); it still says
     // Fatal where it would say Deadline or Timeout.
     const bool was_fatal = fatal;
+    waiting_for_condition = done != nullptr;
+    // What the caller did between runs (written memory or registers) breaks any loop seen.
+    loops.forget();
     for (;;) {
         time.run_due();
         for (auto& fn : observers) fn();
@@ -304,9 +318,30 @@ bool Board::Impl::step(Picos deadline) {
     const Picos until = std::min(time.next_event(), deadline);
     std::uint64_t n = time.instructions_until(until);
     n = std::min<std::uint64_t>(n, short_quantum() ? kMaskedQuantum : config.quantum_instructions);
-    idle.set_horizon(deadline);
-    handle_exit(cpu.run(std::max<std::uint64_t>(n, 1)));
+    idle.set_horizon(deadline, waiting_for_condition);
+    run_cpu(std::max<std::uint64_t>(n, 1), deadline);
     return true;
+}
+
+// Runs the CPU for up to `n` instructions.  A stop at the pc the loop fast-forward watches
+// is not a boundary of the run loop: the CPU goes on with what is left of `n` (less if a
+// skip or an idle fast-forward brought the next event closer), so that the boundaries are
+// where they would be without the watch.  After a skip the step ends.
+void Board::Impl::run_cpu(std::uint64_t n, Picos deadline) {
+    loops.before_run();
+    for (;;) {
+        const std::uint64_t before = cpu.instructions();
+        const CpuExit e = cpu.run(n);
+        if (e.kind != CpuExit::Kind::Stopped || !cpu.watch_hit()) {
+            if (e.kind != CpuExit::Kind::Stopped) loops.forget();
+            handle_exit(e);
+            return;
+        }
+        n -= std::min(n, cpu.instructions() - before);
+        if (loops.arrived(deadline, quiet())) return;
+        n = std::min(n, time.instructions_until(std::min(time.next_event(), deadline)));
+        if (n == 0) return;
+    }
 }
 
 bool Board::Impl::short_quantum() {
@@ -371,6 +406,7 @@ void Board::Impl::enter(CpuException kind, std::uint32_t at) {
     cpu.enter(kind, at, handler);
     if (kind == CpuException::Irq || kind == CpuException::Fiq) clock->wake();
     idle.forget();
+    loops.forget();
 }
 
 std::vector<std::uint32_t> Board::Impl::place_arguments(const std::vector<CallArg>& args) {
@@ -418,6 +454,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
     call_active = true;
     call_returned = false;
     idle.forget();
+    loops.forget();
     const StopReason reason = run(saturating_add(time.now(), timeout), nullptr, StopReason::Timeout);
     const std::uint32_t r0 = cpu.reg(UC_ARM_REG_R0);
     call_active = false;
@@ -543,6 +580,10 @@ const std::vector<GuardReport>& Board::guard_reports() const { return impl_->gua
 
 std::uint64_t Board::instructions() const { return impl_->cpu.instructions(); }
 std::uint64_t Board::fast_forwards() const { return impl_->idle.fast_forwards(); }
+std::uint64_t Board::passes_skipped() const { return impl_->loops.passes_skipped(); }
+std::uint64_t Board::instructions_skipped() const {
+    return impl_->loops.instructions_skipped() + impl_->idle.instructions_skipped();
+}
 Picos Board::fast_forwarded() const { return impl_->idle.skipped(); }
 Picos Board::last_idle_poll() const { return impl_->idle.last_idle_poll(); }
 std::uint64_t Board::idle_polls() const { return impl_->idle.idle_polls(); }
