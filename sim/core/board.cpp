@@ -581,6 +581,8 @@ const std::vector<GuardReport>& Board::guard_reports() const { return impl_->gua
 std::uint64_t Board::instructions() const { return impl_->cpu.instructions(); }
 std::uint64_t Board::fast_forwards() const { return impl_->idle.fast_forwards(); }
 std::uint64_t Board::passes_skipped() const { return impl_->loops.passes_skipped(); }
+std::uint64_t Board::last_pass_instructions() const { return impl_->loops.last_pass_instructions(); }
+Picos Board::last_pass_time() const { return impl_->loops.last_pass_time(); }
 std::uint64_t Board::instructions_skipped() const {
     return impl_->loops.instructions_skipped() + impl_->idle.instructions_skipped();
 }

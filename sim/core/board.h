@@ -179,6 +179,9 @@ public:
     // without being emulated, by both fast-forwards (instructions() includes them).
     std::uint64_t passes_skipped() const;
     std::uint64_t instructions_skipped() const;
+    // The loop pass proven last (instructions, emulated time; 0 before any), for the figures.
+    std::uint64_t last_pass_instructions() const;
+    Picos last_pass_time() const;
 
     // Called after every quantum/event boundary (recorders, the window); may be several.
     void add_observer(std::function<void()> fn);

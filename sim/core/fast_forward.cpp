@@ -243,6 +243,8 @@ bool LoopFastForward::arrived(Picos horizon, bool quiet) {
             return false;
         }
         backoff_ = 0;
+        last_pass_instructions_ = c.length;
+        last_pass_time_ = a.time - c.base.time;
         // The state is the candidate's again: it stays proven for the next arrival.
         candidate_.base = a;
         have_candidate_ = true;

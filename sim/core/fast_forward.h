@@ -71,6 +71,9 @@ class LoopFastForward {
     std::uint64_t skips() const { return skips_; }
     std::uint64_t passes_skipped() const { return passes_skipped_; }
     std::uint64_t instructions_skipped() const { return instructions_skipped_; }
+    // The pass proven last: its instructions and its emulated time (0, 0 before any).
+    std::uint64_t last_pass_instructions() const { return last_pass_instructions_; }
+    Picos last_pass_time() const { return last_pass_time_; }
 
   private:
     using Registers = std::array<std::uint32_t, 18>;  // r0-r15, CPSR, SPSR
@@ -121,6 +124,8 @@ class LoopFastForward {
     uc_context* context_ = nullptr;     // the CPU context saved last
 
     std::uint64_t skips_ = 0, passes_skipped_ = 0, instructions_skipped_ = 0;
+    std::uint64_t last_pass_instructions_ = 0;
+    Picos last_pass_time_ = 0;
 };
 
 }  // namespace sim

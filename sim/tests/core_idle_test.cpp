@@ -21,9 +21,10 @@ constexpr std::uint32_t kProbeAddr = 0x01D14000;  // the SIO block, which nothin
 // a FIFO drain does), or it changes with time alone and says so through stable_until (as a
 // timer count does).
 class Probe : public Device {
-public:
+  public:
     enum class Kind { Event, Timed };
-    Probe(Board& board, Kind kind, Picos change_at) : time_(board.time()), kind_(kind), at_(change_at) {
+    Probe(Board& board, Kind kind, Picos change_at)
+        : time_(board.time()), kind_(kind), at_(change_at) {
         if (kind == Kind::Event) time_.schedule_at(at_, [this] { flipped_ = true; });
     }
     const char* name() const override { return "probe"; }
@@ -38,7 +39,7 @@ public:
     }
     std::uint64_t reads() const { return reads_; }
 
-private:
+  private:
     Timeline& time_;
     Kind kind_;
     Picos at_;
@@ -50,7 +51,8 @@ struct Outcome {
     StopReason reason;
     std::uint32_t r0;
     Picos elapsed;
-    std::uint64_t instructions;
+    std::uint64_t instructions;  // counted, skipped passes included
+    std::uint64_t executed;      // emulated
     std::uint64_t fast_forwards;
 };
 
@@ -65,12 +67,18 @@ Outcome run_probe(Probe::Kind kind, std::uint32_t program, bool fast_forward, Pi
     Probe probe(*board, kind, start + delay);
     board->bus().map_device(kProbeAddr, 4, &probe);
     const std::uint64_t i0 = board->instructions(), f0 = board->fast_forwards();
+    const std::uint64_t s0 = board->instructions_skipped();
     const CallResult r = board->call_address(program, {CallArg::integer(kProbeAddr)}, timeout);
-    return Outcome{r.reason, r.r0, board->time().now() - start, board->instructions() - i0,
+    const std::uint64_t counted = board->instructions() - i0;
+    return Outcome{r.reason,
+                   r.r0,
+                   board->time().now() - start,
+                   counted,
+                   counted - (board->instructions_skipped() - s0),
                    board->fast_forwards() - f0};
 }
 
-TEST(CoreIdle, APollingLoopJumpsToTheChangeAndEndsWhenExecutingItWould) {
+TEST(CoreIdle, APollingLoopJumpsToTheChangeAndEndsWhereExecutingItDoes) {
     SKIP_WITHOUT_FIRMWARE();
     const Picos delay = millis(50);
     const Picos pass = 4 * 2 * period_of(64'000'000);  // one pass of the loop at 64 MHz, CPI 2
@@ -81,13 +89,15 @@ TEST(CoreIdle, APollingLoopJumpsToTheChangeAndEndsWhenExecutingItWould) {
         ASSERT_EQ(slow.reason, StopReason::Returned);
         ASSERT_EQ(fast.reason, StopReason::Returned);
         EXPECT_EQ(slow.fast_forwards, 0u);
+        EXPECT_EQ(slow.executed, slow.instructions);
         EXPECT_GT(slow.instructions, 100'000u) << "executed, the loop spins for 50 ms";
         EXPECT_GE(fast.fast_forwards, 1u);
-        EXPECT_LT(fast.instructions, 200u) << "fast-forwarded, only a few passes run";
-        // Both end within a pass or two of the change.
-        EXPECT_GE(fast.elapsed, delay);
+        EXPECT_LT(fast.executed, 200u) << "fast-forwarded, only a few passes run";
+        // The jump counts whole passes: the call ends at the same instruction and instant.
+        EXPECT_EQ(fast.instructions, slow.instructions);
+        EXPECT_EQ(fast.elapsed, slow.elapsed);
+        EXPECT_EQ(fast.r0, slow.r0);
         EXPECT_GE(slow.elapsed, delay);
-        EXPECT_LT(fast.elapsed, delay + 3 * pass);
         EXPECT_LT(slow.elapsed, delay + 3 * pass);
     }
 }
@@ -113,7 +123,8 @@ TEST(CoreIdle, AJumpStopsAtTheNextEventAndAtTheRunsEnd) {
     Picos ran_at = 0;
     board->time().schedule_at(start + millis(10), [&] { ran_at = board->time().now(); });
 
-    const CallResult r = board->call_address(kWaitNonzero, {CallArg::integer(kProbeAddr)}, millis(20));
+    const CallResult r =
+        board->call_address(kWaitNonzero, {CallArg::integer(kProbeAddr)}, millis(20));
     EXPECT_EQ(r.reason, StopReason::Timeout);
     EXPECT_EQ(ran_at, start + millis(10)) << "the event ran at its own time";
     EXPECT_EQ(board->time().now(), start + millis(20)) << "the jump ended at the run's end";
