@@ -1,12 +1,24 @@
 #include "memory_guard.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 #include "memory_bus.h"
+#include "memory_layout.h"
 #include "timeline.h"
 
 namespace sim {
+
+namespace {
+
+// Index of the RAM page holding `addr` (SDRAM only: the guard watches nothing else).
+std::size_t page_of(std::uint32_t addr) {
+    return addr >= layout::kRamBase ? (addr - layout::kRamBase) / MemoryGuard::kPageSize : SIZE_MAX;
+}
+
+}  // namespace
 
 MemoryGuard::MemoryGuard(Cpu& cpu, MemoryBus& bus, Timeline& time)
     : cpu_(cpu), bus_(bus), time_(time) {
@@ -25,25 +37,27 @@ void MemoryGuard::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t 
 
 void MemoryGuard::watch(std::uint32_t begin, std::uint32_t end, std::string what, bool code) {
     if (end <= begin) return;
-    if (bus_.ram_at(begin, end - begin) == nullptr)
-        throw std::logic_error("memory guard: " + what + " is not RAM");
+    if (begin < layout::kRamBase || end > layout::kRamEnd)
+        throw std::logic_error("memory guard: " + what + " is not in SDRAM");
     ranges_.push_back(Range{begin, end, std::move(what), code});
     const std::uint32_t first = begin & ~(kPageSize - 1);
     const std::uint32_t last = (end + kPageSize - 1) & ~(kPageSize - 1);
     protect(first, last, UC_PROT_READ | UC_PROT_EXEC);
     pages_.emplace_back(first, last);
+    if (page_flags_.empty()) page_flags_.assign(layout::kRamSize / kPageSize, 0);
+    for (std::uint32_t p = first; p < last; p += kPageSize) page_flags_[page_of(p)] = 1;
 }
 
 void MemoryGuard::unwatch_all() {
     for (const auto& [first, last] : pages_) protect(first, last, UC_PROT_ALL);
     pages_.clear();
     ranges_.clear();
+    std::fill(page_flags_.begin(), page_flags_.end(), 0);
 }
 
 bool MemoryGuard::page_protected(std::uint32_t addr) const {
-    for (const auto& [first, last] : pages_)
-        if (addr >= first && addr < last) return true;
-    return false;
+    const std::size_t p = page_of(addr);
+    return p < page_flags_.size() && page_flags_[p] != 0;
 }
 
 const MemoryGuard::Range* MemoryGuard::range_at(std::uint32_t addr, unsigned size) const {

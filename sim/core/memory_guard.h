@@ -36,7 +36,7 @@ class MemoryGuard : public WriteTrap {
     MemoryGuard(const MemoryGuard&) = delete;
     MemoryGuard& operator=(const MemoryGuard&) = delete;
 
-    // Guards [begin, end) (RAM only).  `code`: the range holds instructions, so a write there
+    // Guards [begin, end) (SDRAM only).  `code`: the range holds instructions, so a write there
     // also drops their translations.
     void watch(std::uint32_t begin, std::uint32_t end, std::string what, bool code = false);
     // Drops every range (the board is loading an image again); the reports stay.
@@ -66,8 +66,10 @@ class MemoryGuard : public WriteTrap {
     MemoryBus& bus_;
     Timeline& time_;
     std::vector<Range> ranges_;
-    // The protected pages, as [begin, end) address spans with whole pages.
+    // The protected pages, as [begin, end) address spans with whole pages, and one flag per
+    // page of RAM for the trap's lookup (it runs on every store into a protected page).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> pages_;
+    std::vector<std::uint8_t> page_flags_;
     std::vector<GuardReport> reports_;
     std::uint64_t total_ = 0;
     std::function<void()> on_report_;
