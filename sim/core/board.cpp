@@ -188,7 +188,7 @@ void Board::Impl::reset() {
     fatal = false;
     guard_stop = false;
     idle.forget();
-    loops.forget();
+    loops.restart();
     // The image may have been rebuilt: the guard follows its sections.
     guard.unwatch_all();
     load_firmware();
@@ -379,7 +379,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
     call_active = true;
     call_returned = false;
     idle.forget();
-    loops.forget();
+    loops.restart();
     const StopReason reason =
         run(saturating_add(time.now(), timeout), nullptr, StopReason::Timeout);
     const std::uint32_t r0 = cpu.reg(UC_ARM_REG_R0);
@@ -392,6 +392,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
         pending = saved_pending;
         injected = saved_injected;
         idle.forget();
+        loops.restart();
     }
     return CallResult{reason, r0};
 }

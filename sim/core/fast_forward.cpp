@@ -18,7 +18,7 @@ namespace {
 // Failed proofs back off: up to this many arrivals go by before the next attempt.
 constexpr unsigned kMaxBackoff = 64;
 // A watched pc that has not come up for this many instructions is given up.
-constexpr std::uint64_t kStale = 1'500'000;
+constexpr std::uint64_t kStale = 1'000'000;
 // After dropping a pc, the next one is picked this many instructions later.
 constexpr std::uint64_t kCooldown = 20'000;
 
@@ -40,6 +40,16 @@ void LoopFastForward::forget() {
     arrivals_.clear();
     have_candidate_ = false;
     short_gaps_ = 0;
+    // The passes right after a break (an interrupt's work) differ as a rule: failures before
+    // it say nothing of the passes after it.
+    backoff_ = 0;
+    wait_ = 0;
+}
+
+void LoopFastForward::restart() {
+    cpu_.watch_pc(Cpu::kNoWatch);
+    forget();
+    cooldown_until_ = 0;
 }
 
 void LoopFastForward::drop_pc() {
@@ -48,10 +58,10 @@ void LoopFastForward::drop_pc() {
     cooldown_until_ = cpu_.instructions() + kCooldown;
 }
 
-// Return addresses saved on the stack, outermost first: the words above sp that point
-// just after a BL in the image.  The code of an outer frame runs less often than the
-// inner loop the CPU is usually found in, and a loop's pass comes back to the call site
-// of each function it calls.  (Any pc would do for the proof; these make passes found
+// Return addresses saved on the stack, innermost first: the words above sp that point just
+// after a BL in the image.  A pc that comes up too often is in an inner loop; the call site
+// of the function around it comes up less often, and a loop's pass comes back to the call
+// site of each function it calls.  (Any pc would do for the proof; these find the pass
 // sooner.)
 std::vector<std::uint32_t> LoopFastForward::return_sites() {
     constexpr std::size_t kScanWords = 1024;
@@ -76,7 +86,6 @@ std::vector<std::uint32_t> LoopFastForward::return_sites() {
         }
         sites.push_back(w & ~1u);
     }
-    std::reverse(sites.begin(), sites.end());
     return sites;
 }
 
@@ -90,22 +99,48 @@ void LoopFastForward::before_run() {
     if (!enabled_) return;
     const std::uint64_t n = cpu_.instructions();
     if (cpu_.watched_pc() != Cpu::kNoWatch) {
+        // Not come up for long: the loop is not around this pc; a fresh pick later.
         const std::uint64_t last =
             arrivals_.empty() ? watched_since_ : arrivals_.back().instructions;
-        if (n - last <= kStale) return;
-        // Not come up for long: the next call site inwards, or a fresh pick later.
-        if (next_site_ < sites_.size()) {
-            watch(sites_[next_site_++]);
-        } else {
-            drop_pc();
-        }
+        if (n - last > kStale) drop_pc();
         return;
     }
     if (n < cooldown_until_) return;
+    // The next instruction to run (a sample of where the CPU spends its time), then the
+    // call sites around it, outwards.
     sites_ = return_sites();
     next_site_ = 0;
-    // No call site: the next instruction to run, a sample of where the CPU spends its time.
-    watch(sites_.empty() ? cpu_.pc() & ~1u : sites_[next_site_++]);
+    watch(cpu_.pc() & ~1u);
+}
+
+// The exit of the inner loop around `pc` (ARM code): the instruction after the first
+// conditional branch back to `pc` or before it, within 64 instructions; 0 if none.
+std::uint32_t LoopFastForward::loop_exit(std::uint32_t pc) {
+    if ((cpu_.cpsr() & layout::kThumbBit) != 0) return 0;
+    for (std::uint32_t at = pc; at < pc + 64 * 4; at += 4) {
+        std::uint32_t insn = 0;
+        if (!bus_.read_ram(at, &insn, 4)) return 0;
+        const bool branch = (insn & 0x0F000000u) == 0x0A000000u;  // B, not BL
+        if (!branch || (insn >> 28) >= 0xE) continue;             // conditional only
+        const auto offset = static_cast<std::int32_t>(insn << 8) >> 6;
+        if (at + 8 + static_cast<std::uint32_t>(offset) <= pc) return at + 4;
+    }
+    return 0;
+}
+
+// The watched pc comes up too often: the exit of its inner loop, then the call sites
+// outwards, or a fresh pick later.
+void LoopFastForward::step_out() {
+    const std::uint32_t exit = loop_exit(cpu_.watched_pc());
+    if (exit != 0) {
+        watch(exit);
+        return;
+    }
+    if (next_site_ < sites_.size()) {
+        watch(sites_[next_site_++]);
+    } else {
+        drop_pc();
+    }
 }
 
 LoopFastForward::Arrival LoopFastForward::capture() const {
@@ -222,7 +257,7 @@ bool LoopFastForward::arrived(Picos horizon, bool quiet) {
     const Arrival a = capture();
     if (!arrivals_.empty() && a.instructions - arrivals_.back().instructions < kMinGap) {
         if (++short_gaps_ > kMaxShortGaps) {
-            drop_pc();
+            step_out();
             return false;
         }
     } else {

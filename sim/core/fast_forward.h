@@ -64,9 +64,11 @@ class LoopFastForward {
     // exception waits, so that skipping cannot move one.  Skips what it can prove up to
     // `horizon` (the run's end; the next event bounds it too) and returns true if it did.
     bool arrived(Picos horizon, bool quiet);
-    // The loop's state broke (an exception entry, a remote call, a reset, a new run):
-    // what was seen so far is no proof of anything.
+    // The loop's state broke (an exception entry, a new run): what was seen so far is no
+    // proof of anything.
     void forget();
+    // The CPU goes elsewhere (a remote call, a reset): the watched pc is given up too.
+    void restart();
 
     std::uint64_t skips() const { return skips_; }
     std::uint64_t passes_skipped() const { return passes_skipped_; }
@@ -105,6 +107,8 @@ class LoopFastForward {
     void drop_pc();
     std::vector<std::uint32_t> return_sites();
     void watch(std::uint32_t pc);
+    void step_out();
+    std::uint32_t loop_exit(std::uint32_t pc);
 
     Cpu& cpu_;
     Timeline& time_;
