@@ -10,7 +10,7 @@
 //
 // Method of the mode-loop figure.  The loop fast-forward proves a pass of a mode loop before
 // it skips it: the instructions and the emulated time between two arrivals at the same pc in
-// the same state.  After a second in a mode, the pass proven last is that mode's idle pass
+// the same state.  After two seconds in a mode, the pass proven last is that mode's idle pass
 // (the loop redrawing the same screen).  A mode whose loop polls a device register on every
 // pass is skipped by the idle fast-forward instead, and shows its jumps.  Cycles =
 // instructions x the board's CPI (the time model).  The modes are entered by touching their
@@ -113,8 +113,8 @@ void print_passes(const std::vector<ModePass>& passes, unsigned cpi) {
         if (!p.reached) {
             std::printf("  %s  not available (mode not reached)\n", p.caption.c_str());
         } else if (p.instructions == 0) {
-            std::printf("  %s  no pass proven in the second (%llu idle jumps)\n", p.caption.c_str(),
-                        static_cast<unsigned long long>(p.idle_jumps));
+            std::printf("  %s  no pass proven in two seconds (%llu idle jumps)\n",
+                        p.caption.c_str(), static_cast<unsigned long long>(p.idle_jumps));
         } else {
             std::printf("  %s  %9llu cycles (%7.3f ms)\n", p.caption.c_str(),
                         static_cast<unsigned long long>(p.instructions * cpi),
@@ -250,7 +250,7 @@ int bench(const std::string& elf, const std::string& bank) {
     bool every_mode = true;
     for (std::uint8_t mode : order) {
         ModePass p{kTiles[mode].caption};
-        visit(board, mode, seconds(1), p);
+        visit(board, mode, seconds(2), p);
         if (!p.reached) {
             every_mode = false;
             std::printf("mode %s was not reached by touching its icon (modo is %u)\n",

@@ -92,6 +92,8 @@ std::vector<std::uint32_t> LoopFastForward::return_sites() {
 void LoopFastForward::watch(std::uint32_t pc) {
     cpu_.watch_pc(pc);
     watched_since_ = cpu_.instructions();
+    seen_ = 0;
+    proven_here_ = false;
     forget();
 }
 
@@ -263,6 +265,11 @@ bool LoopFastForward::arrived(Picos horizon, bool quiet) {
     } else {
         short_gaps_ = 0;
     }
+    // Comes up more often in a pass than the arrivals remembered: a pass is never found here.
+    if (++seen_ > 2 * kArrivals && !proven_here_) {
+        step_out();
+        return false;
+    }
     if (have_candidate_) {
         const Candidate& c = candidate_;
         const std::uint64_t end = c.base.instructions + c.length;
@@ -278,6 +285,7 @@ bool LoopFastForward::arrived(Picos horizon, bool quiet) {
             return false;
         }
         backoff_ = 0;
+        proven_here_ = true;
         last_pass_instructions_ = c.length;
         last_pass_time_ = a.time - c.base.time;
         // The state is the candidate's again: it stays proven for the next arrival.

@@ -15,8 +15,13 @@
 // between the two is a candidate pass: the RAM (all of it that the guard does not protect;
 // guarded memory can only change through a reported write) and the whole CPU context are
 // copied, and one more candidate pass runs.  If it ends in exactly the copied state, the
-// pass is proven and skipped as often as it fits.  A pc that comes up too often (an inner
-// loop) is dropped for another one.
+// pass is proven and skipped as often as it fits.
+//
+// The pc watched is first where the CPU happens to be between two runs, most likely an inner
+// loop.  A pc that comes up too often (arrivals under kMinGap instructions apart, or more of
+// them than a pass could be found in) gives way to the exit of its inner loop, then to the
+// return addresses on the stack, outwards; one that stops coming up is given up.  Which pc
+// is watched changes only how soon a pass is found, never whether a skip is right.
 //
 // Stopping at the watched pc does not end the board's step: the CPU goes on within the
 // same quantum, so that the board's run boundaries are those of a run without fast-forward
@@ -47,7 +52,7 @@ class LoopFastForward {
     static constexpr std::uint64_t kMinGap = 2000;
     static constexpr unsigned kMaxShortGaps = 4;
     // Arrivals remembered to find a pass in (a pc may come up several times in one pass).
-    static constexpr std::size_t kArrivals = 32;
+    static constexpr std::size_t kArrivals = 64;
 
     LoopFastForward(Cpu& cpu, Timeline& time, MemoryBus& bus, MemoryGuard& guard)
         : cpu_(cpu), time_(time), bus_(bus), guard_(guard) {}
@@ -120,6 +125,8 @@ class LoopFastForward {
     bool have_candidate_ = false;
     Candidate candidate_;
     unsigned short_gaps_ = 0;
+    std::uint64_t seen_ = 0;            // arrivals at the watched pc
+    bool proven_here_ = false;          // a pass was proven at the watched pc
     std::vector<std::uint32_t> sites_;  // call sites to watch in turn
     std::size_t next_site_ = 0;
     std::uint64_t watched_since_ = 0;   // instruction count when the pc was picked
