@@ -11,14 +11,14 @@
 // through enter(), as the ARM7TDMI does, at the handler address the firmware keeps in RAM.
 #pragma once
 
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
-
-#include <unicorn/unicorn.h>
 
 namespace sim {
 
@@ -44,14 +44,14 @@ struct CpuExit {
 
 // Takes the CPU's stores into write-protected RAM pages (the memory guard's).
 class WriteTrap {
-public:
+  public:
     virtual ~WriteTrap() = default;
     // True when the trap took the store (and performed it); false: the store aborts.
     virtual bool protected_write(std::uint32_t addr, unsigned size, std::uint64_t value) = 0;
 };
 
 class Cpu {
-public:
+  public:
     Cpu();
     ~Cpu();
     Cpu(const Cpu&) = delete;
@@ -85,6 +85,12 @@ public:
     void account_skipped(std::uint64_t n) { count_ += n; }
     // Instructions the current run may still execute.
     std::uint64_t run_left() const { return limit_ > count_ ? limit_ - count_ : 0; }
+    // Instructions that may be counted without emulating them now: none while a breakpoint
+    // is set (it could be in the skipped passes), no further than a debugger's stop count.
+    std::uint64_t skippable() const {
+        if (!breakpoints_.empty()) return 0;
+        return stop_count_ > count_ ? stop_count_ - count_ : 0;
+    }
     // Ends the current run after at most `more` further instructions (never lengthens it):
     // after a time skip in the middle of a run, the instructions left before the next event
     // are fewer than when the run began.
@@ -116,14 +122,14 @@ public:
 
     // The whole register state (every mode's banked registers, CPSR and SPSRs).
     class Context {
-    public:
+      public:
         explicit Context(uc_engine* uc);
         ~Context();
         Context(const Context&) = delete;
         Context& operator=(const Context&) = delete;
         uc_context* get() { return ctx_; }
 
-    private:
+      private:
         uc_context* ctx_ = nullptr;
     };
     std::unique_ptr<Context> save_context();
@@ -147,12 +153,12 @@ public:
     DebugStop debug_stop() const { return debug_stop_; }
     void clear_debug_stop() { debug_stop_ = DebugStop::None; }
 
-private:
+  private:
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine* uc, void* self);
-    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address,
-                                  int size, std::int64_t value, void* self);
+    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                                  std::int64_t value, void* self);
     static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 

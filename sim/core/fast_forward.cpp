@@ -245,7 +245,8 @@ void LoopFastForward::start_candidate(const Arrival& base, std::uint64_t length)
 bool LoopFastForward::skip(const Candidate& c, Picos horizon) {
     const Picos until = std::min(time_.next_event(), horizon);
     if (until == kNever) return false;
-    const std::uint64_t passes = time_.instructions_until(until) / c.length;
+    const std::uint64_t room = std::min(time_.instructions_until(until), cpu_.skippable());
+    const std::uint64_t passes = room / c.length;
     if (passes == 0) return false;
     cpu_.account_skipped(passes * c.length);
     ++skips_;

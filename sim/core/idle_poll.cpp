@@ -62,6 +62,7 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     std::uint64_t room = std::min(before_change - 1,
                                   time_.instructions_until(std::min(time_.next_event(), horizon_)));
     if (in_quantum_) room = std::min(room, cpu_.run_left());
+    room = std::min(room, cpu_.skippable());
     const std::uint64_t passes = room / pass;
     if (passes == 0) return;
     const Picos from = time_.now();
