@@ -24,6 +24,16 @@ namespace sim {
 
 enum class CpuException { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 
+// Sees each instruction as it is about to execute (coverage, profile).  Called from the code
+// hook for the instructions that are counted (not for one where the run stops), before the
+// instruction's cycles are: the time line then stands at the instruction's start.
+class InstructionSink {
+public:
+    virtual ~InstructionSink() = default;
+    // `size`: 4 for an ARM instruction, 2 for a Thumb one.
+    virtual void on_instruction(std::uint32_t pc, std::uint32_t size) = 0;
+};
+
 // Why Cpu::run returned.
 struct CpuExit {
     enum class Kind {
@@ -101,6 +111,9 @@ class Cpu {
     // Drops the translations of [addr, addr + n) once the current run has ended (at once
     // between runs): code written from inside a run must not run stale.
     void forget_code(std::uint32_t addr, std::size_t n);
+    // One sink at most (nullptr: none); without one the code hook pays one pointer test.
+    void set_instruction_sink(InstructionSink* sink) { sink_ = sink; }
+    bool has_instruction_sink() const { return sink_ != nullptr; }
 
     // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
     std::uint32_t reg(int id) const;
@@ -163,13 +176,14 @@ class Cpu {
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
-    // Hot path: the code hook touches only these three.
+    // Hot path: the code hook touches only these four.
     std::uint64_t count_ = 0;
     std::uint64_t limit_ = 0;
     std::uint32_t last_pc_ = 0;
     std::uint32_t watch_pc_ = kNoWatch;
     std::uint64_t run_start_ = 0;
     bool watch_hit_ = false;
+    InstructionSink* sink_ = nullptr;
 
     bool running_ = false;
     CpuExit exit_;

@@ -99,6 +99,10 @@ void LoopFastForward::watch(std::uint32_t pc) {
 
 void LoopFastForward::before_run() {
     if (!enabled_) return;
+    if (cpu_.has_instruction_sink()) {
+        if (cpu_.watched_pc() != Cpu::kNoWatch) restart();
+        return;
+    }
     const std::uint64_t n = cpu_.instructions();
     if (cpu_.watched_pc() != Cpu::kNoWatch) {
         // Not come up for long: the loop is not around this pc; a fresh pick later.
@@ -243,6 +247,8 @@ void LoopFastForward::start_candidate(const Arrival& base, std::uint64_t length)
 }
 
 bool LoopFastForward::skip(const Candidate& c, Picos horizon) {
+    // An instruction sink (the coverage, the profile) counts every instruction it sees.
+    if (cpu_.has_instruction_sink()) return false;
     const Picos until = std::min(time_.next_event(), horizon);
     if (until == kNever) return false;
     const std::uint64_t room = std::min(time_.instructions_until(until), cpu_.skippable());
