@@ -116,7 +116,7 @@ struct Board::Impl {
     Cpu cpu;
     Timeline time{cpu.instruction_counter()};
     MemoryBus bus{cpu, time};
-    IdlePoll idle{cpu, time};
+    IdlePoll idle{cpu, time, bus};
     MemoryGuard guard{cpu, bus, time};
     LoopFastForward loops{cpu, time, bus, guard};
     Symbols symbols;
@@ -188,6 +188,7 @@ void Board::Impl::reset() {
     fatal = false;
     guard_stop = false;
     idle.forget();
+    idle.forget_paths();
     loops.restart();
     // The image may have been rebuilt: the guard follows its sections.
     guard.unwatch_all();

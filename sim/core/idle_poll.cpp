@@ -55,6 +55,7 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     ++idle_polls_;
     const std::uint64_t pass = n - icount_prev;
     if (!enabled_ || pass == 0 || (quiet_ && !quiet_())) return;
+    if (!store_free_path(pc, pass)) return;
     // Whole passes: each skipped read must come before the change (strictly), the last one
     // no later than the next event or the run's end.
     const std::uint64_t before_change = time_.instructions_until(dev.stable_until(addr));
@@ -72,6 +73,69 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     ++fast_forwards_;
     last_idle_ = time_.now();
     icount_ = cpu_.instructions();  // this read now stands at the end of the skipped passes
+}
+
+bool IdlePoll::store_free_path(std::uint32_t pc, std::uint64_t pass) {
+    const auto key = std::make_pair(pc, pass);
+    auto it = paths_.find(key);
+    if (it == paths_.end()) it = paths_.emplace(key, decode_path(pc, pass)).first;
+    return it->second;
+}
+
+namespace {
+
+// Whether an ARM instruction may run inside a skipped pass: it writes no memory, does not
+// call, writes neither the pc nor the CPSR's control bits, and raises no exception.
+bool harmless(std::uint32_t insn) {
+    const std::uint32_t cond = insn >> 28;
+    if (cond == 0xF) return false;
+    const bool writes_pc = ((insn >> 12) & 0xF) == 15;
+    switch ((insn >> 25) & 7) {
+        case 0:
+        case 1: {
+            if ((insn & 0x0FFFFFF0u) == 0x012FFF10u) return false;  // BX
+            if ((insn & 0x0FB00FF0u) == 0x01000090u) return false;  // SWP, SWPB
+            if ((insn & 0x0E000090u) == 0x00000090u && (insn & 0x60) != 0)
+                return (insn & (1u << 20)) != 0 && !writes_pc;  // LDRH/LDRSB/LDRSH, not STRH
+            if ((insn & 0x0FB0F000u) == 0x0320F000u || (insn & 0x0FB0FFF0u) == 0x0120F000u)
+                return false;  // MSR
+            const std::uint32_t opcode = (insn >> 21) & 0xF;
+            const bool compare = opcode >= 8 && opcode <= 11;
+            return compare || !writes_pc;
+        }
+        case 2:
+        case 3:
+            if ((insn & 0x0E000010u) == 0x06000010u) return false;  // undefined
+            return (insn & (1u << 20)) != 0 && !writes_pc;  // LDR, LDRB (not STR), not to the pc
+        case 4:
+            return (insn & (1u << 20)) != 0 && (insn & (1u << 15)) == 0;  // LDM without the pc
+        default:
+            return false;  // branches, coprocessor, SWI
+    }
+}
+
+}  // namespace
+
+// The pass's path: from the first branch at or after `pc`, which must be conditional and go
+// back to `pc` or before it, the instructions from its target to it must be exactly `pass`
+// (the pass ran each once, in a straight line), each of them harmless.  ARM code only.
+bool IdlePoll::decode_path(std::uint32_t pc, std::uint64_t pass) {
+    if ((cpu_.cpsr() & (1u << 5)) != 0 || pass > kMaxLoop) return false;
+    for (std::uint32_t at = pc; at < pc + 4 * kMaxLoop; at += 4) {
+        std::uint32_t insn = 0;
+        if (!bus_.read_ram(at, &insn, 4)) return false;
+        if ((insn & 0x0E000000u) != 0x0A000000u) continue;                  // not B/BL
+        if ((insn >> 28) >= 0xE || (insn & (1u << 24)) != 0) return false;  // B always, or BL
+        const auto offset = static_cast<std::int32_t>(insn << 8) >> 6;
+        const std::uint32_t target = at + 8 + static_cast<std::uint32_t>(offset);
+        if (target > pc) return false;  // a forward branch: the path is not a straight line
+        if ((at - target) / 4 + 1 != pass) return false;
+        for (std::uint32_t i = target; i < at; i += 4) {
+            if (!bus_.read_ram(i, &insn, 4) || !harmless(insn)) return false;
+        }
+        return true;
+    }
+    return false;
 }
 
 void IdlePoll::cpu_write(Device&, std::uint32_t) {

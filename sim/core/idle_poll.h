@@ -19,14 +19,20 @@
 // Nothing is skipped while an interrupt is asserted (its entry would move).
 //
 // A loop that counts (a timeout counter in a register) changes its registers and is never
-// skipped.  The rule cannot see a loop whose only change is in RAM and never reaches a
-// register at the polling instruction; compiled polling loops keep their state in registers.
+// skipped.  A loop could also keep its state in RAM, out of the registers: a pass is skipped
+// only when its path is the straight run of instructions from a conditional branch back to
+// its target, as many as the pass took, none of them a store, a call or a write of the pc
+// other than that branch, so that the pass cannot have changed RAM (each path is decoded
+// once and remembered).  A polling loop with more in it is executed.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <utility>
 
+#include "bus.h"
 #include "memory_bus.h"
 #include "sim_time.h"
 
@@ -39,7 +45,7 @@ class IdlePoll : public AccessWatcher {
   public:
     static constexpr std::uint64_t kMaxLoop = 64;
 
-    IdlePoll(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {}
+    IdlePoll(Cpu& cpu, Timeline& time, Bus& bus) : cpu_(cpu), time_(time), bus_(bus) {}
 
     // Disabled, idle polls are still recognised (last_idle_poll) but never skipped.
     void set_enabled(bool on) { enabled_ = on; }
@@ -53,6 +59,8 @@ class IdlePoll : public AccessWatcher {
     void set_quiet(std::function<bool()> fn) { quiet_ = std::move(fn); }
     // Start afresh (after an exception entry, a remote call, anything that breaks the loop).
     void forget();
+    // The code may have changed (an image loaded again): the paths decoded are forgotten.
+    void forget_paths() { paths_.clear(); }
 
     void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) override;
     void cpu_write(Device& dev, std::uint32_t addr) override;
@@ -67,9 +75,13 @@ class IdlePoll : public AccessWatcher {
   private:
     using Registers = std::array<std::uint32_t, 16>;  // r0-r14, CPSR
     Registers snapshot() const;
+    bool store_free_path(std::uint32_t pc, std::uint64_t pass);
+    bool decode_path(std::uint32_t pc, std::uint64_t pass);
 
     Cpu& cpu_;
     Timeline& time_;
+    Bus& bus_;
+    std::map<std::pair<std::uint32_t, std::uint64_t>, bool> paths_;  // (pc, pass) -> store-free
     Picos horizon_ = kNever;
     bool in_quantum_ = false;
     bool enabled_ = true;
