@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/device.h"
 #include "core/timeline.h"
@@ -111,6 +112,53 @@ TEST(CoreIdle, ALoopThatCountsIsExecutedAndCountsTheSame) {
     EXPECT_EQ(fast.r0, slow.r0);
     EXPECT_EQ(fast.instructions, slow.instructions);
     EXPECT_GT(fast.r0, 10'000u);
+}
+
+// A polling loop whose registers come back the same at every read but which counts its
+// passes in RAM (the counter's register is cleared before the read): a jump would lose the
+// counts, so it is executed, and both ways give the same count.
+TEST(CoreIdle, ALoopThatCountsInRamIsExecuted) {
+    SKIP_WITHOUT_FIRMWARE();
+    constexpr std::uint32_t kLoop = 0x0C030000, kCounter = 0x0C040000;
+    const std::vector<std::uint32_t> loop = {
+        0xe5901000u,  // 00  ldr r1, [r0]     the register
+        0xe5932000u,  // 04  ldr r2, [r3]     the count in RAM
+        0xe2822001u,  // 08  add r2, r2, #1
+        0xe5832000u,  // 0c  str r2, [r3]
+        0xe3a02000u,  // 10  mov r2, #0
+        0xe3510000u,  // 14  cmp r1, #0
+        0x0afffff8u,  // 18  beq 00
+        0xe12fff1eu,  // 1c  bx lr
+    };
+    struct Run {
+        std::uint64_t instructions, jumps;
+        Picos elapsed;
+        std::uint32_t count;
+    };
+    auto run = [&](bool fast_forward) {
+        BoardConfig config = firmware_config();
+        config.idle_fast_forward = fast_forward;
+        auto board = booted_board(config);
+        write_code(*board, kLoop, loop);
+        write_word(*board, kCounter, 0);
+        const Picos start = board->time().now();
+        Probe probe(*board, Probe::Kind::Event, start + millis(5));
+        board->bus().map_device(kProbeAddr, 4, &probe);
+        const std::uint64_t i0 = board->instructions(), f0 = board->fast_forwards();
+        const CallResult r = board->call_address(kLoop,
+                                                 {CallArg::integer(kProbeAddr), CallArg::integer(0),
+                                                  CallArg::integer(0), CallArg::integer(kCounter)},
+                                                 seconds(1));
+        EXPECT_EQ(r.reason, StopReason::Returned);
+        return Run{board->instructions() - i0, board->fast_forwards() - f0,
+                   board->time().now() - start, read_word(*board, kCounter)};
+    };
+    const Run slow = run(false), fast = run(true);
+    EXPECT_EQ(fast.jumps, 0u);
+    EXPECT_EQ(fast.count, slow.count);
+    EXPECT_EQ(fast.instructions, slow.instructions);
+    EXPECT_EQ(fast.elapsed, slow.elapsed);
+    EXPECT_GT(slow.count, 10'000u) << "5 ms of passes were counted";
 }
 
 TEST(CoreIdle, AJumpStopsAtTheNextEventAndAtTheRunsEnd) {
