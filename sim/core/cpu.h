@@ -14,11 +14,12 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 namespace sim {
 
@@ -150,8 +151,9 @@ class Cpu {
 
     // ---- Debugger support (the GDB stub) ----
     // A breakpoint stops a run before the instruction at its address executes; that
-    // instruction is not counted.  Each breakpoint is a code hook limited to its address,
-    // so a CPU without breakpoints pays nothing for them.
+    // instruction is not counted.  The one code hook looks the address up in a set (a
+    // second hook would slow every instruction down): a thousand breakpoints cost what one
+    // does, and none cost a test of an empty set.
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     // The first instruction executed from now on does not stop at a breakpoint at the current
@@ -172,7 +174,7 @@ class Cpu {
     static bool on_invalid_insn(uc_engine* uc, void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
-    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    bool at_breakpoint(std::uint32_t address);
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
@@ -191,7 +193,11 @@ class Cpu {
     std::uint32_t stale_begin_ = 0, stale_end_ = 0;  // translations to drop after the run
 
     // Debugger support.
-    std::map<std::uint32_t, uc_hook> breakpoints_;
+    std::unordered_set<std::uint32_t> breakpoints_;
+    // One bit per halfword address modulo kFilterBits, set for each breakpoint: most
+    // instructions are ruled out by one bit test, before the set is looked at.
+    static constexpr std::uint32_t kFilterBits = 1u << 16;
+    std::array<std::uint64_t, kFilterBits / 64> breakpoint_filter_{};
     std::uint32_t pass_pc_ = 0;
     std::uint64_t pass_count_ = 0;  // the counter value of the instruction that may pass
     std::uint64_t stop_count_ = kNoStopCount;
