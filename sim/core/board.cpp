@@ -20,6 +20,7 @@
 
 #include "chip.h"
 #include "cpu.h"
+#include "fast_forward.h"
 #include "idle_poll.h"
 #include "memory_bus.h"
 #include "memory_guard.h"
@@ -110,12 +111,17 @@ struct Board::Impl {
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
+    void run_cpu(std::uint64_t cycles, std::uint64_t n, Picos deadline);
     bool fetchable(std::uint32_t pc);
     bool abort_fetch(Picos until);
     void deliver_exceptions();
     void enter(CpuException kind, std::uint32_t at);
     void handle_exit(const CpuExit& e);
     bool short_quantum();
+    // No interrupt asserted and no exception waiting: skipping time moves no exception entry.
+    bool quiet() const {
+        return !pending && !injected && !chip->irq_asserted() && !chip->fiq_asserted();
+    }
     CallResult call_at(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout);
     std::vector<std::uint32_t> place_arguments(const std::vector<CallArg>& args);
     int fatal_code() const;
@@ -124,8 +130,9 @@ struct Board::Impl {
     Cpu cpu;
     Timeline time{cpu.cycle_counter()};
     MemoryBus bus{cpu, time};
-    IdlePoll idle{cpu, time};
-    MemoryGuard guard{cpu, time};
+    IdlePoll idle{cpu, time, bus};
+    MemoryGuard guard{cpu, bus, time};
+    LoopFastForward loops{cpu, time, bus, guard};
     Symbols symbols;
     std::FILE* trace = nullptr;
 
@@ -139,6 +146,7 @@ struct Board::Impl {
     bool guard_stop = false;
     bool call_active = false;
     bool call_returned = false;
+    bool waiting_for_condition = false;  // the current run is a run_until
     std::vector<std::function<void()>> observers;
 };
 
@@ -152,6 +160,8 @@ void Board::Impl::create_devices(Board& board) {
     });
     bus.set_watcher(&idle);
     idle.set_enabled(config.idle_fast_forward);
+    idle.set_quiet([this] { return quiet(); });
+    loops.set_enabled(config.loop_fast_forward);
     guard.on_report([this] {
         if (config.strict) {
             guard_stop = true;
@@ -193,6 +203,8 @@ void Board::Impl::reset() {
     fatal = false;
     guard_stop = false;
     idle.forget();
+    idle.forget_paths();
+    loops.restart();
     // The image may have been rebuilt: the guard follows its sections.
     guard.unwatch_all();
     load_firmware();
@@ -204,6 +216,9 @@ StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
     // A board that is already fatal keeps running (its blink can be watched); it still says
     // Fatal where it would say Deadline or Timeout.
     const bool was_fatal = fatal;
+    waiting_for_condition = done != nullptr;
+    // What the caller did between runs (written memory or registers) breaks any loop seen.
+    loops.forget();
     for (;;) {
         time.run_due();
         for (auto& fn : observers) fn();
@@ -234,9 +249,9 @@ bool Board::Impl::step(Picos deadline) {
     const Picos until = std::min(time.next_event(), deadline);
     const std::uint64_t cycles = std::max<std::uint64_t>(time.cycles_until(until), 1);
     const std::uint64_t n = short_quantum() ? kMaskedQuantum : config.quantum_instructions;
-    idle.set_horizon(deadline);
+    idle.set_horizon(deadline, waiting_for_condition);
     if (!fetchable(cpu.pc())) return abort_fetch(until);
-    handle_exit(cpu.run(cycles, n));
+    run_cpu(cycles, n, deadline);
     return true;
 }
 
@@ -267,6 +282,28 @@ bool Board::Impl::abort_fetch(Picos until) {
     time.skip_to(until);
     pending = PendingException{CpuException::PrefetchAbort, pc};
     return true;
+}
+
+// Runs the CPU for up to `cycles` cycles and `n` instructions.  A stop at the pc the loop
+// fast-forward watches is not a boundary of the run loop: the CPU goes on with what is left
+// (less if a skip or an idle fast-forward brought the next event closer), so that the
+// boundaries are where they would be without the watch.  After a skip the step ends.
+void Board::Impl::run_cpu(std::uint64_t cycles, std::uint64_t n, Picos deadline) {
+    loops.before_run();
+    for (;;) {
+        const std::uint64_t before = cpu.instructions(), cycles_before = cpu.cycles();
+        const CpuExit e = cpu.run(cycles, n);
+        if (e.kind != CpuExit::Kind::Stopped || !cpu.watch_hit()) {
+            if (e.kind != CpuExit::Kind::Stopped) loops.forget();
+            handle_exit(e);
+            return;
+        }
+        n -= std::min(n, cpu.instructions() - before);
+        cycles -= std::min(cycles, cpu.cycles() - cycles_before);
+        if (loops.arrived(deadline, quiet())) return;
+        cycles = std::min(cycles, time.cycles_until(std::min(time.next_event(), deadline)));
+        if (n == 0 || cycles == 0) return;
+    }
 }
 
 bool Board::Impl::short_quantum() {
@@ -337,6 +374,7 @@ void Board::Impl::enter(CpuException kind, std::uint32_t at) {
     cpu.enter(kind, at, handler);
     if (kind == CpuException::Irq || kind == CpuException::Fiq) chip->wake_cpu();
     idle.forget();
+    loops.forget();
 }
 
 std::vector<std::uint32_t> Board::Impl::place_arguments(const std::vector<CallArg>& args) {
@@ -388,6 +426,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
     call_active = true;
     call_returned = false;
     idle.forget();
+    loops.restart();
     const StopReason reason =
         run(saturating_add(time.now(), timeout), nullptr, StopReason::Timeout);
     const std::uint32_t r0 = cpu.reg(UC_ARM_REG_R0);
@@ -400,6 +439,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
         pending = saved_pending;
         injected = saved_injected;
         idle.forget();
+        loops.restart();
     }
     return CallResult{reason, r0};
 }
@@ -540,6 +580,18 @@ Picos Board::last_idle_poll() const {
 }
 std::uint64_t Board::idle_polls() const {
     return impl_->idle.idle_polls();
+}
+std::uint64_t Board::passes_skipped() const {
+    return impl_->loops.passes_skipped();
+}
+std::uint64_t Board::last_pass_instructions() const {
+    return impl_->loops.last_pass_instructions();
+}
+Picos Board::last_pass_time() const {
+    return impl_->loops.last_pass_time();
+}
+std::uint64_t Board::instructions_skipped() const {
+    return impl_->loops.instructions_skipped() + impl_->idle.instructions_skipped();
 }
 
 void Board::add_observer(std::function<void()> fn) {

@@ -69,6 +69,8 @@ class Timeline {
     Picos next_event() const;
     // Runs every event due at or before now(), in time order (events may schedule more).
     void run_due();
+    // Events run so far: a stretch in which it does not change saw no event.
+    std::uint64_t events_run() const { return events_run_; }
 
   private:
     void reanchor();
@@ -86,6 +88,7 @@ class Timeline {
     std::uint64_t cycle_fs_ = period_of(8'000'000) * 1000;
 
     EventId next_id_ = 1;
+    std::uint64_t events_run_ = 0;
     // Keyed by (time, id): ordered by time, then by scheduling order.
     std::map<std::pair<Picos, EventId>, Callback> events_;
     std::map<EventId, Picos> when_of_;
