@@ -160,9 +160,10 @@ constexpr const char* kSentences[] = {
 // Speaks every sentence by a remote call of iis_textToSpeech: the speed while speaking and the
 // underruns inside each sentence (after each call the board runs on for longer than the
 // utterance gap, so that the gap after the sentence is judged silence, not underruns).
-void speech_figures(Board& board) {
+void speech_figures(Board& board, const std::string& label = "") {
     double wall = 0, emulated = 0;
     std::uint64_t underruns = 0, worst = 0;
+    const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
     std::string worst_text;
     for (const char* text : kSentences) {
         board.iis().sync();
@@ -184,11 +185,16 @@ void speech_figures(Board& board) {
         if (n > worst) worst = n, worst_text = text;
     }
     const double speed = emulated / wall;
-    std::printf("%-40s %8.2f emulated s per wall s (%.1f s of speech; target at least 100: %s)\n",
-                "emulation speed, speaking:", speed, emulated, speed >= 100 ? "met" : "NOT MET");
+    const double cpi = static_cast<double>(board.cpu().cycles() - c0) /
+                       static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1));
+    std::printf(
+        "%-40s %8.2f emulated s per wall s (%.1f s of speech, CPI %.2f; target at least 100: "
+        "%s)\n",
+        ("emulation speed, speaking" + label + ":").c_str(), speed, emulated, cpi,
+        speed >= 100 ? "met" : "NOT MET");
     std::printf("%-40s %8llu in %zu sentences",
-                "IIS underruns inside a sentence:", static_cast<unsigned long long>(underruns),
-                std::size(kSentences));
+                ("IIS underruns inside a sentence" + label + ":").c_str(),
+                static_cast<unsigned long long>(underruns), std::size(kSentences));
     if (worst != 0)
         std::printf(" (most: %llu in \"%s\")", static_cast<unsigned long long>(worst),
                     worst_text.c_str());
@@ -204,6 +210,35 @@ void image_size(const Board& board) {
     }
     std::printf("%-40s %8u bytes: code %u + data %u (frame buffer excluded)\n",
                 "image size:", code->address + data->address, code->address, data->address);
+}
+
+// The firmware's own measure of its speed (`loop_s`, from its delay loop at start-up) and
+// the cycles an instruction of that loop.
+void delay_figures(Board& board) {
+    std::uint32_t loop_s = 0;
+    board.bus().read_ram(board.symbols().address_of("(anonymous namespace)::loop_s"), &loop_s, 4);
+    const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
+    board.call("sw_delay_ms", {CallArg::integer(20)});
+    const double cpi = static_cast<double>(board.cpu().cycles() - c0) /
+                       static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1));
+    std::printf("%-40s %8u passes a second (%.1f cycles a pass at 64 MHz), CPI %.2f\n",
+                "software delay loop, loop_s:", loop_s, loop_s != 0 ? 64e6 / loop_s : 0.0, cpi);
+}
+
+// Speech on a board three times slower than the model's (the slowest of the scripts' sweep).
+void slow_speech_figures(const BoardConfig& config) {
+    BoardConfig slow = config;
+    slow.speed_per_mille = 3000;
+    Board board(slow);
+    front::enable_auto_calibration(board);
+    if (board.run_until([&] { return modo(board) == kTimeMode; }, seconds(120)) !=
+        StopReason::Condition) {
+        not_available("speech at speed 3:", "the time mode was not entered");
+        return;
+    }
+    // Past the time mode's opening report, which a slow board says in several utterances.
+    board.run_for(seconds(10));
+    speech_figures(board, " (speed 3)");
 }
 
 int bench(const std::string& elf, const std::string& bank) {
@@ -235,6 +270,7 @@ int bench(const std::string& elf, const std::string& bank) {
     }
     // The time mode's opening speech ("Son las ..."), then the loop that redraws its digits.
     let_speech_finish(board);
+    delay_figures(board);
     const Picos t0 = board.time().now();
     const auto w0 = Clock::now();
     board.run_for(seconds(10));
@@ -243,6 +279,7 @@ int bench(const std::string& elf, const std::string& bank) {
                 "emulation speed, time mode:", time_mode, time_mode >= 50 ? "met" : "NOT MET");
 
     speech_figures(board);
+    slow_speech_figures(config);
 
     // The time mode last: it is where the board starts, and it is entered again from the alarm
     // mode.
