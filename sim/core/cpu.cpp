@@ -1,6 +1,7 @@
 #include "cpu.h"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 #include "memory_layout.h"
@@ -60,7 +61,7 @@ __attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     if (cpu->fix_.kind != Fixup::Kind::None) [[unlikely]]
-        cpu->fix_up();
+        cpu->fix_up(false);
     const auto pc = static_cast<std::uint32_t>(address);
     CycleModel::Entry* slot = cpu->model_.lookup(cpu->ram_table_, pc);
     if (!CycleModel::decoded(*slot, size)) [[unlikely]]
@@ -152,8 +153,13 @@ std::uint32_t Cpu::reg_n(unsigned n) const {
 }
 
 // The ARM7TDMI rotates an unaligned word load and ignores the low bits of a word store's
-// address; Unicorn does neither.  The access is found before it executes; its result is put
-// right before the next instruction (fix_up).  Other unaligned transfers are reported only.
+// address, of a multiple transfer's and of a swap's; Unicorn does none of it (its swap takes
+// an alignment fault).  The access is found before it executes; its result is put right
+// before the next instruction (fix_up).  Halfword transfers at an odd address are reported
+// only: there the ARM7TDMI loads the aligned halfword rotated right by 8 in the register
+// (LDRH), the byte at the address sign-extended (LDRSH), and stores the aligned halfword
+// (STRH), while Unicorn accesses the two bytes at the address.  Every report is a firmware
+// fault to fix; the fidelity of the result matters less there than for a word.
 void Cpu::check_alignment(const CycleModel::Entry& e, std::uint32_t pc) {
     const std::uint32_t w = e.word;
     const bool plain = e.cond == 14 && ((w >> 25) & 7) != 3;  // no flags needed
@@ -183,6 +189,8 @@ void Cpu::check_alignment(const CycleModel::Entry& e, std::uint32_t pc) {
     }
     if ((addr & (align - 1)) == 0) return;
     if (on_unaligned_) on_unaligned_(pc, addr, what);
+    if (op == 4) return align_multiple(w, base, plain ? reg(UC_ARM_REG_CPSR) : cpsr);
+    if (align == 4 && op == 0) return align_swap(w, base);
     if (op != 2 && op != 3) return;
     const unsigned rd = (w >> 12) & 15;
     const std::uint32_t aligned = addr & ~3u;
@@ -198,20 +206,107 @@ void Cpu::check_alignment(const CycleModel::Entry& e, std::uint32_t pc) {
     }
 }
 
-void Cpu::fix_up() {
+namespace {
+
+const int kRegIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                         UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                         UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                         UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+
+// Whether the current mode's register `r` is another register than the user mode's.
+bool banked(unsigned r, std::uint32_t cpsr) {
+    const std::uint32_t mode = cpsr & layout::kModeMask;
+    if (mode == layout::kModeUsr || mode == layout::kModeSys) return false;
+    return r >= 13 || (r >= 8 && mode == layout::kModeFiq);
+}
+
+}  // namespace
+
+// A multiple transfer ignores the low bits of its base: the words at the aligned addresses,
+// and the writeback from the base as it is (Rn +- 4n, low bits kept).  Unicorn would access
+// the unaligned addresses, so the instruction runs with the base aligned and the low bits go
+// back after it.  (The stack pointer is never checked: see CycleModel::needs_align_check.)
+void Cpu::align_multiple(std::uint32_t w, std::uint32_t base, std::uint32_t cpsr) {
+    const unsigned rn = (w >> 16) & 15;
+    if (rn == 15) return;
+    const std::uint32_t list = w & 0xFFFF;
+    const bool load = (w & (1u << 20)) != 0;
+    // With the S bit (and not an exception return) the user mode's registers are transferred.
+    const bool user_bank = (w & (1u << 22)) && !(load && (list & 0x8000));
+    const bool transferred = (list >> rn & 1) && !(user_bank && banked(rn, cpsr));
+    const std::uint32_t aligned = base & ~3u;
+    Fixup f{};
+    f.kind = Fixup::Kind::Multiple;
+    f.reg = rn;
+    f.low = base & 3;
+    // A load of the base itself keeps the loaded word.
+    f.restore_base = !(load && transferred);
+    if (!load && transferred) {
+        const auto n = static_cast<std::uint32_t>(std::popcount(list));
+        const bool up = (w & (1u << 23)) != 0, pre = (w & (1u << 24)) != 0;
+        const std::uint32_t lowest = up ? aligned + (pre ? 4 : 0) : aligned - 4 * n + (pre ? 0 : 4);
+        f.addr = lowest + 4 * static_cast<std::uint32_t>(std::popcount(list & ((1u << rn) - 1)));
+        f.stored_base = true;
+    }
+    set_reg(kRegIds[rn], aligned);
+    fix_ = f;
+}
+
+// An unaligned SWP on the ARM7TDMI loads the aligned word rotated, as LDR does, and stores
+// to the aligned word; Unicorn's swap would take an alignment fault.  It runs with the base
+// aligned; the base, the rotation and (when the stored register is the base) the stored
+// word are put right after it.
+void Cpu::align_swap(std::uint32_t w, std::uint32_t base) {
+    const unsigned rn = (w >> 16) & 15, rd = (w >> 12) & 15, rm = w & 15;
+    if (rn == 15 || rd == 15) return;
+    Fixup f{};
+    f.kind = Fixup::Kind::Swap;
+    f.reg = rn;
+    f.rd = rd;
+    f.low = base & 3;
+    f.addr = base & ~3u;
+    f.value = base;
+    f.restore_base = rn != rd;
+    f.stored_base = rm == rn;
+    set_reg(kRegIds[rn], f.addr);
+    fix_ = f;
+}
+
+void Cpu::fix_up(bool aborted) {
     const Fixup f = fix_;
     fix_.kind = Fixup::Kind::None;
-    if (f.kind == Fixup::Kind::Register) {
-        static const int kRegs[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-                                      UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-                                      UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
-        set_reg(kRegs[f.reg], f.value);
-    } else if (f.kind == Fixup::Kind::Store) {
-        // What the unaligned store wrote across two words goes back; the word is stored at
-        // the aligned address.
-        uc_mem_write(uc_, f.addr, f.saved, sizeof f.saved);
-        uc_mem_write(uc_, f.addr, &f.value, 4);
+    switch (f.kind) {
+        case Fixup::Kind::None:
+            break;
+        case Fixup::Kind::Register:
+            if (!aborted) set_reg(kRegIds[f.reg], f.value);
+            break;
+        case Fixup::Kind::Store:
+            if (aborted) break;
+            // What the unaligned store wrote across two words goes back; the word is stored
+            // at the aligned address.
+            uc_mem_write(uc_, f.addr, f.saved, sizeof f.saved);
+            uc_mem_write(uc_, f.addr, &f.value, 4);
+            break;
+        case Fixup::Kind::Multiple: {
+            // An abort leaves the base as it ran (no writeback).
+            if (f.restore_base || aborted) set_reg(kRegIds[f.reg], reg(kRegIds[f.reg]) + f.low);
+            std::uint32_t word = 0;
+            if (!aborted && f.stored_base && uc_mem_read(uc_, f.addr, &word, 4) == UC_ERR_OK) {
+                word += f.low;
+                uc_mem_write(uc_, f.addr, &word, 4);
+            }
+            break;
+        }
+        case Fixup::Kind::Swap: {
+            if (f.restore_base || aborted) set_reg(kRegIds[f.reg], f.value);
+            if (aborted) break;
+            const std::uint32_t loaded = reg(kRegIds[f.rd]);
+            const unsigned rot = 8 * f.low;
+            set_reg(kRegIds[f.rd], loaded >> rot | loaded << (32 - rot));
+            if (f.stored_base) uc_mem_write(uc_, f.addr, &f.value, 4);
+            break;
+        }
     }
 }
 
@@ -313,7 +408,8 @@ CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
     // The remote-call return address is the run's end address: the CPU stops before
     // executing there, at no cost to the other instructions.
     const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
-    if (fix_.kind != Fixup::Kind::None) fix_up();
+    // An aborted transfer loaded and stored nothing: only a base it ran with goes back.
+    if (fix_.kind != Fixup::Kind::None) fix_up(exit_.kind == CpuExit::Kind::DataAbort);
     running_ = false;
     if (stale_end_ > stale_begin_) {
         uc_ctl_remove_cache(uc_, stale_begin_, stale_end_);

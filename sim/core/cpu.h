@@ -209,19 +209,32 @@ class Cpu {
     unsigned flagged_cost(uc_engine* uc, const CycleModel::Entry& e, std::uint32_t pc);
     bool coprocessor_traps(const CycleModel::Entry& e);
     void check_alignment(const CycleModel::Entry& e, std::uint32_t pc);
-    void fix_up();
+    void fix_up(bool aborted);
     std::uint32_t reg_n(unsigned n) const;
 
     // The result of an unaligned access as the ARM7TDMI gives it, put in place before the
     // next instruction.
+    // Register: `reg` = `value`.  Store: the word `value` at `addr` (the aligned address),
+    // with the two words the unaligned store wrote across (`saved`) put back first.
+    // Multiple and Swap ran with the base register `reg` aligned by `low` bytes (the core
+    // ignores the low bits): the base gets them back; a base that a multiple store wrote
+    // (at `addr`, when `stored_base`) gets them too; a swap's loaded register `rd` is
+    // rotated as a word load's is, and a swap whose stored register is the base stores
+    // `value` (the base as it was) at `addr`.
     struct Fixup {
-        enum class Kind { None, Register, Store };
+        enum class Kind { None, Register, Store, Multiple, Swap };
         Kind kind = Kind::None;
         unsigned reg = 0;
         std::uint32_t value = 0;
-        std::uint32_t addr = 0;      // the aligned address (a store)
-        std::uint8_t saved[8] = {};  // the two words a store wrote across
+        std::uint32_t addr = 0;
+        std::uint8_t saved[8] = {};
+        unsigned low = 0;
+        unsigned rd = 0;
+        bool restore_base = false;
+        bool stored_base = false;
     };
+    void align_multiple(std::uint32_t w, std::uint32_t base, std::uint32_t cpsr);
+    void align_swap(std::uint32_t w, std::uint32_t base);
     void decode_at(CycleModel::Entry& e, std::uint32_t pc, unsigned size);
 
     // Hot path: the code hook touches only these and the cycle model's table.

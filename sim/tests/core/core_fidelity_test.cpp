@@ -1,7 +1,9 @@
 // The core as the ARM7TDMI is, where the emulated CPU model differs: it has no coprocessor
 // at all (no CP15), so every coprocessor instruction whose condition passes is an undefined
 // instruction; an unaligned word load returns the aligned word rotated, an unaligned word
-// store writes the aligned word, and each unaligned transfer is a board report with its pc.
+// store writes the aligned word, a multiple transfer uses the aligned addresses (the
+// writeback keeps the base's low bits), an unaligned swap loads like LDR and stores to the
+// aligned word, and each unaligned transfer is a board report with its pc.
 #include <gtest/gtest.h>
 
 #include "core/cpu.h"
@@ -70,6 +72,7 @@ struct UnalignedCase {
     std::uint32_t r0_after;    // r0 after it; kUnchecked for a transfer that is only reported
     std::uint32_t mem0, mem4;  // the words at kData and kData + 4 after it
     const char* report;        // nullptr: none
+    std::uint32_t r1_after = kUnchecked;
 };
 
 TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
@@ -85,8 +88,24 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
          nullptr},
         {"str r2, [r1] at +3: the aligned word written, the next one untouched", 0xe5812000,
          kData + 3, 0x12345678, 0xAABBCCDD, 0x88776655, "unaligned word store"},
-        {"ldmia r1, {r0} at +2: reported", 0xe8910001, kData + 2, kUnchecked, 0x44332211,
-         0x88776655, "unaligned multiple load"},
+        {"ldmia r1, {r0} at +2: the aligned word, the base unchanged", 0xe8910001, kData + 2,
+         0x44332211, 0x44332211, 0x88776655, "unaligned multiple load", kData + 2},
+        {"ldmib r1!, {r0} at +1: the next aligned word, the base + 4 with its low bits", 0xe9b10001,
+         kData + 1, 0x88776655, 0x44332211, 0x88776655, "unaligned multiple load", kData + 5},
+        {"ldmia r1!, {r0, r1} at +2: the loaded base wins over the writeback", 0xe8b10003,
+         kData + 2, 0x44332211, 0x44332211, 0x88776655, "unaligned multiple load", 0x88776655},
+        {"stmia r1!, {r2} at +3: the aligned word written, base + 4", 0xe8a10004, kData + 3,
+         0x12345678, 0xAABBCCDD, 0x88776655, "unaligned multiple store", kData + 7},
+        {"stmdb r1!, {r0, r2} at +9: the two words below the aligned base", 0xe9210005, kData + 9,
+         0x12345678, 0x12345678, 0xAABBCCDD, "unaligned multiple store", kData + 1},
+        {"stmia r1, {r1, r2} at +2: the base stored as it is", 0xe8810006, kData + 2, 0x12345678,
+         kData + 2, 0xAABBCCDD, "unaligned multiple store", kData + 2},
+        {"swp r0, r2, [r1] at +1: the aligned word rotated, r2 stored there", 0xe1010092, kData + 1,
+         0x11443322, 0xAABBCCDD, 0x88776655, "unaligned swap", kData + 1},
+        {"swp r0, r1, [r1] at +2: the base stored as it is", 0xe1010091, kData + 2, 0x22114433,
+         kData + 2, 0x88776655, "unaligned swap", kData + 2},
+        {"swp r1, r2, [r1] at +3: the loaded word wins over the base", 0xe1011092, kData + 3,
+         0x12345678, 0xAABBCCDD, 0x88776655, "unaligned swap", 0x33221144},
         {"ldrh r0, [r1] at +1: reported", 0xe1d100b0, kData + 1, kUnchecked, 0x44332211, 0x88776655,
          "unaligned halfword load"},
         {"ldrne r0, [r1] at +1, condition failed: nothing", 0x15910000, kData + 1, 0x12345678,
@@ -109,6 +128,9 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
         EXPECT_EQ(cpu.pc(), kCode + 8);
         if (c.r0_after != kUnchecked) {
             EXPECT_EQ(cpu.reg(UC_ARM_REG_R0), c.r0_after);
+        }
+        if (c.r1_after != kUnchecked) {
+            EXPECT_EQ(cpu.reg(UC_ARM_REG_R1), c.r1_after);
         }
         EXPECT_EQ(read_word(*board, kData), c.mem0);
         EXPECT_EQ(read_word(*board, kData + 4), c.mem4);
