@@ -58,48 +58,75 @@ __attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_
 
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
 // leaves the instruction unexecuted and uncounted; the next run starts with it.
+//
+// The common case (nothing rare pending, code in SDRAM, decoded, no flags, no stop) is a
+// leaf that changes nothing until it has ruled out everything else; any other case goes to
+// on_code_full from the start, which handles every case (a tail call: no frame here).
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
-    if (cpu->fix_.kind != Fixup::Kind::None) [[unlikely]]
-        cpu->fix_up(false);
     const auto pc = static_cast<std::uint32_t>(address);
-    CycleModel::Entry* slot = cpu->model_.lookup(cpu->ram_table_, pc);
-    if (!CycleModel::decoded(*slot, size)) [[unlikely]]
-        cpu->decode_at(*slot, pc, size);
+    const std::uint32_t ram = pc - CycleModel::kRamTableBase;
+    if (cpu->rare_ == 0 && ram < CycleModel::kRamTableSize) [[likely]] {
+        const CycleModel::Entry& e = cpu->ram_table_[ram >> 1];
+        if (CycleModel::plain(e, size)) [[likely]] {
+            // Not the sequential successor: the pc was written (a taken branch, a load of the
+            // pc, an exception entry), and the pipeline refills here.
+            const std::uint64_t cycles = cpu->cycles_ + (pc != cpu->next_pc_ ? e.refill : 0);
+            if (cycles < cpu->limit_ && cpu->count_ < cpu->ilimit_ && pc != cpu->watch_pc_)
+                [[likely]] {
+                cpu->cycles_ = cycles + e.cycles;
+                ++cpu->count_;
+                cpu->last_pc_ = pc;
+                cpu->next_pc_ = pc + size;
+                return;
+            }
+        }
+    }
+    cpu->on_code_full(uc, pc, size);
+}
+
+// Every case: a pending fix-up, breakpoints, an instruction sink, a fixed CPI, a first visit,
+// code outside SDRAM, a flagged instruction, a stop.
+__attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc,
+                                                 std::uint32_t size) {
+    if (fix_.kind != Fixup::Kind::None) fix_up(false);
+    CycleModel::Entry* slot = model_.lookup(ram_table_, pc);
+    if (!CycleModel::decoded(*slot, size)) decode_at(*slot, pc, size);
     const CycleModel::Entry& e = *slot;
-    // Not the sequential successor: the pc was written (a taken branch, a load of the pc, an
-    // exception entry), and the pipeline refills here.
-    if (pc != cpu->next_pc_) {
-        if (cpu->fixed_cpi_ == 0) cpu->cycles_ += e.refill;
-        cpu->next_pc_ = pc;
+    if (pc != next_pc_) {
+        if (fixed_cpi_ == 0) cycles_ += e.refill;
+        next_pc_ = pc;
     }
-    if (cpu->cycles_ >= cpu->limit_ || cpu->count_ >= cpu->ilimit_) {
+    if (cycles_ >= limit_ || count_ >= ilimit_) {
         uc_emu_stop(uc);
         return;
     }
-    if (!cpu->breakpoints_.empty() && cpu->at_breakpoint(static_cast<std::uint32_t>(address))) {
+    if (!breakpoints_.empty() && at_breakpoint(pc)) {
         uc_emu_stop(uc);
         return;
     }
-    if (address == cpu->watch_pc_ && cpu->count_ != cpu->run_start_) {
-        cpu->watch_hit_ = true;
+    if (pc == watch_pc_ && count_ != run_start_) {
+        watch_hit_ = true;
         uc_emu_stop(uc);
         return;
     }
     // Before the count: the sink reads the time line as the instruction starts.
-    if (cpu->sink_ != nullptr)
-        cpu->sink_->on_instruction(static_cast<std::uint32_t>(address), size);
-    ++cpu->count_;
-    cpu->last_pc_ = pc;
-    cpu->next_pc_ = pc + size;
-    unsigned cost = cpu->fixed_cpi_;
-    if (e.flags == 0) [[likely]] {
+    if (sink_ != nullptr) sink_->on_instruction(pc, size);
+    ++count_;
+    last_pc_ = pc;
+    next_pc_ = pc + size;
+    unsigned cost = fixed_cpi_;
+    if (e.flags == 0) {
         if (cost == 0) cost = e.cycles;
     } else {
-        cost = cpu->flagged_cost(uc, e, pc);
+        cost = flagged_cost(uc, e, pc);
     }
-    cpu->cycles_ += cost;
-    cpu->last_cost_ = cost;
+    cycles_ += cost;
+}
+
+void Cpu::update_rare() {
+    rare_ = (fix_.kind != Fixup::Kind::None) || !breakpoints_.empty() || sink_ != nullptr ||
+            fixed_cpi_ != 0;
 }
 
 // An instruction the decode flagged: a cost that depends on the state before it, a write of
@@ -199,10 +226,12 @@ void Cpu::check_alignment(const CycleModel::Entry& e, std::uint32_t pc) {
         if (rd == 15 || uc_mem_read(uc_, aligned, &word, 4) != UC_ERR_OK) return;
         const unsigned rot = 8 * (addr & 3);
         fix_ = Fixup{Fixup::Kind::Register, rd, word >> rot | word << (32 - rot), aligned, {}};
+        rare_ = true;
     } else {
         Fixup f{Fixup::Kind::Store, rd, reg_n(rd) + (rd == 15 ? 4 : 0), aligned, {}};
         if (uc_mem_read(uc_, aligned, f.saved, sizeof f.saved) != UC_ERR_OK) return;
         fix_ = f;
+        rare_ = true;
     }
 }
 
@@ -250,6 +279,7 @@ void Cpu::align_multiple(std::uint32_t w, std::uint32_t base, std::uint32_t cpsr
     }
     set_reg(kRegIds[rn], aligned);
     fix_ = f;
+    rare_ = true;
 }
 
 // An unaligned SWP on the ARM7TDMI loads the aligned word rotated, as LDR does, and stores
@@ -270,11 +300,13 @@ void Cpu::align_swap(std::uint32_t w, std::uint32_t base) {
     f.stored_base = rm == rn;
     set_reg(kRegIds[rn], f.addr);
     fix_ = f;
+    rare_ = true;
 }
 
 void Cpu::fix_up(bool aborted) {
     const Fixup f = fix_;
     fix_.kind = Fixup::Kind::None;
+    update_rare();
     switch (f.kind) {
         case Fixup::Kind::None:
             break;
@@ -461,12 +493,14 @@ bool Cpu::at_breakpoint(std::uint32_t address) {
 
 void Cpu::add_breakpoint(std::uint32_t address) {
     breakpoints_.insert(address);
+    update_rare();
     const std::uint32_t bit = (address >> 1) % kFilterBits;
     breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 void Cpu::remove_breakpoint(std::uint32_t address) {
     if (breakpoints_.erase(address) == 0) return;
+    update_rare();
     breakpoint_filter_.fill(0);
     for (const std::uint32_t a : breakpoints_) {
         const std::uint32_t bit = (a >> 1) % kFilterBits;

@@ -85,7 +85,10 @@ class Cpu {
     std::uint64_t instructions() const { return count_; }
 
     // Cycles per instruction fixed at `cpi`; 0: the cycle model (the default).
-    void set_fixed_cpi(unsigned cpi) { fixed_cpi_ = cpi; }
+    void set_fixed_cpi(unsigned cpi) {
+        fixed_cpi_ = cpi;
+        update_rare();
+    }
     unsigned fixed_cpi() const { return fixed_cpi_; }
     CycleModel& cycle_model() { return model_; }
     // A data access of the instruction executing to a register or device page: the cycle
@@ -139,7 +142,10 @@ class Cpu {
     // between runs): code written from inside a run must not run stale.
     void forget_code(std::uint32_t addr, std::size_t n);
     // One sink at most (nullptr: none); without one the code hook pays one pointer test.
-    void set_instruction_sink(InstructionSink* sink) { sink_ = sink; }
+    void set_instruction_sink(InstructionSink* sink) {
+        sink_ = sink;
+        update_rare();
+    }
     bool has_instruction_sink() const { return sink_ != nullptr; }
 
     // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
@@ -197,6 +203,8 @@ class Cpu {
 
   private:
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    void on_code_full(uc_engine* uc, std::uint32_t pc, std::uint32_t size);
+    void update_rare();
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine* uc, void* self);
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
@@ -245,9 +253,10 @@ class Cpu {
     std::uint64_t ilimit_ = 0;  // in instructions
     std::uint32_t last_pc_ = 0;
     std::uint32_t next_pc_ = 0;  // the sequential successor of the last instruction
-    unsigned last_cost_ = 0;     // cycles charged for the last instruction
-    unsigned fixed_cpi_ = 0;
     std::uint32_t watch_pc_ = kNoWatch;
+    // Anything that needs on_code_full: a pending fix-up, breakpoints, a sink, a fixed CPI.
+    bool rare_ = false;
+    unsigned fixed_cpi_ = 0;
     std::uint64_t run_start_ = 0;
     bool watch_hit_ = false;
     InstructionSink* sink_ = nullptr;

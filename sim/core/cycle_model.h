@@ -33,8 +33,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace sim {
@@ -58,14 +61,15 @@ class CycleModel {
   public:
     // A decoded instruction.  `cycles` includes everything known statically; `fail` is the
     // cost when the condition fails.  `flags` 0 means the static cost is the cost.
+    // 16 bytes: the index is a shift.
     struct Entry {
-        std::uint16_t cycles;  // 0: not decoded yet
+        std::uint16_t cycles;  // at least 1 once decoded
+        std::uint8_t size;     // 2 (Thumb) or 4 (ARM); 0: not decoded yet
+        std::uint8_t flags;    // right after `size`: plain() tests both at once
         std::uint8_t fail;
-        std::uint8_t flags;
         std::uint8_t cond;    // condition field (14: always)
         std::uint8_t rs;      // multiplier operand register
         std::uint8_t refill;  // 1N + 1S at this address: what a jump here costs
-        std::uint8_t size;    // 2 (Thumb) or 4 (ARM)
         std::uint32_t word;   // the instruction (for the alignment check)
         std::uint32_t pad;
     };
@@ -89,8 +93,8 @@ class CycleModel {
     void set_timing(const BusTiming& timing);
     const BusTiming& timing() const { return timing_; }
 
-    // The table entry of the instruction at `address`: decoded when its `cycles` is not 0 and
-    // its `size` (2 for Thumb, 4 for ARM) is the one it runs with; else fill() it.
+    // The table entry of the instruction at `address`: decoded when its `size` (2 for Thumb,
+    // 4 for ARM) is the one it runs with; else fill() it.
     Entry* lookup(std::uint32_t address) { return lookup(ram_, address); }
     // The same with the SDRAM's table given (the CPU keeps it beside its counters: the table
     // stays where it is for the model's life).
@@ -99,8 +103,19 @@ class CycleModel {
         const std::uint32_t ram = address - kRamTableBase;
         return ram < kRamTableSize ? &ram_table[ram >> 1] : slot(address);
     }
+    // The SDRAM's table: one entry per halfword from kRamTableBase (memory_layout.h's SDRAM).
+    static constexpr std::uint32_t kRamTableBase = 0x0C000000;
+    static constexpr std::uint32_t kRamTableSize = 8u << 20;
     Entry* ram_table() { return ram_; }
-    static bool decoded(const Entry& e, unsigned size) { return e.cycles != 0 && e.size == size; }
+    static bool decoded(const Entry& e, unsigned size) { return e.size == size; }
+    // Decoded for `size` with no flags: its static cost is its cost.  One 16-bit compare.
+    static bool plain(const Entry& e, unsigned size) {
+        static_assert(offsetof(Entry, flags) == offsetof(Entry, size) + 1 &&
+                      std::endian::native == std::endian::little);
+        std::uint16_t size_and_flags;
+        std::memcpy(&size_and_flags, &e.size, 2);
+        return size_and_flags == size;
+    }
     // Decodes the instruction `word` (its bytes, read once on the first visit) into `e`.
     void fill(Entry& e, std::uint32_t address, unsigned size, std::uint32_t word) {
         e = decode(address, size, word);
@@ -127,8 +142,6 @@ class CycleModel {
     unsigned data_cycles(std::uint32_t address, unsigned size, bool sequential, bool write) const;
 
   private:
-    static constexpr std::uint32_t kRamTableBase = 0x0C000000;  // the SDRAM (memory_layout.h)
-    static constexpr std::uint32_t kRamTableSize = 8u << 20;
     Entry* slot(std::uint32_t address);
     Entry decode_arm(std::uint32_t address, std::uint32_t word) const;
     static bool needs_align_check(std::uint32_t address, std::uint32_t w);
