@@ -159,6 +159,14 @@ CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size,
                                      std::uint32_t word) const {
     Entry e = size == 2 ? decode_thumb(address, word & 0xFFFF) : decode_arm(address, word);
     e.word = word;
+    if (size == 2) {
+        // The alignment check reads ARM encodings: a Thumb transfer gets its ARM twin's.
+        const std::uint32_t arm = thumb_transfer_as_arm(word & 0xFFFF);
+        if (arm != 0) {
+            e.flags |= kAlignCheck;
+            e.word = arm;
+        }
+    }
     e.size = static_cast<std::uint8_t>(size);
     e.refill =
         clamp8(fetch_cycles(address, size, false) + fetch_cycles(address + size, size, true));
@@ -181,6 +189,32 @@ bool CycleModel::needs_align_check(std::uint32_t address, std::uint32_t w) {
         return (at & 3) != 0;
     }
     return true;
+}
+
+// The ARM instruction that does what the Thumb transfer `h` does, for the alignment check:
+// word and halfword loads and stores with a register base, LDMIA and STMIA.  0 for every
+// other instruction: the pc-relative load is aligned by construction, and sp-relative ones
+// and PUSH/POP use the stack pointer, which stays aligned (see needs_align_check).
+std::uint32_t CycleModel::thumb_transfer_as_arm(std::uint32_t h) {
+    const std::uint32_t rd = h & 7, rb = (h >> 3) & 7, ro = (h >> 6) & 7, off5 = (h >> 6) & 31;
+    const std::uint32_t load = (h >> 11) & 1;
+    const std::uint32_t regs = rb << 16 | rd << 12;
+    if ((h & 0xF600) == 0x5000)  // LDR, STR Rd, [Rb, Ro]
+        return 0xE7800000 | load << 20 | regs | ro;
+    if ((h & 0xF200) == 0x5200) {  // STRH, LDRSB, LDRH, LDRSH Rd, [Rb, Ro]
+        static constexpr std::uint32_t kHalf[4] = {0xE18000B0, 0, 0xE19000B0, 0xE19000F0};
+        const std::uint32_t arm = kHalf[(h >> 10) & 3];
+        return arm == 0 ? 0 : arm | regs | ro;
+    }
+    if ((h & 0xF000) == 0x6000)  // LDR, STR Rd, [Rb, #off5 * 4]
+        return 0xE5800000 | load << 20 | regs | off5 * 4;
+    if ((h & 0xF000) == 0x8000) {  // LDRH, STRH Rd, [Rb, #off5 * 2]
+        const std::uint32_t off = off5 * 2;
+        return 0xE1C000B0 | load << 20 | regs | (off & 0xF0) << 4 | (off & 0xF);
+    }
+    if ((h & 0xF000) == 0xC000)  // LDMIA, STMIA Rb!, {list}
+        return 0xE8A00000 | load << 20 | ((h >> 8) & 7) << 16 | (h & 0xFF);
+    return 0;
 }
 
 CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w) const {

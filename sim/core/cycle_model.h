@@ -81,7 +81,8 @@ class CycleModel {
     // an undefined instruction when its condition passes.
     static constexpr std::uint8_t kCoprocessor = 16;
     // A data transfer whose address is known only at run time, not on the stack: its
-    // alignment is checked before it executes (ARM state).
+    // alignment is checked before it executes (`word` is then an ARM encoding, also for a
+    // Thumb transfer).
     static constexpr std::uint8_t kAlignCheck = 32;
 
     CycleModel();
@@ -145,6 +146,7 @@ class CycleModel {
     Entry* slot(std::uint32_t address);
     Entry decode_arm(std::uint32_t address, std::uint32_t word) const;
     static bool needs_align_check(std::uint32_t address, std::uint32_t w);
+    static std::uint32_t thumb_transfer_as_arm(std::uint32_t h);
     Entry decode_thumb(std::uint32_t address, std::uint32_t half) const;
     const BankTiming* bank_of(std::uint32_t address) const;
     unsigned transfers_cycles(const BankTiming& b, unsigned size, bool sequential,

@@ -73,6 +73,7 @@ struct UnalignedCase {
     std::uint32_t mem0, mem4;  // the words at kData and kData + 4 after it
     const char* report;        // nullptr: none
     std::uint32_t r1_after = kUnchecked;
+    bool thumb = false;  // `word`'s low halfword is a Thumb instruction
 };
 
 TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
@@ -106,6 +107,18 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
          kData + 2, 0x88776655, "unaligned swap", kData + 2},
         {"swp r1, r2, [r1] at +3: the loaded word wins over the base", 0xe1011092, kData + 3,
          0x12345678, 0xAABBCCDD, 0x88776655, "unaligned swap", 0x33221144},
+        {"Thumb ldr r0, [r1, #0] at +1: rotated by 8", 0x6808, kData + 1, 0x11443322, 0x44332211,
+         0x88776655, "unaligned word load", kData + 1, true},
+        {"Thumb ldr r0, [r1, #0] aligned: no report", 0x6808, kData, 0x44332211, 0x44332211,
+         0x88776655, nullptr, kData, true},
+        {"Thumb str r2, [r1, #4] at +3: the aligned word written", 0x604A, kData + 3, 0x12345678,
+         0x44332211, 0xAABBCCDD, "unaligned word store", kData + 3, true},
+        {"Thumb ldmia r1!, {r0} at +2: the aligned word, base + 4", 0xC901, kData + 2, 0x44332211,
+         0x44332211, 0x88776655, "unaligned multiple load", kData + 6, true},
+        {"Thumb stmia r1!, {r2} at +1: the aligned word, base + 4", 0xC104, kData + 1, 0x12345678,
+         0xAABBCCDD, 0x88776655, "unaligned multiple store", kData + 5, true},
+        {"Thumb ldrh r0, [r1, #0] at +1: reported", 0x8808, kData + 1, kUnchecked, 0x44332211,
+         0x88776655, "unaligned halfword load", kData + 1, true},
         {"ldrh r0, [r1] at +1: reported", 0xe1d100b0, kData + 1, kUnchecked, 0x44332211, 0x88776655,
          "unaligned halfword load"},
         {"ldrne r0, [r1] at +1, condition failed: nothing", 0x15910000, kData + 1, 0x12345678,
@@ -116,16 +129,22 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
         auto board = booted_board();
         write_word(*board, kData, 0x44332211);
         write_word(*board, kData + 4, 0x88776655);
-        // cmp r0, r0 (Z set); the transfer; b .
-        write_code(*board, kCode, {0xe1500000, c.word, 0xeafffffe});
         Cpu& cpu = board->cpu();
+        if (c.thumb) {
+            write_code(*board, kCode, {c.word | 0xE7FE0000});  // the transfer; b .
+            cpu.set_cpsr(cpu.cpsr() | layout::kThumbBit);
+        } else {
+            // cmp r0, r0 (Z set); the transfer; b .
+            write_code(*board, kCode, {0xe1500000, c.word, 0xeafffffe});
+        }
+        const std::uint32_t at = c.thumb ? kCode : kCode + 4;
         cpu.set_reg(UC_ARM_REG_R0, 0x12345678);
         cpu.set_reg(UC_ARM_REG_R1, c.base);
         cpu.set_reg(UC_ARM_REG_R2, 0xAABBCCDD);
         cpu.set_pc(kCode);
         const std::size_t reports = board->guard_reports().size();
         board->run_for(micros(5));
-        EXPECT_EQ(cpu.pc(), kCode + 8);
+        EXPECT_EQ(cpu.pc() & ~1u, at + (c.thumb ? 2 : 4));
         if (c.r0_after != kUnchecked) {
             EXPECT_EQ(cpu.reg(UC_ARM_REG_R0), c.r0_after);
         }
@@ -140,7 +159,7 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
         } else {
             ASSERT_EQ(r.size(), reports + 1);
             EXPECT_EQ(r.back().what, c.report);
-            EXPECT_EQ(r.back().pc, kCode + 4);
+            EXPECT_EQ(r.back().pc, at);
         }
     }
 }
