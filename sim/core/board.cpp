@@ -102,7 +102,10 @@ struct Board::Impl {
     void open_trace();
     void load_firmware();
     void watch_console();
+    void reset_chip();
     void reset();
+    void watchdog_reset();
+    void report(std::string source, std::string what);
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
@@ -148,7 +151,11 @@ struct Board::Impl {
     std::optional<std::uint64_t> masked_since;  // instruction count when an interrupt began to wait
     bool fatal = false;
     Picos fatal_since = 0;
-    bool guard_stop = false;
+    bool report_stop = false;   // --strict and a board report came in
+    bool reset_pending = false; // the watchdog expired with its reset enabled
+    std::uint64_t resets = 0;
+    std::vector<BoardReport> reports;
+    std::uint64_t report_count = 0;
     bool call_active = false;
     bool call_returned = false;
     std::vector<std::function<void()>> observers;
@@ -197,13 +204,30 @@ void Board::Impl::create_devices(Board& board) {
     bus.set_after_cpu_write([this] {
         if (clock->idle()) cpu.request_stop();
     });
-    guard.on_report([this] {
-        if (config.strict) {
-            guard_stop = true;
-            cpu.request_stop();
-        }
+    guard.on_report([this](const GuardReport& g) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "write to %s at 0x%08x", g.what.c_str(), g.addr);
+        report("guard", buf);
+    });
+    bus.set_reporter([this](std::string source, std::string what) {
+        report(std::move(source), std::move(what));
+    });
+    watchdog->on_reset([this] {
+        if (config.firmware.empty()) return;  // a bare board has no program to restart
+        reset_pending = true;
+        cpu.request_stop();
     });
     watch_console();
+}
+
+void Board::Impl::report(std::string source, std::string what) {
+    ++report_count;
+    if (reports.size() < Board::kMaxReports)
+        reports.push_back(BoardReport{time.now(), cpu.current_pc(), std::move(source), std::move(what)});
+    if (config.strict) {
+        report_stop = true;
+        cpu.request_stop();
+    }
 }
 
 void Board::Impl::watch_console() {
@@ -236,10 +260,9 @@ void Board::Impl::load_firmware() {
     monitor::start(cpu, bus, image.entry);
 }
 
-void Board::Impl::reset() {
-    if (config.firmware.empty())
-        throw BoardError("reset: a board without firmware has nothing to restart");
-    if (call_active) throw BoardError("reset: a remote call is running");
+// Every device model of the chip back to its power-on state, and the run's own state of the
+// program (pending exceptions, the fatal state) dropped.
+void Board::Impl::reset_chip() {
     // devices: (each chip device back to its power-on state, in construction order)
     intc->reset();
     clock->reset();
@@ -253,16 +276,29 @@ void Board::Impl::reset() {
     bdma->reset();
     adc->reset();
     plain.reset();
-
-    const std::vector<std::uint8_t> zeros(kRamSize, 0);
-    bus.write_ram(kRamBase, zeros.data(), kRamSize);
-    bus.write_ram(kSramBase, zeros.data(), kSramSize);
     pending.reset();
     injected.reset();
     masked_since.reset();
     fatal = false;
-    guard_stop = false;
+    report_stop = false;
+    reset_pending = false;
     idle.forget();
+}
+
+// The watchdog's reset: the chip as at power-on, RAM as it was (as on the board), then the
+// monitor's start, which enters main again.
+void Board::Impl::watchdog_reset() {
+    reset_chip();
+    ++resets;
+    monitor::start(cpu, bus, kImageBase);
+}
+
+void Board::Impl::reset() {
+    if (config.firmware.empty())
+        throw BoardError("reset: a board without firmware has nothing to restart");
+    if (call_active) throw BoardError("reset: a remote call is running");
+    reset_chip();
+    monitor::power_on_memory(bus, config.memory_seed);
     // The image may have been rebuilt: the guard follows its sections.
     guard.unwatch_all();
     load_firmware();
@@ -278,8 +314,12 @@ StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
         time.run_due();
         for (auto& fn : observers) fn();
         if (fatal && !was_fatal) return StopReason::Fatal;
-        if (guard_stop) {
-            guard_stop = false;
+        if (reset_pending) {
+            watchdog_reset();
+            return StopReason::Reset;
+        }
+        if (report_stop) {
+            report_stop = false;
             return StopReason::Guard;
         }
         if (call_returned) return StopReason::Returned;
@@ -423,7 +463,8 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
     call_active = false;
     call_returned = false;
     // A call that returned or ran out of time gives the CPU back to the interrupted code; a
-    // fatal error or a guard stop leaves the state as it is, for the report.
+    // fatal error or a --strict stop leaves the state as it is, for the report, and after a
+    // reset there is no interrupted code left.
     if (reason == StopReason::Returned || reason == StopReason::Timeout) {
         cpu.restore_context(*saved);
         pending = saved_pending;
@@ -449,6 +490,7 @@ Board::Board(const BoardConfig& config) : config_(config), impl_(std::make_uniqu
     // Devices get the Board in their constructors and may use it there: impl_ is set by now.
     impl_->create_devices(*this);
     impl_->open_trace();
+    if (!config_.firmware.empty()) monitor::power_on_memory(impl_->bus, config_.memory_seed);
     if (!config_.firmware.empty()) impl_->load_firmware();
     if (!config_.bank.empty()) monitor::load_bank(config_.bank, impl_->bus);
 }
@@ -540,6 +582,13 @@ std::vector<StackMark> Board::stack_marks() const {
 }
 
 const std::vector<GuardReport>& Board::guard_reports() const { return impl_->guard.reports(); }
+
+void Board::report(std::string source, std::string what) {
+    impl_->report(std::move(source), std::move(what));
+}
+const std::vector<BoardReport>& Board::reports() const { return impl_->reports; }
+std::uint64_t Board::report_count() const { return impl_->report_count; }
+std::uint64_t Board::resets() const { return impl_->resets; }
 
 std::uint64_t Board::instructions() const { return impl_->cpu.instructions(); }
 std::uint64_t Board::fast_forwards() const { return impl_->idle.fast_forwards(); }

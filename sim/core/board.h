@@ -47,11 +47,12 @@ struct BoardConfig {
     std::string firmware;        // ELF file; empty for a bare board
     std::string bank;            // sound bank image for 0x0C200000; empty for none
     unsigned cpi = 2;            // cycles per instruction of the time model
-    bool strict = false;         // stop on a memory-guard report
+    bool strict = false;         // stop on any board report (the memory guard's too)
     std::string trace_mmio;      // file for the MMIO trace; empty for none
     Picos quantum_instructions = 5000;
     bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
     bool memory_guard = true;       // watch writes into code, constants, bank, stack gaps
+    std::uint64_t memory_seed = 1;  // of the pattern RAM holds at power-on
 };
 
 enum class Fault { Undefined, Swi, PrefetchAbort, DataAbort };
@@ -61,7 +62,8 @@ enum class StopReason {
     Condition,    // run_until's condition became true
     Timeout,      // run_until's or call's time limit passed first
     Fatal,        // the firmware entered its fatal-error path (console shows "*** ERROR FATAL")
-    Guard,        // --strict and the memory guard reported a write
+    Guard,        // --strict and a board report (the memory guard's or another check's)
+    Reset,        // the watchdog reset the board (it runs on from main)
     Returned,     // a remote call returned
 };
 
@@ -70,6 +72,17 @@ struct GuardReport {
     std::uint32_t addr;
     std::string what;  // "code", "constant data", "sound bank", "slot table", "below SVC stack", ...
     Picos when;
+};
+
+// A setting or access with which the real board would not work: a guarded write, a pin
+// function or rate that disagrees with the device on the other side, an access of the wrong
+// width.  The run goes on as the silicon would; with --strict it stops at the next
+// instruction.  One mechanism for every check: Board::report().
+struct BoardReport {
+    Picos when;
+    std::uint32_t pc;    // the instruction that made the access (the last one, between runs)
+    std::string source;  // who noticed: "guard", "uart0", "iis", "bus", ...
+    std::string what;    // what disagrees, as one line
 };
 
 struct StackMark {
@@ -149,7 +162,8 @@ public:
 
     // The reset button, then the monitor's start as at power-on (the debugger's "monitor
     // reset"): every device model of the chip back to its power-on state, SDRAM and SRAM
-    // cleared, the image and the sound bank loaded again from their files, the CPU at main.
+    // holding their power-on pattern, the image and the sound bank loaded again from their
+    // files, the CPU at main.  (A watchdog reset keeps RAM and the image: see resets().)
     // The board's devices outside the chip (seven-segment latch, codec, touch panel,
     // buttons) keep their state.  Emulated time runs on, and what watches the board
     // (console, recorders, observers, breakpoints) stays attached; the fatal state and a
@@ -164,6 +178,17 @@ public:
 
     std::vector<StackMark> stack_marks() const;
     const std::vector<GuardReport>& guard_reports() const;
+
+    // Board reports: records one (now, the current pc) and, with --strict, stops the run at
+    // the next instruction (StopReason::Guard).  Safe from MMIO callbacks and events.  The
+    // first kMaxReports are kept; report_count() counts them all.
+    static constexpr std::size_t kMaxReports = 1000;
+    void report(std::string source, std::string what);
+    const std::vector<BoardReport>& reports() const;
+    std::uint64_t report_count() const;
+
+    // Resets made by the watchdog (each one runs the monitor's start and main again).
+    std::uint64_t resets() const;
 
     // Statistics for the figures.
     std::uint64_t instructions() const;

@@ -10,12 +10,24 @@
 // Everything else is unmapped: the CPU takes an abort there (see Cpu).
 //
 // With a trace file, every device register access, the CPU's and the bus's own, is logged as
-// one line:  <time in ps> <pc or --------> <R|W><size> <address> <value> <device>
+// one line:  <time in ps> <pc or --------> <R|W><size> <address> <value> <device> [<register>]
+//
+// A device with a register table has the CPU's accesses checked against it, as board reports:
+//  - an access narrower than its register, or at an address inside it: the chip's registers
+//    take the whole data bus, on which the ARM7TDMI repeats a byte (half-word) in every lane,
+//    so such a write stores the repeated value into the whole register; a read sees its lane;
+//  - an offset the table does not have: an unmodelled register, read as 0, writes dropped.
+// Clock gating: a device whose CLKCON bit is off ignores writes (its registers read as they
+// are); the devices behind the peripheral bridge (0x01D00000-0x01D7FFFF: UART, SIO, IIS,
+// ports, watchdog, ADC, timers, IIC, RTC) also depend on the bridge clock, CLKCON bit 7:
+// without it their writes are lost and their reads give 0.  The first access of each such
+// episode is a board report.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <unicorn/unicorn.h>
@@ -55,6 +67,11 @@ public:
     // Called after every CPU register write (the board checks for idle mode there).
     void set_after_cpu_write(std::function<void()> fn) { after_cpu_write_ = std::move(fn); }
     void set_trace(std::FILE* f) { trace_ = f; }
+    // Where the checks above report (Board::report).
+    void set_reporter(std::function<void(std::string source, std::string what)> fn) {
+        reporter_ = std::move(fn);
+    }
+    static constexpr unsigned kBridgeClockBit = 7;
 
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
@@ -64,20 +81,32 @@ private:
         std::uint32_t base, end;  // [base, end)
         Device* dev;
         int clock_bit;
+        bool behind_bridge = false;
+        std::vector<const Register*> rows;  // by word offset; nullptr: no register there
+        bool gate_reported = false;         // the current clock-off episode was reported
+    };
+    // What the checks make of an access: the register it reaches, or why it does not.
+    struct Checked {
+        const Register* reg = nullptr;
+        bool reaches = true;  // false: dropped (gated) or unmodelled
+        bool reads_zero = false;
     };
     struct MmioRegion {
         MemoryBus* bus;
         std::uint32_t base;
     };
 
-    const Mapping* find(std::uint32_t addr);
+    Mapping* find(std::uint32_t addr);
     bool gated(const Mapping* m) const;
+    bool bridge_off(const Mapping* m) const;
+    Checked check_access(Mapping* m, std::uint32_t addr, unsigned size, bool write, bool from_cpu);
+    void report(const Mapping* m, const std::string& what);
     void map_memory();
     void map_mmio(std::uint32_t base, std::uint32_t size);
     std::uint32_t device_read(std::uint32_t addr, unsigned size, bool from_cpu, bool* ok);
     void device_write(std::uint32_t addr, std::uint32_t value, unsigned size, bool from_cpu, bool* ok);
     void log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value, const char* dev,
-             bool from_cpu);
+             const Register* reg, bool from_cpu);
     static bool is_memory(std::uint32_t addr, std::size_t n);
 
     static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* region);
@@ -88,13 +117,14 @@ private:
     Timeline& time_;
     std::vector<Mapping> maps_;  // sorted by base, no overlaps
     std::vector<MmioRegion*> regions_;
-    const Mapping* last_hit_ = nullptr;
+    Mapping* last_hit_ = nullptr;
     Mapping fallback_map_{};
     Device* fallback_ = nullptr;
     std::function<bool(unsigned)> clock_enabled_;
     AccessWatcher* watcher_ = nullptr;
     std::function<void()> after_cpu_write_;
     std::FILE* trace_ = nullptr;
+    std::function<void(std::string, std::string)> reporter_;
 };
 
 }  // namespace sim

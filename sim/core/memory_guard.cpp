@@ -32,11 +32,10 @@ void MemoryGuard::on_write(uc_engine*, uc_mem_type, std::uint64_t address, int, 
     auto* r = static_cast<Range*>(range);
     MemoryGuard& g = *r->guard;
     ++g.total_;
-    if (g.reports_.size() < kMaxReports) {
-        g.reports_.push_back(GuardReport{g.cpu_.current_pc(), static_cast<std::uint32_t>(address),
-                                         r->what, g.time_.now()});
-    }
-    if (g.on_report_) g.on_report_();
+    const GuardReport report{g.cpu_.current_pc(), static_cast<std::uint32_t>(address), r->what,
+                             g.time_.now()};
+    if (g.reports_.size() < kMaxReports) g.reports_.push_back(report);
+    if (g.on_report_) g.on_report_(report);
 }
 
 }  // namespace sim

@@ -35,8 +35,8 @@ public:
     void watch(std::uint32_t begin, std::uint32_t end, std::string what);
     // Drops every range (the board is loading an image again); the reports stay.
     void unwatch_all();
-    // Called after each report (the board stops a --strict run).
-    void on_report(std::function<void()> fn) { on_report_ = std::move(fn); }
+    // Called with each report (the board makes it a board report).
+    void on_report(std::function<void(const GuardReport&)> fn) { on_report_ = std::move(fn); }
 
     const std::vector<GuardReport>& reports() const { return reports_; }
     std::uint64_t total_reports() const { return total_; }
@@ -56,7 +56,7 @@ private:
     std::vector<std::unique_ptr<Range>> ranges_;
     std::vector<GuardReport> reports_;
     std::uint64_t total_ = 0;
-    std::function<void()> on_report_;
+    std::function<void(const GuardReport&)> on_report_;
 };
 
 }  // namespace sim

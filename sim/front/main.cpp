@@ -43,14 +43,14 @@ BoardConfig board_config(const Options& options) {
 }
 
 // A runaway loop can write thousands of guarded words; the first ones say where.
-constexpr std::size_t kGuardReportsShown = 20;
+constexpr std::size_t kBoardReportsShown = 20;
 
-void print_guard_reports(const Board& board) {
-    const auto& reports = board.guard_reports();
-    for (std::size_t i = 0; i < reports.size() && i < kGuardReportsShown; ++i)
-        std::cerr << format_guard_report(reports[i], &board.symbols()) << '\n';
-    if (reports.size() > kGuardReportsShown)
-        std::cerr << "guard: " << reports.size() - kGuardReportsShown << " more reports\n";
+void print_board_reports(const Board& board) {
+    const auto& reports = board.reports();
+    for (std::size_t i = 0; i < reports.size() && i < kBoardReportsShown; ++i)
+        std::cerr << format_board_report(reports[i], &board.symbols()) << '\n';
+    if (board.report_count() > kBoardReportsShown)
+        std::cerr << "board: " << board.report_count() - kBoardReportsShown << " more reports\n";
 }
 
 int run(const Options& options) {
@@ -74,7 +74,7 @@ int run(const Options& options) {
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();
-    print_guard_reports(board);
+    print_board_reports(board);
     return status;
 }
 
