@@ -406,6 +406,7 @@ void Board::Impl::enter(CpuException kind, std::uint32_t at) {
         const int source = intc->irq_source();
         if (source >= 0) slot = source_slot_address(static_cast<unsigned>(source));
     }
+    if (kind == CpuException::Irq) intc->acknowledge();
     std::uint32_t handler = 0;
     bus.read_ram(slot, &handler, 4);
     cpu.enter(kind, at, handler);

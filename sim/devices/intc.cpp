@@ -26,6 +26,23 @@ enum Offset : std::uint32_t {
     F_ISPC = 0x3C,
 };
 
+constexpr Register kRegisters[] = {
+    {"INTCON", INTCON, 4, Register::RW, 0x7, 0x7, "vectored mode, IRQ and FIQ lines on"},
+    {"INTPND", INTPND, 4, Register::RO, 0x0, 0, "pending requests"},
+    {"INTMOD", INTMOD, 4, Register::RW, 0x0, InterruptController::kSourceMask, "1: FIQ"},
+    {"INTMSK", INTMSK, 4, Register::RW, 0x07FFFFFF, 0x07FFFFFF, "bit 26: every source"},
+    {"I_PSLV", I_PSLV, 4, Register::RW, 0x1B1B1B1B, 0xFFFFFFFF, "stored (order is fixed)"},
+    {"I_PMST", I_PMST, 4, Register::RW, 0x1F1B, 0xFFFF, "stored (order is fixed)"},
+    {"I_CSLV", I_CSLV, 4, Register::RO, 0x1B1B1B1B, 0, ""},
+    {"I_CMST", I_CMST, 4, Register::RO, 0x1B, 0, ""},
+    {"I_ISPR", I_ISPR, 4, Register::RO, 0x0, 0, "the IRQ source in service"},
+    {"I_ISPC", I_ISPC, 4, Register::WO, 0x0, InterruptController::kSourceMask,
+     "write 1: clears the IRQ source's pending and in-service bits"},
+    {"F_ISPR", F_ISPR, 4, Register::RO, 0x0, 0, "pending FIQ requests"},
+    {"F_ISPC", F_ISPC, 4, Register::WO, 0x0, InterruptController::kSourceMask,
+     "write 1: clears the FIQ source's pending bit"},
+};
+
 // INTCON bits: a set bit disables (V: non-vectored, I: IRQ line off, F: FIQ line off).
 constexpr std::uint32_t kIntconNonVectored = 1u << 2;
 constexpr std::uint32_t kIntconIrqOff = 1u << 1;
@@ -46,9 +63,16 @@ void InterruptController::reset() {
     load_reset_values();
 }
 
+RegisterTable InterruptController::registers() const { return kRegisters; }
+
+void InterruptController::acknowledge() {
+    const int source = irq_source();
+    in_service_ = source >= 0 ? 1u << source : 0;
+}
+
 void InterruptController::load_reset_values() {
     intcon_ = kIntconNonVectored | kIntconIrqOff | kIntconFiqOff;
-    latched_ = held_ = intmod_ = 0;
+    latched_ = held_ = intmod_ = in_service_ = 0;
     intmsk_ = kSourceMask | kGlobalBit;
     i_pslv_ = 0x1B1B1B1B;
     i_pmst_ = 0x1F1B;
@@ -85,7 +109,7 @@ std::uint32_t InterruptController::register_value(std::uint32_t offset) const {
         case I_CMST:
             return i_cmst_;
         case I_ISPR:
-            return irq_candidates();
+            return in_service_;
         case F_ISPR:
             return fiq_candidates();
         default:
@@ -119,6 +143,7 @@ void InterruptController::write_register(std::uint32_t offset, std::uint32_t val
         // Each clear register acts on the sources of its own kind only.
         case I_ISPC:
             latched_ &= ~(value & ~intmod_ & kSourceMask);
+            in_service_ &= ~value;
             break;
         case F_ISPC:
             latched_ &= ~(value & intmod_ & kSourceMask);

@@ -225,7 +225,7 @@ void Ports::raise(unsigned line) {
         return;
     }
     extintpnd_ |= 1u << (line - 4);
-    board_.intc().request(kEint4567Source);
+    update_levels();
 }
 
 void Ports::update_levels() {
@@ -235,7 +235,9 @@ void Ports::update_levels() {
     InterruptController& intc = board_.intc();
     for (unsigned line = 0; line < 4; ++line)
         intc.set_level(kEint0Source - line, (level_held_ >> line) & 1);
-    intc.set_level(kEint4567Source, (level_held_ >> 4) != 0);
+    // Source 21 requests for as long as any EINT4-7 bit of EXTINTPND is set: a handler that
+    // clears I_ISPC before EXTINTPND sees the request come back at once.
+    intc.set_level(kEint4567Source, extintpnd() != 0);
 }
 
 std::uint32_t Ports::extintpnd() const {
