@@ -120,7 +120,7 @@ TEST(CoreBus, TheTraceLogsEveryRegisterAccessOnALine) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_GT(lines.size(), 1000u) << "sys_init and the report make many accesses";
-    const std::regex format(R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+$)");
+    const std::regex format(R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+( [A-Z0-9_]+)?$)");
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], format)) << lines[i];
     }
