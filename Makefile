@@ -44,8 +44,10 @@ sim: host-config
 sim-program: host-config
 	@cmake --build $(HOST_DIR) -j $(JOBS) --target s3cev40-sim
 
+# Every test, with TMPDIR at a fresh folder of the run's own; fails too when a test leaves a
+# file there or changes the source tree (tools/run-tests).
 test: firmware bank sim
-	@cd $(HOST_DIR) && ctest --output-on-failure -j $(JOBS)
+	@tools/run-tests $(HOST_DIR) $(JOBS)
 
 bench: firmware bank sim
 	@tools/bench $(SIM) $(ELF) $(BANK)

@@ -34,7 +34,7 @@
 #include "core/symbols.h"
 #include "devices/iis.h"
 #include "devices/touch_panel.h"
-#include "front/input_commands.h"
+#include "front/script/input_commands.h"
 
 namespace {
 

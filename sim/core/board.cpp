@@ -18,33 +18,15 @@
 #include <cstring>
 #include <optional>
 
+#include "chip.h"
 #include "cpu.h"
 #include "idle_poll.h"
 #include "memory_bus.h"
 #include "memory_guard.h"
 #include "memory_layout.h"
 #include "monitor.h"
-#include "plain_devices.h"
 #include "symbols.h"
 #include "timeline.h"
-
-// devices:
-#include "../devices/adc.h"
-#include "../devices/bdma.h"
-#include "../devices/buttons.h"
-#include "../devices/clock_power.h"
-#include "../devices/iis.h"
-#include "../devices/intc.h"
-#include "../devices/lcd.h"
-#include "../devices/leds.h"
-#include "../devices/ports.h"
-#include "../devices/rtc.h"
-#include "../devices/segs.h"
-#include "../devices/timers.h"
-#include "../devices/touch_panel.h"
-#include "../devices/uart0.h"
-#include "../devices/uda1341ts.h"
-#include "../devices/watchdog.h"
 
 namespace sim {
 
@@ -52,7 +34,6 @@ namespace {
 
 using namespace layout;
 
-constexpr const char* kFatalBanner = "*** ERROR FATAL";
 // While an interrupt is asserted but masked by the CPSR, the board looks again this often,
 // so that the handler's return (or an unmask) lets it in within a few microseconds.  Handlers
 // are short: once the mask has held for kMaskedPatience instructions (the fatal-error blink
@@ -61,26 +42,38 @@ constexpr std::uint64_t kMaskedQuantum = 256;
 constexpr std::uint64_t kMaskedPatience = 20000;
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 
-Picos saturating_add(Picos a, Picos b) { return b > kNever - a ? kNever : a + b; }
+Picos saturating_add(Picos a, Picos b) {
+    return b > kNever - a ? kNever : a + b;
+}
 
 CpuException exception_of(Fault f) {
     switch (f) {
-        case Fault::Undefined: return CpuException::Undefined;
-        case Fault::Swi: return CpuException::Swi;
-        case Fault::PrefetchAbort: return CpuException::PrefetchAbort;
-        case Fault::DataAbort: return CpuException::DataAbort;
+        case Fault::Undefined:
+            return CpuException::Undefined;
+        case Fault::Swi:
+            return CpuException::Swi;
+        case Fault::PrefetchAbort:
+            return CpuException::PrefetchAbort;
+        case Fault::DataAbort:
+            return CpuException::DataAbort;
     }
     return CpuException::Undefined;
 }
 
 std::uint32_t slot_of(CpuException e) {
     switch (e) {
-        case CpuException::Undefined: return slot_address(kSlotUndef);
-        case CpuException::Swi: return slot_address(kSlotSwi);
-        case CpuException::PrefetchAbort: return slot_address(kSlotPabort);
-        case CpuException::DataAbort: return slot_address(kSlotDabort);
-        case CpuException::Irq: return slot_address(kSlotIrq);
-        case CpuException::Fiq: return slot_address(kSlotFiq);
+        case CpuException::Undefined:
+            return slot_address(kSlotUndef);
+        case CpuException::Swi:
+            return slot_address(kSlotSwi);
+        case CpuException::PrefetchAbort:
+            return slot_address(kSlotPabort);
+        case CpuException::DataAbort:
+            return slot_address(kSlotDabort);
+        case CpuException::Irq:
+            return slot_address(kSlotIrq);
+        case CpuException::Fiq:
+            return slot_address(kSlotFiq);
     }
     return slot_address(kSlotUndef);
 }
@@ -101,7 +94,6 @@ struct Board::Impl {
     void create_devices(Board& board);
     void open_trace();
     void load_firmware();
-    void watch_console();
     void reset_chip();
     void reset();
     void watchdog_reset();
@@ -126,33 +118,15 @@ struct Board::Impl {
     Symbols symbols;
     std::FILE* trace = nullptr;
 
-    PlainRegisters plain;
-    KeypadPort keypad;
-    // devices: (one member each)
-    std::unique_ptr<InterruptController> intc;
-    std::unique_ptr<ClockPower> clock;
-    std::unique_ptr<Watchdog> watchdog;
-    std::unique_ptr<Ports> ports;
-    std::unique_ptr<Uart0> uart0;
-    std::unique_ptr<Segs> segs;
-    std::unique_ptr<Leds> leds;
-    std::unique_ptr<Lcd> lcd;
-    std::unique_ptr<Timers> timers;
-    std::unique_ptr<Rtc> rtc;
-    std::unique_ptr<Iis> iis;
-    std::unique_ptr<Bdma> bdma;
-    std::unique_ptr<Uda1341ts> codec;
-    std::unique_ptr<Adc> adc;
-    std::unique_ptr<TouchPanel> touch_panel;
-    std::unique_ptr<Buttons> buttons;
+    std::unique_ptr<Chip> chip;  // the board's devices
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
     std::optional<std::uint64_t> masked_since;  // instruction count when an interrupt began to wait
     bool fatal = false;
     Picos fatal_since = 0;
-    bool report_stop = false;   // --strict and a board report came in
-    bool reset_pending = false; // the watchdog expired with its reset enabled
+    bool report_stop = false;    // --strict and a board report came in
+    bool reset_pending = false;  // the chip's reset pin was pulled (the watchdog)
     std::uint64_t resets = 0;
     std::vector<BoardReport> reports;
     std::uint64_t report_count = 0;
@@ -162,48 +136,15 @@ struct Board::Impl {
 };
 
 void Board::Impl::create_devices(Board& board) {
-    // devices: (construction order matters: the clock asks the intc, the watchdog the clock,
-    // the LEDs and the latch the ports)
-    intc = std::make_unique<InterruptController>(board);
-    clock = std::make_unique<ClockPower>(board);
-    watchdog = std::make_unique<Watchdog>(board);
-    ports = std::make_unique<Ports>(board);
-    uart0 = std::make_unique<Uart0>(board);
-    segs = std::make_unique<Segs>(board);
-    leds = std::make_unique<Leds>(board);
-    lcd = std::make_unique<Lcd>(board);
-    timers = std::make_unique<Timers>(board);
-    rtc = std::make_unique<Rtc>(board);
-    iis = std::make_unique<Iis>(board);
-    bdma = std::make_unique<Bdma>(board);
-    codec = std::make_unique<Uda1341ts>(board);  // a pin listener of the ports, not a bus device
-    adc = std::make_unique<Adc>(board);
-    touch_panel = std::make_unique<TouchPanel>(board);  // on the ports and the ADC's inputs
-    buttons = std::make_unique<Buttons>(board);          // drives port G pins 6 and 7
-
-    // mapping: (base, size, device, CLKCON bit gating its writes or -1)
-    bus.map_device(0x01E00000, 0x40, intc.get());
-    bus.map_device(0x01D80000, 0x10, clock.get());
-    bus.map_device(0x01D30000, 0x0C, watchdog.get());
-    bus.map_device(0x01D20000, 0x58, ports.get(), 10);
-    bus.map_device(0x01D00000, 0x2C, uart0.get(), 8);
-    bus.map_device(kSegsAddr, 1, segs.get());
-    bus.map_device(kKeypadAddr, 0x1000, &keypad);
-    bus.map_device(Lcd::kBase, Lcd::kSize, lcd.get(), Lcd::kClockBit);
-    bus.map_device(Timers::kBase, Timers::kSize, timers.get(), 3);
-    bus.map_device(Rtc::kBase, Rtc::kSize, rtc.get(), 11);
-    bus.map_device(Iis::kBase, Iis::kSize, iis.get(), Iis::kClockBit);
-    bus.map_device(Bdma::kBase, Bdma::kSize, bdma.get(), Bdma::kClockBit);
-    bus.map_device(Adc::kBase, Adc::kSize, adc.get(), Adc::kClockBit);
-
-    bus.set_fallback(&plain);
-    bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
+    chip = make_board_devices();
+    chip->attach(board, [this] {
+        if (fatal) return;
+        fatal = true;
+        fatal_since = time.now();
+        cpu.request_stop();
+    });
     bus.set_watcher(&idle);
     idle.set_enabled(config.idle_fast_forward);
-    // A write of CLKCON's idle bit stops the CPU at once.
-    bus.set_after_cpu_write([this] {
-        if (clock->idle()) cpu.request_stop();
-    });
     guard.on_report([this](const GuardReport& g) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "write to %s at 0x%08x", g.what.c_str(), g.addr);
@@ -212,12 +153,6 @@ void Board::Impl::create_devices(Board& board) {
     bus.set_reporter([this](std::string source, std::string what) {
         report(std::move(source), std::move(what));
     });
-    watchdog->on_reset([this] {
-        if (config.firmware.empty()) return;  // a bare board has no program to restart
-        reset_pending = true;
-        cpu.request_stop();
-    });
-    watch_console();
 }
 
 void Board::Impl::report(std::string source, std::string what) {
@@ -228,19 +163,6 @@ void Board::Impl::report(std::string source, std::string what) {
         report_stop = true;
         cpu.request_stop();
     }
-}
-
-void Board::Impl::watch_console() {
-    uart0->on_transmit([this](char) {
-        if (fatal) return;
-        const std::string& text = uart0->transmitted();
-        const std::size_t n = std::strlen(kFatalBanner);
-        if (text.size() >= n && text.compare(text.size() - n, n, kFatalBanner) == 0) {
-            fatal = true;
-            fatal_since = time.now();
-            cpu.request_stop();
-        }
-    });
 }
 
 void Board::Impl::open_trace() {
@@ -263,19 +185,7 @@ void Board::Impl::load_firmware() {
 // Every device model of the chip back to its power-on state, and the run's own state of the
 // program (pending exceptions, the fatal state) dropped.
 void Board::Impl::reset_chip() {
-    // devices: (each chip device back to its power-on state, in construction order)
-    intc->reset();
-    clock->reset();
-    watchdog->reset();
-    ports->reset();
-    uart0->reset();
-    lcd->reset();
-    timers->reset();
-    rtc->reset();
-    iis->reset();
-    bdma->reset();
-    adc->reset();
-    plain.reset();
+    chip->reset();
     pending.reset();
     injected.reset();
     masked_since.reset();
@@ -335,7 +245,7 @@ StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
 bool Board::Impl::step(Picos deadline) {
     const bool has_cpu = !config.firmware.empty();
     if (has_cpu) deliver_exceptions();
-    if (!has_cpu || clock->idle()) {
+    if (!has_cpu || chip->cpu_idle()) {
         const Picos t = std::min(time.next_event(), deadline);
         if (t == kNever) return false;
         time.skip_to(t);
@@ -351,8 +261,8 @@ bool Board::Impl::step(Picos deadline) {
 
 bool Board::Impl::short_quantum() {
     const std::uint32_t cpsr = cpu.cpsr();
-    const bool waiting = (intc->irq_asserted() && (cpsr & kIrqMaskBit) != 0) ||
-                         (intc->fiq_asserted() && (cpsr & kFiqMaskBit) != 0);
+    const bool waiting = (chip->irq_asserted() && (cpsr & kIrqMaskBit) != 0) ||
+                         (chip->fiq_asserted() && (cpsr & kFiqMaskBit) != 0);
     if (!waiting) {
         masked_since.reset();
         return false;
@@ -363,10 +273,17 @@ bool Board::Impl::short_quantum() {
 
 void Board::Impl::handle_exit(const CpuExit& e) {
     switch (e.kind) {
-        case CpuExit::Kind::Stopped: return;
-        case CpuExit::Kind::Swi: pending = PendingException{CpuException::Swi, e.pc}; return;
-        case CpuExit::Kind::Undefined: pending = PendingException{CpuException::Undefined, e.pc}; return;
-        case CpuExit::Kind::DataAbort: pending = PendingException{CpuException::DataAbort, e.pc}; return;
+        case CpuExit::Kind::Stopped:
+            return;
+        case CpuExit::Kind::Swi:
+            pending = PendingException{CpuException::Swi, e.pc};
+            return;
+        case CpuExit::Kind::Undefined:
+            pending = PendingException{CpuException::Undefined, e.pc};
+            return;
+        case CpuExit::Kind::DataAbort:
+            pending = PendingException{CpuException::DataAbort, e.pc};
+            return;
         case CpuExit::Kind::PrefetchAbort:
             pending = PendingException{CpuException::PrefetchAbort, e.pc};
             return;
@@ -393,24 +310,23 @@ void Board::Impl::deliver_exceptions() {
         injected.reset();
     }
     const std::uint32_t cpsr = cpu.cpsr();
-    if (intc->fiq_asserted() && (cpsr & kFiqMaskBit) == 0) {
+    if (chip->fiq_asserted() && (cpsr & kFiqMaskBit) == 0) {
         enter(CpuException::Fiq, cpu.pc());
-    } else if (intc->irq_asserted() && (cpsr & kIrqMaskBit) == 0) {
+    } else if (chip->irq_asserted() && (cpsr & kIrqMaskBit) == 0) {
         enter(CpuException::Irq, cpu.pc());
     }
 }
 
 void Board::Impl::enter(CpuException kind, std::uint32_t at) {
     std::uint32_t slot = slot_of(kind);
-    if (kind == CpuException::Irq && intc->vectored()) {
-        const int source = intc->irq_source();
-        if (source >= 0) slot = source_slot_address(static_cast<unsigned>(source));
+    if (kind == CpuException::Irq) {
+        if (const std::uint32_t vectored = chip->irq_slot(); vectored != 0) slot = vectored;
+        chip->irq_taken();
     }
-    if (kind == CpuException::Irq) intc->acknowledge();
     std::uint32_t handler = 0;
     bus.read_ram(slot, &handler, 4);
     cpu.enter(kind, at, handler);
-    if (kind == CpuException::Irq || kind == CpuException::Fiq) clock->wake();
+    if (kind == CpuException::Irq || kind == CpuException::Fiq) chip->wake_cpu();
     idle.forget();
 }
 
@@ -423,7 +339,8 @@ std::vector<std::uint32_t> Board::Impl::place_arguments(const std::vector<CallAr
             continue;
         }
         const std::size_t n = a.text.size() + 1;  // with its NUL
-        if (n > kCallReturn - next) throw BoardError("call: the string arguments do not fit in scratch RAM");
+        if (n > kCallReturn - next)
+            throw BoardError("call: the string arguments do not fit in scratch RAM");
         bus.write_ram(next, a.text.c_str(), n);
         values.push_back(next);
         next += static_cast<std::uint32_t>((n + 3) & ~std::size_t{3});
@@ -433,7 +350,8 @@ std::vector<std::uint32_t> Board::Impl::place_arguments(const std::vector<CallAr
 
 CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg>& args,
                                 Picos timeout) {
-    if (config.firmware.empty()) throw BoardError("call: a board without firmware has nothing to call");
+    if (config.firmware.empty())
+        throw BoardError("call: a board without firmware has nothing to call");
     if (call_active) throw BoardError("call: a remote call is already running");
     const std::vector<std::uint32_t> values = place_arguments(args);
 
@@ -445,10 +363,12 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
     pending.reset();
     injected.reset();
 
-    for (std::size_t i = 0; i < values.size() && i < 4; ++i) cpu.set_reg(UC_ARM_REG_R0 + int(i), values[i]);
+    for (std::size_t i = 0; i < values.size() && i < 4; ++i)
+        cpu.set_reg(UC_ARM_REG_R0 + int(i), values[i]);
     // AAPCS: the fifth argument on, at [sp], [sp + 4] ...; sp 8-byte aligned at the call.
     const std::size_t on_stack = values.size() > 4 ? values.size() - 4 : 0;
-    const std::uint32_t sp = (cpu.reg(UC_ARM_REG_SP) - 4 * static_cast<std::uint32_t>(on_stack)) & ~7u;
+    const std::uint32_t sp =
+        (cpu.reg(UC_ARM_REG_SP) - 4 * static_cast<std::uint32_t>(on_stack)) & ~7u;
     if (on_stack != 0) bus.write_ram(sp, values.data() + 4, 4 * on_stack);
     cpu.set_reg(UC_ARM_REG_SP, sp);
     cpu.set_reg(UC_ARM_REG_LR, kCallReturn);
@@ -459,13 +379,13 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
     call_active = true;
     call_returned = false;
     idle.forget();
-    const StopReason reason = run(saturating_add(time.now(), timeout), nullptr, StopReason::Timeout);
+    const StopReason reason =
+        run(saturating_add(time.now(), timeout), nullptr, StopReason::Timeout);
     const std::uint32_t r0 = cpu.reg(UC_ARM_REG_R0);
     call_active = false;
     call_returned = false;
     // A call that returned or ran out of time gives the CPU back to the interrupted code; a
-    // fatal error or a --strict stop leaves the state as it is, for the report, and after a
-    // reset there is no interrupted code left.
+    // fatal error or a guard stop leaves the state as it is, for the report.
     if (reason == StopReason::Returned || reason == StopReason::Timeout) {
         cpu.restore_context(*saved);
         pending = saved_pending;
@@ -476,13 +396,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
 }
 
 int Board::Impl::fatal_code() const {
-    if (!fatal) return -1;
-    const auto& writes = segs->history();
-    for (auto it = writes.rbegin(); it != writes.rend() && it->when >= fatal_since; ++it) {
-        const int digit = Segs::digit_of(it->value);
-        if (digit >= 0) return digit;
-    }
-    return -1;
+    return fatal ? chip->blinked_digit(fatal_since) : -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -498,32 +412,30 @@ Board::Board(const BoardConfig& config) : config_(config), impl_(std::make_uniqu
 
 Board::~Board() = default;
 
-Timeline& Board::time() { return impl_->time; }
-Bus& Board::bus() { return impl_->bus; }
-Cpu& Board::cpu() { return impl_->cpu; }
-const Symbols& Board::symbols() const { return impl_->symbols; }
+Timeline& Board::time() {
+    return impl_->time;
+}
+Bus& Board::bus() {
+    return impl_->bus;
+}
+Cpu& Board::cpu() {
+    return impl_->cpu;
+}
+const Symbols& Board::symbols() const {
+    return impl_->symbols;
+}
 
-// devices: (accessors)
-InterruptController& Board::intc() { return *impl_->intc; }
-ClockPower& Board::clock() { return *impl_->clock; }
-Watchdog& Board::watchdog() { return *impl_->watchdog; }
-Ports& Board::ports() { return *impl_->ports; }
-Uart0& Board::uart0() { return *impl_->uart0; }
-Segs& Board::segs() { return *impl_->segs; }
-Leds& Board::leds() { return *impl_->leds; }
-Lcd& Board::lcd() { return *impl_->lcd; }
-Timers& Board::timers() { return *impl_->timers; }
-Rtc& Board::rtc() { return *impl_->rtc; }
-Iis& Board::iis() { return *impl_->iis; }
-Bdma& Board::bdma() { return *impl_->bdma; }
-Uda1341ts& Board::codec() { return *impl_->codec; }
-Adc& Board::adc() { return *impl_->adc; }
-TouchPanel& Board::touch_panel() { return *impl_->touch_panel; }
-Buttons& Board::buttons() { return *impl_->buttons; }
+Chip& Board::chip() {
+    return *impl_->chip;
+}
 
-void Board::request_stop() { impl_->cpu.request_stop(); }
+void Board::request_stop() {
+    impl_->cpu.request_stop();
+}
 
-void Board::reset() { impl_->reset(); }
+void Board::reset() {
+    impl_->reset();
+}
 
 StopReason Board::run_for(Picos dt) {
     return impl_->run(saturating_add(impl_->time.now(), dt), nullptr, StopReason::Deadline);
@@ -535,7 +447,8 @@ StopReason Board::run_until(const std::function<bool()>& done, Picos timeout) {
 
 // The function a call names: the symbol itself, or, for a plain name that several C++
 // overloads share, the one overload that takes as many arguments as the call passes.
-static const Symbol& callee(const Symbols& symbols, const std::string& function, std::size_t nargs) {
+static const Symbol& callee(const Symbols& symbols, const std::string& function,
+                            std::size_t nargs) {
     const Symbol* s = symbols.find(function);
     if (s == nullptr) throw BoardError("call: unknown function " + function);
     const std::vector<const Symbol*> all = symbols.overloads(function);
@@ -545,27 +458,32 @@ static const Symbol& callee(const Symbols& symbols, const std::string& function,
         for (const Symbol* o : all) {
             names += (names.empty() ? "" : ", ") + o->demangled;
             if (o->kind == Symbol::Kind::Function && o->params == static_cast<int>(nargs)) {
-                if (match != nullptr) throw BoardError("call: " + function + " is ambiguous: " + names);
+                if (match != nullptr)
+                    throw BoardError("call: " + function + " is ambiguous: " + names);
                 match = o;
             }
         }
         if (match == nullptr) {
-            throw BoardError("call: no overload of " + function + " takes " + std::to_string(nargs) +
-                             " arguments (" + names + ")");
+            throw BoardError("call: no overload of " + function + " takes " +
+                             std::to_string(nargs) + " arguments (" + names + ")");
         }
         s = match;
     }
-    if (s->kind != Symbol::Kind::Function) throw BoardError("call: " + function + " is not a function");
+    if (s->kind != Symbol::Kind::Function)
+        throw BoardError("call: " + function + " is not a function");
     return *s;
 }
 
-CallResult Board::call(const std::string& function, const std::vector<CallArg>& args, Picos timeout) {
-    if (bare()) throw BoardError("call " + function + ": a board without firmware has nothing to call");
+CallResult Board::call(const std::string& function, const std::vector<CallArg>& args,
+                       Picos timeout) {
+    if (bare())
+        throw BoardError("call " + function + ": a board without firmware has nothing to call");
     const Symbol& s = callee(impl_->symbols, function, args.size());
     return impl_->call_at(s.address | (s.thumb ? 1u : 0u), args, timeout);
 }
 
-CallResult Board::call_address(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout) {
+CallResult Board::call_address(std::uint32_t address, const std::vector<CallArg>& args,
+                               Picos timeout) {
     return impl_->call_at(address, args, timeout);
 }
 
@@ -574,15 +492,17 @@ void Board::inject_fault(Fault f) {
     impl_->injected = f;
 }
 
-bool Board::fatal() const { return impl_->fatal; }
-int Board::fatal_code() const { return impl_->fatal_code(); }
+bool Board::fatal() const {
+    return impl_->fatal;
+}
+int Board::fatal_code() const {
+    return impl_->fatal_code();
+}
 
 std::vector<StackMark> Board::stack_marks() const {
     if (bare()) return {};
     return monitor::stack_marks(impl_->bus);
 }
-
-const std::vector<GuardReport>& Board::guard_reports() const { return impl_->guard.reports(); }
 
 void Board::report(std::string source, std::string what) {
     impl_->report(std::move(source), std::move(what));
@@ -591,12 +511,34 @@ const std::vector<BoardReport>& Board::reports() const { return impl_->reports; 
 std::uint64_t Board::report_count() const { return impl_->report_count; }
 std::uint64_t Board::resets() const { return impl_->resets; }
 
-std::uint64_t Board::instructions() const { return impl_->cpu.instructions(); }
-std::uint64_t Board::fast_forwards() const { return impl_->idle.fast_forwards(); }
-Picos Board::fast_forwarded() const { return impl_->idle.skipped(); }
-Picos Board::last_idle_poll() const { return impl_->idle.last_idle_poll(); }
-std::uint64_t Board::idle_polls() const { return impl_->idle.idle_polls(); }
+void Board::request_reset() {
+    if (impl_->config.firmware.empty()) return;  // a bare board has no program to restart
+    impl_->reset_pending = true;
+    impl_->cpu.request_stop();
+}
 
-void Board::add_observer(std::function<void()> fn) { impl_->observers.push_back(std::move(fn)); }
+const std::vector<GuardReport>& Board::guard_reports() const {
+    return impl_->guard.reports();
+}
+
+std::uint64_t Board::instructions() const {
+    return impl_->cpu.instructions();
+}
+std::uint64_t Board::fast_forwards() const {
+    return impl_->idle.fast_forwards();
+}
+Picos Board::fast_forwarded() const {
+    return impl_->idle.skipped();
+}
+Picos Board::last_idle_poll() const {
+    return impl_->idle.last_idle_poll();
+}
+std::uint64_t Board::idle_polls() const {
+    return impl_->idle.idle_polls();
+}
+
+void Board::add_observer(std::function<void()> fn) {
+    impl_->observers.push_back(std::move(fn));
+}
 
 }  // namespace sim

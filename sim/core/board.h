@@ -1,4 +1,6 @@
 // The virtual S3CEV40 board: CPU, memory map, monitor, devices and the emulated time line.
+// The run loop is here; the devices are built by the board's description (board/s3cev40.cpp),
+// which also defines the device accessors below.
 //
 // This is the one facade that the command line, the script interpreter, the tests and the
 // GDB stub use.  A Board built without firmware is a "bare" board: the devices and the time
@@ -19,6 +21,7 @@
 namespace sim {
 
 class Cpu;
+class Chip;
 class Symbols;
 class InterruptController;
 class ClockPower;
@@ -120,6 +123,8 @@ public:
     const Symbols& symbols() const;
     bool bare() const { return config_.firmware.empty(); }
 
+    // The board's devices (built and handed out by the board's description, sim/board/).
+    Chip& chip();
     InterruptController& intc();
     ClockPower& clock();
     Watchdog& watchdog();
@@ -136,7 +141,6 @@ public:
     Adc& adc();
     TouchPanel& touch_panel();
     Buttons& buttons();
-    // devices: (accessors of later device models go here)
 
     // Asks the CPU to stop at the next instruction boundary (safe from MMIO callbacks and
     // events), so that the board re-checks interrupts: used after a write that may assert an IRQ.
@@ -187,7 +191,12 @@ public:
     const std::vector<BoardReport>& reports() const;
     std::uint64_t report_count() const;
 
-    // Resets made by the watchdog (each one runs the monitor's start and main again).
+    // The chip's reset pin, pulled by the watchdog: at the next instruction boundary every
+    // device model of the chip goes back to its power-on state, RAM keeps what it holds (as
+    // on the board), the monitor starts again and enters main; the run stops with Reset.
+    // Safe from events and MMIO callbacks.  A bare board has no program and ignores it.
+    void request_reset();
+    // Resets made through request_reset().
     std::uint64_t resets() const;
 
     // Statistics for the figures.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace sim {
 class Device;
 
 class Bus {
-public:
+  public:
     virtual ~Bus() = default;
 
     // Maps [base, base + size) to `dev` (registers are dispatched by absolute address).
@@ -23,11 +24,18 @@ public:
     // off the bus drops the device's writes, as the chip does.
     virtual void map_device(std::uint32_t base, std::uint32_t size, Device* dev,
                             int clock_bit = -1) = 0;
+    // The rest of the board's wiring: the device for register-window addresses that no
+    // mapped device covers; whether the clock of CLKCON bit n is on (a gated device's writes
+    // are dropped); a call after every CPU register write (the board checks for idle mode).
+    virtual void set_fallback(Device* dev) = 0;
+    virtual void set_clock_gate(std::function<bool(unsigned)> enabled) = 0;
+    virtual void set_after_cpu_write(std::function<void()> fn) = 0;
 
     // Bus accesses of 1, 2 or 4 bytes.  Unmapped addresses read 0 and ignore writes here
     // (only the CPU takes aborts); `ok` tells whether the address was mapped.
     virtual std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) = 0;
-    virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) = 0;
+    virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size,
+                       bool* ok = nullptr) = 0;
     std::uint32_t read32(std::uint32_t addr) { return read(addr, 4); }
     void write32(std::uint32_t addr, std::uint32_t value) { write(addr, value, 4); }
 

@@ -24,13 +24,13 @@
 // episode is a board report.
 #pragma once
 
+#include <unicorn/unicorn.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <unicorn/unicorn.h>
 
 #include "bus.h"
 #include "device.h"
@@ -42,30 +42,32 @@ class Timeline;
 
 // Watches the CPU's register accesses (the idle-poll detector).
 class AccessWatcher {
-public:
+  public:
     virtual ~AccessWatcher() = default;
     virtual void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) = 0;
     virtual void cpu_write(Device& dev, std::uint32_t addr) = 0;
 };
 
 class MemoryBus : public Bus {
-public:
+  public:
     MemoryBus(Cpu& cpu, Timeline& time);
     ~MemoryBus() override;
 
-    void map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit = -1) override;
+    void map_device(std::uint32_t base, std::uint32_t size, Device* dev,
+                    int clock_bit = -1) override;
     std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) override;
     bool read_ram(std::uint32_t addr, void* dst, std::size_t n) override;
     bool write_ram(std::uint32_t addr, const void* src, std::size_t n) override;
 
-    // Device for register-window addresses that no mapped device covers.
-    void set_fallback(Device* dev) { fallback_ = dev; }
-    // Whether the clock of CLKCON bit n is on (a gated device's writes are dropped).
-    void set_clock_gate(std::function<bool(unsigned)> enabled) { clock_enabled_ = std::move(enabled); }
+    void set_fallback(Device* dev) override { fallback_ = dev; }
+    void set_clock_gate(std::function<bool(unsigned)> enabled) override {
+        clock_enabled_ = std::move(enabled);
+    }
+    void set_after_cpu_write(std::function<void()> fn) override {
+        after_cpu_write_ = std::move(fn);
+    }
     void set_watcher(AccessWatcher* w) { watcher_ = w; }
-    // Called after every CPU register write (the board checks for idle mode there).
-    void set_after_cpu_write(std::function<void()> fn) { after_cpu_write_ = std::move(fn); }
     void set_trace(std::FILE* f) { trace_ = f; }
     // Where the checks above report (Board::report).
     void set_reporter(std::function<void(std::string source, std::string what)> fn) {
@@ -76,7 +78,7 @@ public:
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
 
-private:
+  private:
     struct Mapping {
         std::uint32_t base, end;  // [base, end)
         Device* dev;
@@ -104,14 +106,16 @@ private:
     void map_memory();
     void map_mmio(std::uint32_t base, std::uint32_t size);
     std::uint32_t device_read(std::uint32_t addr, unsigned size, bool from_cpu, bool* ok);
-    void device_write(std::uint32_t addr, std::uint32_t value, unsigned size, bool from_cpu, bool* ok);
+    void device_write(std::uint32_t addr, std::uint32_t value, unsigned size, bool from_cpu,
+                      bool* ok);
     void log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value, const char* dev,
              const Register* reg, bool from_cpu);
     static bool is_memory(std::uint32_t addr, std::size_t n);
 
-    static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size, void* region);
-    static void on_mmio_write(uc_engine* uc, std::uint64_t offset, unsigned size, std::uint64_t value,
-                              void* region);
+    static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size,
+                                      void* region);
+    static void on_mmio_write(uc_engine* uc, std::uint64_t offset, unsigned size,
+                              std::uint64_t value, void* region);
 
     Cpu& cpu_;
     Timeline& time_;

@@ -33,7 +33,6 @@ Watchdog::Watchdog(Board& board) : board_(board) {
 
 void Watchdog::reset() {
     load_reset_values();
-    resets_.clear();
     reschedule();
 }
 
@@ -128,6 +127,7 @@ void Watchdog::expire(Picos when) {
     if (wtcon_ & kResetBit) {
         resets_.push_back(when);
         for (auto& fn : reset_listeners_) fn();
+        board_.request_reset();
     }
 }
 

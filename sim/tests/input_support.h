@@ -17,7 +17,7 @@
 #include "core/symbols.h"
 #include "devices/lcd.h"
 #include "devices/touch_panel.h"
-#include "front/input_commands.h"
+#include "front/script/input_commands.h"
 #include "test_support.h"
 
 namespace input_test {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "devices/uart0.h"
-#include "front/console.h"
-#include "front/script.h"
+#include "front/recorders/console.h"
+#include "front/script/script.h"
 
 namespace sim::test {
 
@@ -27,10 +31,31 @@ namespace sim::test {
 
 const char* const kReportEnd = "\n\n*******************************************\n";
 
-std::string firmware_elf() { return FIRMWARE_ELF; }
-std::string sound_bank() { return SOUND_BANK; }
-std::string sim_binary() { return SIM_BINARY; }
-std::string source_dir() { return SOURCE_DIR; }
+std::string firmware_elf() {
+    return FIRMWARE_ELF;
+}
+std::string sound_bank() {
+    return SOUND_BANK;
+}
+std::string sim_binary() {
+    return SIM_BINARY;
+}
+std::string source_dir() {
+    return SOURCE_DIR;
+}
+
+std::filesystem::path make_temp_dir(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a temporary folder " + pattern + ": " +
+                                 std::strerror(errno));
+    return pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!keep_) std::filesystem::remove_all(path_, ec);
+}
 
 bool file_exists(const std::string& path) {
     std::error_code ec;
@@ -55,7 +80,8 @@ bool run_until_console(Board& board, const std::string& text, Picos timeout, std
 std::unique_ptr<Board> booted_board(BoardConfig config) {
     auto board = std::make_unique<Board>(config);
     if (!run_until_console(*board, kReportEnd, seconds(2))) {
-        ADD_FAILURE() << "the start-up report did not complete; console so far:\n" << console(*board);
+        ADD_FAILURE() << "the start-up report did not complete; console so far:\n"
+                      << console(*board);
     }
     return board;
 }
@@ -84,7 +110,9 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
     EXPECT_TRUE(board.bus().write_ram(addr, words.data(), words.size() * 4));
 }
 
-const std::string& console(Board& board) { return board.uart0().transmitted(); }
+const std::string& console(Board& board) {
+    return board.uart0().transmitted();
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,14 +54,35 @@ struct ScriptOutcome {
 ScriptOutcome run_script_text(Board& board, const std::string& text,
                               const std::string& name = "case.sim");
 
+// A fresh folder of its own under the temporary directory ($TMPDIR, else /tmp), named
+// PREFIX_ and six random characters.  Tests write their files only in such folders.
+std::filesystem::path make_temp_dir(const std::string& prefix);
+
+// The same folder, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    explicit TempDir(const std::string& prefix = "s3cev40_test") : path_(make_temp_dir(prefix)) {}
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Leaves the folder in place (to look at after a failure).
+    void keep() { keep_ = true; }
+
+  private:
+    std::filesystem::path path_;
+    bool keep_ = false;
+};
+
 // A whole file's bytes ("" when it cannot be read).
 std::string read_file(const std::string& path);
 
 }  // namespace sim::test
 
 // Skips a test when the firmware image has not been built.
-#define SKIP_WITHOUT_FIRMWARE()                                                   \
-    do {                                                                          \
-        if (!::sim::test::file_exists(::sim::test::firmware_elf()))               \
+#define SKIP_WITHOUT_FIRMWARE()                                                     \
+    do {                                                                            \
+        if (!::sim::test::file_exists(::sim::test::firmware_elf()))                 \
             GTEST_SKIP() << "no firmware image at " << ::sim::test::firmware_elf(); \
     } while (0)

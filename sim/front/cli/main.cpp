@@ -1,0 +1,108 @@
+// s3cev40-sim: runs an unmodified clock.elf on the virtual S3CEV40 board.
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "core/symbols.h"
+#include "front/recorders/audio_recorder.h"
+#include "front/recorders/console.h"
+#include "front/gdb/gdb_stub.h"
+#include "front/script/input_commands.h"
+#include "front/script/lcd_commands.h"
+#include "front/cli/options.h"
+#include "front/script/script.h"
+#include "front/window/window.h"
+
+namespace {
+
+using namespace sim;
+using namespace sim::front;
+
+bool readable(const std::string& file) {
+    return std::ifstream(file, std::ios::binary).good();
+}
+
+// The default bank is a convenience: without it the board runs silent.  A bank named on
+// the command line must be there (the board reports it).
+bool use_bank(const Options& options) {
+    return options.bank_given || readable(options.bank);
+}
+
+BoardConfig board_config(const Options& options) {
+    BoardConfig config;
+    config.firmware = options.firmware;
+    if (use_bank(options)) config.bank = options.bank;
+    config.cpi = options.cpi;
+    config.strict = options.strict;
+    config.trace_mmio = options.trace_mmio;
+    return config;
+}
+
+// A runaway loop can write thousands of guarded words; the first ones say where.
+constexpr std::size_t kBoardReportsShown = 20;
+
+void print_board_reports(const Board& board) {
+    const auto& reports = board.reports();
+    for (std::size_t i = 0; i < reports.size() && i < kBoardReportsShown; ++i)
+        std::cerr << format_board_report(reports[i], &board.symbols()) << '\n';
+    if (board.report_count() > kBoardReportsShown)
+        std::cerr << "board: " << board.report_count() - kBoardReportsShown << " more reports\n";
+}
+
+int run(const Options& options) {
+    CommandTable commands = default_commands();
+    std::optional<Script> script;
+    if (!options.script.empty()) script = load_script(options.script, commands);
+
+    Board board(board_config(options));
+    // Said once the image has loaded, so that a run that fails shows only its error.
+    if (!use_bank(options))
+        std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
+    std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
+    attach_console(board, *console);
+    if (options.calibrate == "auto") enable_auto_calibration(board);
+
+    Context ctx(board, *console, std::cout, options.max_time);
+    Recorders recorders(ctx, options);
+    int status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
+                 : script               ? run_script(*script, ctx, std::cerr)
+                                        : run_interactive(ctx, options, std::cerr);
+    status = recorders.finish(status);
+    status = finish_with_screenshot(board, options.screenshot, status);
+    console->flush();
+    print_board_reports(board);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& e) {
+        std::cerr << "s3cev40-sim: " << e.what() << " (see --help)\n";
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << usage_text() << "Script commands (one a line, # comments):\n";
+        CommandTable commands = default_commands();
+        for (const auto& [name, command] : commands.all())
+            std::cout << "  " << command.usage << '\n';
+        return kExitOk;
+    }
+    try {
+        return run(options);
+    } catch (const ScriptError& e) {
+        std::cerr << e.what() << '\n';
+    } catch (const BoardError& e) {
+        std::cerr << e.what() << '\n';
+    } catch (const ConsoleError& e) {
+        std::cerr << "s3cev40-sim: --uart " << e.what() << '\n';
+    }
+    return kExitUsage;
+}

@@ -1,0 +1,171 @@
+#include "front/cli/options.h"
+
+#include <functional>
+#include <string_view>
+
+#include "front/script/script.h"
+#include "front/window/window.h"
+
+namespace sim::front {
+namespace {
+
+using Setter = std::function<void(Options&, const std::string&)>;
+
+struct OptionSpec {
+    std::string_view name;     // without the leading "--"
+    std::string_view metavar;  // empty for a flag
+    std::string_view help;
+    bool available;  // built in this program
+    Setter set;
+};
+
+// A whole number in [low, high], for option values.
+unsigned whole_number(std::string_view option, const std::string& text, unsigned low,
+                      unsigned high) {
+    std::uint32_t v = 0;
+    try {
+        v = parse_number(text);
+    } catch (const ArgError&) {
+        throw UsageError("--" + std::string(option) + " needs a number, not " + quote(text));
+    }
+    if (v < low || v > high)
+        throw UsageError("--" + std::string(option) + " must be between " + std::to_string(low) +
+                         " and " + std::to_string(high));
+    return v;
+}
+
+std::string non_empty(std::string_view option, const std::string& text) {
+    if (text.empty()) throw UsageError("--" + std::string(option) + " needs a file name");
+    return text;
+}
+
+const std::vector<OptionSpec>& option_table() {
+    static const std::vector<OptionSpec> table = {
+        {"bank", "FILE", "sound bank image for 0x0C200000 (default: build/bank/soundbank.bin)",
+         true,
+         [](Options& o, const std::string& v) {
+             o.bank = non_empty("bank", v);
+             o.bank_given = true;
+         }},
+        {"script", "FILE", "run a script (headless)", true,
+         [](Options& o, const std::string& v) { o.script = non_empty("script", v); }},
+        {"headless", "", "no window even when a display exists", true,
+         [](Options& o, const std::string&) { o.headless = true; }},
+        {"max-time", "T", "stop after T of emulated time (250ms, 2s, 1min)", true,
+         [](Options& o, const std::string& v) {
+             try {
+                 o.max_time = parse_duration(v);
+             } catch (const ArgError& e) {
+                 throw UsageError(std::string("--max-time: ") + e.what());
+             }
+         }},
+        {"uart", "FILE|-|pty", "console output: a file, stdout (-, default) or a pseudo-terminal",
+         true, [](Options& o, const std::string& v) { o.uart = non_empty("uart", v); }},
+        {"audio", "FILE.wav", "record what the codec plays", true,
+         [](Options& o, const std::string& v) { o.audio = non_empty("audio", v); }},
+        {"speech", "FILE", "write the transcript of what the clock says", true,
+         [](Options& o, const std::string& v) { o.speech = non_empty("speech", v); }},
+        {"screenshot", "FILE", "screenshot (PNG) at exit", true,
+         [](Options& o, const std::string& v) { o.screenshot = non_empty("screenshot", v); }},
+        {"vcd", "FILE", "record port pins as a VCD file", true,
+         [](Options& o, const std::string& v) { o.vcd = non_empty("vcd", v); }},
+        {"trace-mmio", "FILE", "log register accesses", true,
+         [](Options& o, const std::string& v) { o.trace_mmio = non_empty("trace-mmio", v); }},
+        {"calibrate", "auto|manual", "auto (default): the board answers the touch calibration",
+         true,
+         [](Options& o, const std::string& v) {
+             if (v != "auto" && v != "manual")
+                 throw UsageError("--calibrate is auto or manual, not " + quote(v));
+             o.calibrate = v;
+         }},
+        {"cpi", "N", "cycles per instruction of the time model (default 2)", true,
+         [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
+        {"gdb", "PORT",
+         "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger",
+         true,
+         [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
+        {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
+         [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
+        {"strict", "", "stop with an error on a memory-guard report", true,
+         [](Options& o, const std::string&) { o.strict = true; }},
+        {"help", "", "print this help", true,
+         [](Options& o, const std::string&) { o.help = true; }},
+    };
+    return table;
+}
+
+const OptionSpec* find_option(std::string_view name) {
+    for (const OptionSpec& option : option_table())
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+}  // namespace
+
+Options parse_options(const std::vector<std::string>& args) {
+    Options options;
+    bool only_files = false;  // after "--"
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (only_files || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            if (arg.size() > 1 && arg[0] == '-' && !only_files)
+                throw UsageError("unknown option " + arg);
+            if (!options.firmware.empty())
+                throw UsageError("more than one firmware image: " + options.firmware + " and " +
+                                 arg);
+            options.firmware = arg;
+            continue;
+        }
+        if (arg == "--") {
+            only_files = true;
+            continue;
+        }
+        // --name VALUE or --name=VALUE
+        std::size_t eq = arg.find('=');
+        std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        const OptionSpec* option = find_option(name);
+        if (option == nullptr) throw UsageError("unknown option --" + name);
+        std::string value;
+        if (!option->metavar.empty()) {
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            } else if (i + 1 < args.size()) {
+                value = args[++i];
+            } else {
+                throw UsageError("option --" + name + " needs a value (" +
+                                 std::string(option->metavar) + ")");
+            }
+        } else if (eq != std::string::npos) {
+            throw UsageError("option --" + name + " takes no value");
+        }
+        option->set(options, value);
+        if (!option->available)
+            throw UsageError("option --" + name + " is not available in this build");
+    }
+    if (!options.help && options.firmware.empty()) throw UsageError("no firmware image given");
+    // With --gdb the debugger drives the board; a script would compete with it.
+    if (options.gdb_port != 0 && !options.script.empty())
+        throw UsageError("--gdb and --script cannot be used together");
+    return options;
+}
+
+std::string usage_text() {
+    std::string text = "usage: s3cev40-sim [options] FIRMWARE.elf\n";
+    for (const OptionSpec& option : option_table()) {
+        std::string left = "  --" + std::string(option.name);
+        if (!option.metavar.empty()) left += " " + std::string(option.metavar);
+        if (left.size() < 28)
+            left.resize(28, ' ');
+        else
+            left += "  ";
+        text +=
+            left + std::string(option.help) + (option.available ? "" : " (not in this build)") + "\n";
+    }
+    text +=
+        "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"
+        "2 bad usage or unreadable input; 3 the firmware hit an unexpected fatal exception\n"
+        "(or, with --strict, the memory guard reported a write).\n";
+    return text;
+}
+
+}  // namespace sim::front

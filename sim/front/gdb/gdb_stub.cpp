@@ -1,0 +1,422 @@
+#include "front/gdb/gdb_stub.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim::front {
+
+namespace {
+
+using namespace gdb;
+
+// Largest packet either side sends (hex digits of an `m` reply, binary data of an `X`).
+constexpr std::size_t kPacketSize = 0x4000;
+// How often a running board looks for the debugger's Ctrl-C, in wall time.
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+const char* const kMonitorHelp =
+    "monitor commands:\n"
+    "  reset   a fresh board: image and sound bank loaded again, the CPU at main, time 0\n"
+    "  help    this list\n";
+
+// "A,B" split at the first comma (or at `sep`).
+bool split(const std::string& text, char sep, std::string& left, std::string& right) {
+    const std::size_t at = text.find(sep);
+    if (at == std::string::npos) return false;
+    left = text.substr(0, at);
+    right = text.substr(at + 1);
+    return true;
+}
+
+// "ADDR,LEN" as two hex numbers.
+bool address_and_length(const std::string& text, std::uint32_t& address, std::uint32_t& length) {
+    std::string a, l;
+    if (!split(text, ',', a, l)) return false;
+    const auto av = parse_number_hex(a), lv = parse_number_hex(l);
+    if (!av || !lv) return false;
+    address = *av;
+    length = *lv;
+    return true;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string number_hex(std::uint32_t v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(v));
+    return buf;
+}
+
+const std::string kError = "E01";
+
+}  // namespace
+
+GdbStub::GdbStub(Connection& connection, Target& target, std::ostream& log)
+    : connection_(connection), target_(target), log_(log) {}
+
+DebugEnd GdbStub::serve() {
+    while (!end_) {
+        const std::optional<std::string> packet = connection_.receive();
+        if (!packet) {
+            end_ = DebugEnd::Detached;
+            break;
+        }
+        const std::optional<std::string> reply = handle(*packet);
+        if (reply && !connection_.send(*reply) && !end_) end_ = DebugEnd::Detached;
+    }
+    return *end_;
+}
+
+std::optional<std::string> GdbStub::handle(const std::string& packet) {
+    if (packet.empty()) return "";
+    const std::string args = packet.substr(1);
+    switch (packet[0]) {
+        case '?':
+            return last_stop_;
+        case 'g':
+            return read_registers();
+        case 'G':
+            return write_registers(args);
+        case 'p': {
+            const auto n = parse_number_hex(args);
+            const auto v = n ? target_.read_register(*n) : std::nullopt;
+            return v ? word_hex(*v) : kError;
+        }
+        case 'P': {
+            std::string n, v;
+            if (!split(args, '=', n, v)) return kError;
+            const auto number = parse_number_hex(n);
+            const auto value = parse_word_hex(v);
+            if (!number || !value || !target_.write_register(*number, *value)) return kError;
+            return "OK";
+        }
+        case 'm':
+            return read_memory(args);
+        case 'M':
+            return write_memory(args, false);
+        case 'X':
+            return write_memory(args, true);
+        case 'c':
+            return resume(false, args);
+        case 's':
+            return resume(true, args);
+        // With a signal: a bare-metal board has nothing to deliver it to.
+        case 'C':
+        case 'S': {
+            std::string signal, address;
+            if (!split(args, ';', signal, address)) address.clear();
+            return resume(packet[0] == 'S', address);
+        }
+        case 'Z':
+            return debug_point(args, true);
+        case 'z':
+            return debug_point(args, false);
+        case 'D':
+            end_ = DebugEnd::Detached;
+            return "OK";
+        case 'k':
+            end_ = DebugEnd::Killed;
+            return std::nullopt;
+        case 'H':  // one thread: any choice of thread is that one
+        case 'T':
+            return "OK";
+        case 'q':
+            return query(packet);
+        case 'v':
+            if (packet == "vCont?") return "vCont;c;C;s;S";
+            if (starts_with(packet, "vCont;")) return vcont(packet.substr(6));
+            return "";
+        default:
+            return "";
+    }
+}
+
+std::string GdbStub::query(const std::string& packet) {
+    if (starts_with(packet, "qSupported")) {
+        return "PacketSize=" + number_hex(kPacketSize) + ";qXfer:features:read+";
+    }
+    if (starts_with(packet, "qXfer:features:read:")) return features(packet.substr(20));
+    // The board was running (waiting at main) before the debugger came: quitting the
+    // debugger detaches from it rather than killing it.
+    if (starts_with(packet, "qAttached")) return "1";
+    if (packet == "qC") return "QC1";
+    if (packet == "qfThreadInfo") return "m1";
+    if (packet == "qsThreadInfo") return "l";
+    if (packet == "qSymbol::") return "OK";
+    if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
+    return "";
+}
+
+std::string GdbStub::monitor(const std::string& hex_command) {
+    const auto bytes = from_hex(hex_command);
+    if (!bytes) return kError;
+    const std::string command(bytes->begin(), bytes->end());
+    if (command == "help") {
+        connection_.send("O" + to_hex(kMonitorHelp));
+        return "OK";
+    }
+    if (command == "reset") {
+        try {
+            target_.board().reset();
+        } catch (const BoardError& e) {
+            connection_.send("O" + to_hex(std::string("reset failed: ") + e.what() + "\n"));
+            return kError;
+        }
+        last_stop_ = "S05";
+        log_ << "s3cev40-sim: board reset by the debugger" << std::endl;
+        return "OK";
+    }
+    connection_.send("O" + to_hex("unknown monitor command \"" + command + "\"\n" + kMonitorHelp));
+    return kError;
+}
+
+std::string GdbStub::read_registers() {
+    std::string out;
+    for (unsigned n = 0; n < Target::register_count(); ++n)
+        out += word_hex(*target_.read_register(n));
+    return out;
+}
+
+// The CPSR first (it selects the bank the plain r8-r14 are in), the other modes' banks next,
+// then the current mode's registers, so that they win where they are the same register.
+std::string GdbStub::write_registers(const std::string& hex) {
+    const unsigned count = Target::register_count();
+    if (hex.size() != 8 * count) return kError;
+    std::vector<std::uint32_t> values;
+    for (unsigned n = 0; n < count; ++n) {
+        const auto v = parse_word_hex(hex.substr(8 * n, 8));
+        if (!v) return kError;
+        values.push_back(*v);
+    }
+    constexpr unsigned kCpsr = 16;
+    if (!target_.write_register(kCpsr, values[kCpsr])) return kError;
+    for (unsigned n = kCpsr + 1; n < count; ++n) {
+        if (!target_.write_register(n, values[n])) return kError;
+    }
+    for (unsigned n = 0; n < kCpsr; ++n) target_.write_register(n, values[n]);
+    return "OK";
+}
+
+std::string GdbStub::read_memory(const std::string& args) {
+    std::uint32_t address = 0, length = 0;
+    if (!address_and_length(args, address, length)) return kError;
+    length = std::min<std::uint32_t>(length, kPacketSize / 2);
+    const std::vector<std::uint8_t> bytes = target_.read_memory(address, length);
+    if (bytes.empty() && length != 0) return kError;
+    return to_hex(bytes.data(), bytes.size());
+}
+
+std::string GdbStub::write_memory(const std::string& args, bool binary) {
+    std::string range, data;
+    std::uint32_t address = 0, length = 0;
+    if (!split(args, ':', range, data) || !address_and_length(range, address, length))
+        return kError;
+    std::vector<std::uint8_t> bytes;
+    if (binary) {
+        bytes.assign(data.begin(), data.end());
+    } else {
+        auto decoded = from_hex(data);
+        if (!decoded) return kError;
+        bytes = std::move(*decoded);
+    }
+    if (bytes.size() != length) return kError;
+    return target_.write_memory(address, bytes) ? "OK" : kError;
+}
+
+// "TYPE,ADDR,KIND" (a breakpoint's kind is its instruction size; a watchpoint's, its length),
+// perhaps followed by conditions, which are not supported and ignored.
+std::string GdbStub::debug_point(const std::string& args, bool insert) {
+    std::string type, rest;
+    std::uint32_t address = 0, length = 0;
+    if (!split(args, ',', type, rest)) return kError;
+    rest = rest.substr(0, rest.find(';'));
+    if (!address_and_length(rest, address, length)) return kError;
+    if (type == "0" || type == "1") {  // software and hardware breakpoints are the same here
+        if (insert) {
+            target_.insert_breakpoint(address);
+        } else {
+            target_.remove_breakpoint(address);
+        }
+        return "OK";
+    }
+    WatchKind kind;
+    if (type == "2") {
+        kind = WatchKind::Write;
+    } else if (type == "3") {
+        kind = WatchKind::Read;
+    } else if (type == "4") {
+        kind = WatchKind::Access;
+    } else {
+        return "";
+    }
+    const bool ok = insert ? target_.insert_watchpoint(kind, address, length)
+                           : target_.remove_watchpoint(kind, address, length);
+    return ok ? "OK" : kError;
+}
+
+// "target.xml:OFFSET,LENGTH": a piece of the target description, 'm' when more follows.
+std::string GdbStub::features(const std::string& annex_and_range) {
+    std::string annex, range;
+    std::uint32_t offset = 0, length = 0;
+    if (!split(annex_and_range, ':', annex, range) || !address_and_length(range, offset, length))
+        return kError;
+    if (annex != "target.xml") return "E00";
+    const std::string& xml = Target::description_xml();
+    if (offset >= xml.size()) return "l";
+    length = std::min<std::uint32_t>(length, kPacketSize - 2);
+    const std::string piece = xml.substr(offset, length);
+    return (offset + piece.size() < xml.size() ? "m" : "l") + piece;
+}
+
+std::optional<std::string> GdbStub::resume(bool step, const std::string& address) {
+    if (!address.empty()) {
+        const auto pc = parse_number_hex(address);
+        if (!pc) return kError;
+        target_.write_register(15, *pc);
+    }
+    auto last = std::chrono::steady_clock::now();
+    auto poll = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last < kPollInterval) return DebuggerPoll::Nothing;
+        last = now;
+        switch (connection_.poll()) {
+            case Connection::Poll::Interrupt:
+                return DebuggerPoll::Interrupt;
+            case Connection::Poll::Closed:
+                return DebuggerPoll::Closed;
+            default:
+                return DebuggerPoll::Nothing;
+        }
+    };
+    const StopEvent stop = target_.resume(step, poll);
+    switch (stop.kind) {
+        case StopEvent::Kind::DebuggerGone:
+            end_ = DebugEnd::Detached;
+            return std::nullopt;
+        case StopEvent::Kind::TimeLimit:
+            end_ = DebugEnd::TimeLimit;
+            return "W00";
+        default:
+            last_stop_ = stop_reply(stop);
+            return last_stop_;
+    }
+}
+
+// One thread: the first action is the one for it ("vCont;s:1;c" steps it).
+std::optional<std::string> GdbStub::vcont(const std::string& actions) {
+    const std::string action = actions.substr(0, actions.find_first_of(";:"));
+    if (action == "c" || (action.size() == 3 && action[0] == 'C')) return resume(false, "");
+    if (action == "s" || (action.size() == 3 && action[0] == 'S')) return resume(true, "");
+    return kError;
+}
+
+std::string GdbStub::stop_reply(const StopEvent& stop) const {
+    switch (stop.kind) {
+        case StopEvent::Kind::Watchpoint: {
+            const char* name = stop.watch == WatchKind::Write  ? "watch"
+                               : stop.watch == WatchKind::Read ? "rwatch"
+                                                               : "awatch";
+            return std::string("T05") + name + ":" + number_hex(stop.watch_address) + ";thread:1;";
+        }
+        case StopEvent::Kind::Interrupted:
+            return "T02thread:1;";
+        case StopEvent::Kind::Fatal:
+            return "T06thread:1;";
+        case StopEvent::Kind::Guard:
+            return "T0bthread:1;";
+        default:
+            return "T05thread:1;";
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A listening socket on the loopback interface only.
+int listen_on_loopback(unsigned port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error(std::string("--gdb: cannot make a socket: ") +
+                                 std::strerror(errno));
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+        const int e = errno;
+        close(fd);
+        throw std::runtime_error("--gdb: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                 ": " + std::strerror(e));
+    }
+    return fd;
+}
+
+int accept_one(int listener) {
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            // Small packets both ways, each waiting for the other side: without this, Nagle's
+            // algorithm and delayed acknowledgements cost 40 ms a packet.
+            const int yes = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            return fd;
+        }
+        if (errno != EINTR && errno != ECONNABORTED) {
+            throw std::runtime_error(std::string("--gdb: accept failed: ") + std::strerror(errno));
+        }
+    }
+}
+
+}  // namespace
+
+int run_gdb_session(Context& ctx, unsigned port, std::ostream& err) {
+    int listener = -1, fd = -1;
+    try {
+        listener = listen_on_loopback(port);
+        err << "s3cev40-sim: waiting for a debugger on 127.0.0.1:" << port << std::endl;
+        fd = accept_one(listener);
+    } catch (const std::runtime_error& e) {
+        if (listener >= 0) close(listener);
+        err << "s3cev40-sim: " << e.what() << '\n';
+        return kExitUsage;
+    }
+    close(listener);  // one debugger per run
+    err << "s3cev40-sim: debugger attached" << std::endl;
+
+    const Picos left = ctx.time_left();
+    const Picos now = ctx.board().time().now();
+    DebugEnd end;
+    {
+        Connection connection(fd);
+        Target target(ctx.board(), left > kNever - now ? kNever : now + left);
+        GdbStub stub(connection, target, err);
+        end = stub.serve();
+    }  // the board is free of breakpoints and the connection closed from here
+    switch (end) {
+        case DebugEnd::Detached:
+            err << "s3cev40-sim: debugger detached; the board runs on" << std::endl;
+            return run_without_script(ctx, err);
+        case DebugEnd::Killed:
+            err << "s3cev40-sim: killed by the debugger" << std::endl;
+            break;
+        case DebugEnd::TimeLimit:
+            break;
+    }
+    return kExitOk;
+}
+
+}  // namespace sim::front

@@ -1,0 +1,240 @@
+#include "front/recorders/speech_recorder.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "devices/iis.h"
+
+namespace sim::front {
+
+namespace {
+
+constexpr Picos kDefaultSpeechWait = seconds(60);
+constexpr std::size_t kShownSyllables = 40;
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BoardError(path + ": cannot read the sound bank (" + std::strerror(errno) + ")");
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>());
+}
+
+// "slot name frames" lines; anything else is skipped.
+std::unordered_map<std::size_t, std::string> read_index(const std::string& path) {
+    std::unordered_map<std::size_t, std::string> names;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::size_t slot = 0;
+        std::string name;
+        if (fields >> slot >> name) names[slot] = name;
+    }
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t i = from; i < to; ++i) s += (i == from ? "" : " ") + words[i];
+    return s;
+}
+
+}  // namespace
+
+// ---- The bank ---------------------------------------------------------------------------
+
+std::vector<std::int16_t> SoundBankIndex::wav_samples(const std::uint8_t* file, std::size_t size) {
+    size = std::min(size, kSlotBytes);
+    for (std::size_t pos = 0; pos + 8 <= size; ++pos) {
+        if (std::memcmp(file + pos, "data", 4) != 0) continue;
+        std::size_t bytes = file[pos + 4] | file[pos + 5] << 8 | file[pos + 6] << 16 |
+                            static_cast<std::size_t>(file[pos + 7]) << 24;
+        bytes = std::min(bytes, size - (pos + 8)) & ~std::size_t{3};
+        std::vector<std::int16_t> samples(bytes / 2);
+        const std::uint8_t* p = file + pos + 8;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(p[2 * i] | p[2 * i + 1] << 8);
+        return samples;
+    }
+    return {};
+}
+
+SoundBankIndex SoundBankIndex::load(const std::string& bank_path) {
+    if (bank_path.empty()) return SoundBankIndex();
+    const std::vector<std::uint8_t> image = read_file(bank_path);
+    const auto names =
+        read_index((std::filesystem::path(bank_path).parent_path() / "soundbank.txt").string());
+    std::vector<Slot> slots;
+    for (std::size_t n = 0; n * kSlotBytes < image.size(); ++n) {
+        const auto it = names.find(n);
+        slots.push_back(
+            Slot{it != names.end() ? it->second : std::to_string(n),
+                 wav_samples(image.data() + n * kSlotBytes, image.size() - n * kSlotBytes)});
+    }
+    return SoundBankIndex(std::move(slots));
+}
+
+SoundBankIndex::SoundBankIndex(std::vector<Slot> slots) : slots_(std::move(slots)) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        const auto& s = slots_[i].samples;
+        if (s.empty()) continue;  // plays nothing, so it is never heard
+        if (s.size() < kKeySamples)
+            short_slots_.push_back(static_cast<int>(i));
+        else
+            by_key_[key_of(s.data())].push_back(static_cast<int>(i));
+    }
+}
+
+std::uint64_t SoundBankIndex::key_of(const std::int16_t* samples) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a over the samples' bits
+    for (std::size_t i = 0; i < kKeySamples; ++i) {
+        h ^= static_cast<std::uint16_t>(samples[i]);
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The slot whose whole recording starts the stream at `pos` (the longest if several), or -1.
+int SoundBankIndex::match_at(const std::vector<std::int16_t>& stream, std::size_t pos) const {
+    const std::size_t left = stream.size() - pos;
+    int best = -1;
+    std::size_t best_len = 0;
+    auto consider = [&](int slot) {
+        const auto& s = slots_[static_cast<std::size_t>(slot)].samples;
+        if (s.size() > left || s.size() <= best_len) return;
+        if (std::equal(s.begin(), s.end(), stream.begin() + static_cast<std::ptrdiff_t>(pos))) {
+            best = slot;
+            best_len = s.size();
+        }
+    };
+    if (left >= kKeySamples) {
+        const auto it = by_key_.find(key_of(stream.data() + pos));
+        if (it != by_key_.end())
+            for (int slot : it->second) consider(slot);
+    }
+    for (int slot : short_slots_) consider(slot);
+    return best;
+}
+
+std::vector<std::string> SoundBankIndex::recognise(const std::vector<std::int16_t>& stream) const {
+    std::vector<std::string> names;
+    bool in_unknown = false;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        const int slot = match_at(stream, pos);
+        if (slot >= 0) {
+            names.push_back(slots_[static_cast<std::size_t>(slot)].name);
+            pos += slots_[static_cast<std::size_t>(slot)].samples.size();
+            in_unknown = false;
+            continue;
+        }
+        if (!in_unknown) names.emplace_back("?");
+        in_unknown = true;
+        ++pos;
+    }
+    return names;
+}
+
+// ---- The recorder -----------------------------------------------------------------------
+
+SpeechRecorder::SpeechRecorder(Board& board)
+    : board_(board), bank_(SoundBankIndex::load(board.config().bank)) {
+    board_.iis().on_sample([this](const Iis::Sample& s) {
+        if (!finished_) stream_.push_back(s.value);
+    });
+    board_.iis().on_utterance_end([this](Picos) {
+        if (!finished_) end_utterance();
+    });
+}
+
+bool SpeechRecorder::playing() const {
+    return board_.iis().playing();
+}
+
+void SpeechRecorder::write_to(const std::string& path) {
+    file_.open(path, std::ios::out | std::ios::trunc);
+    if (!file_)
+        throw BoardError("--speech " + path + ": cannot create (" + std::strerror(errno) + ")");
+    path_ = path;
+    for (const std::string& line : lines_) file_ << line << '\n';
+    file_.flush();
+}
+
+void SpeechRecorder::end_utterance() {
+    const std::vector<std::string> names = bank_.recognise(stream_);
+    stream_.clear();
+    lines_.push_back(joined(names, 0, names.size()));
+    syllables_.insert(syllables_.end(), names.begin(), names.end());
+    if (file_.is_open()) {
+        file_ << lines_.back() << '\n';
+        file_.flush();
+    }
+}
+
+bool SpeechRecorder::finish(std::string* error) {
+    if (finished_) return true;
+    board_.iis().sync();
+    if (!stream_.empty()) end_utterance();
+    finished_ = true;
+    if (!file_.is_open()) return true;
+    file_.close();
+    if (file_.fail()) {
+        if (error != nullptr) *error = "--speech " + path_ + ": cannot write";
+        return false;
+    }
+    return true;
+}
+
+// ---- Script commands --------------------------------------------------------------------
+
+namespace {
+
+Prepared prepare_wait_speech(const Args& a) {
+    const Picos timeout = a.duration_or(0, kDefaultSpeechWait);
+    return Runner([timeout](Context& ctx) {
+        SpeechScriptState& st = ctx.state<SpeechScriptState>();
+        const SpeechRecorder& rec = st.recorder;
+        auto done = [&] { return !rec.playing() && rec.utterances_ended() > st.waited; };
+        if (ctx.run_until(done, timeout) != StopReason::Condition)
+            ctx.fail(std::string(rec.playing() ? "the utterance playing did not end"
+                                               : "nothing was spoken") +
+                     " within " + format_duration(timeout));
+        st.waited = rec.utterances_ended();
+    });
+}
+
+Prepared prepare_expect_spoken(const Args& a) {
+    std::vector<std::string> wanted;
+    for (std::size_t i = 0; i < a.size(); ++i) wanted.push_back(a.word(i));
+    return Runner([wanted](Context& ctx) {
+        SpeechScriptState& st = ctx.state<SpeechScriptState>();
+        const std::vector<std::string>& heard = st.recorder.syllables();
+        const std::size_t from = std::min(st.expected, heard.size());
+        const auto it = std::search(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end(),
+                                    wanted.begin(), wanted.end());
+        if (it != heard.end()) {
+            st.expected = static_cast<std::size_t>(it - heard.begin()) + wanted.size();
+            return;
+        }
+        std::string seen = "nothing was heard";
+        if (from < heard.size()) {
+            const std::size_t start =
+                heard.size() - from > kShownSyllables ? heard.size() - kShownSyllables : from;
+            seen = std::string("heard ") + (start > from ? "... " : "") +
+                   joined(heard, start, heard.size());
+        }
+        if (st.recorder.playing()) seen += " (an utterance is still playing: wait-speech first)";
+        ctx.fail(quote(joined(wanted, 0, wanted.size())) +
+                 " not spoken since the last expect-spoken; " + seen);
+    });
+}
+
+}  // namespace
+
+void register_speech_commands(CommandTable& table) {
+    table.add({"wait-speech", "wait-speech [T]", 0, 1, prepare_wait_speech});
+    table.add({"expect-spoken", "expect-spoken SYL...", 1, 1000, prepare_expect_spoken});
+}
+
+}  // namespace sim::front

@@ -1,0 +1,112 @@
+// The speech transcript: which syllables of the sound bank the clock has played.
+//
+// The recogniser compares the stream of samples the IIS sent to the codec with the samples
+// of the bank's slots.  Every slot's recording starts with its own signature (the lowest
+// bits of its first 16 samples), so at a syllable boundary the next 8 samples name at most
+// a few candidate slots; a candidate is taken when its whole recording follows.  Samples
+// that start no slot's recording form a `?` stretch until a slot's recording starts again.
+// The comparison ignores channels: a sample the FIFO lacked for a slot (an underrun) delays
+// the stream but does not break it.
+//
+// One line per utterance (the IIS model ends an utterance after 20 ms without a sample):
+// the syllables' names separated by single spaces.  The names come from the bank's index,
+// soundbank.txt next to the bank image (lines "slot name frames"); a slot it does not name
+// is called by its number.
+//
+// Script commands (register_speech_commands):
+//   wait-speech [T]        run until an utterance not yet waited for has ended: the one
+//                          playing, or the next one to start (fail after T, default 60s)
+//   expect-spoken SYL...   the transcript since the last expect-spoken holds these
+//                          syllables in a row (across utterances); the next expect-spoken
+//                          looks after them
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/board.h"
+#include "front/script/script.h"
+
+namespace sim::front {
+
+class SoundBankIndex {
+  public:
+    struct Slot {
+        std::string name;
+        std::vector<std::int16_t> samples;  // the data chunk as the firmware's player reads it
+    };
+    static constexpr std::size_t kSlotBytes = 0x8000;
+    static constexpr std::size_t kKeySamples = 8;  // 4 frames: the signature's first half
+
+    SoundBankIndex() = default;
+    explicit SoundBankIndex(std::vector<Slot> slots);
+    // The bank image and the index next to it.  An empty path gives an empty bank.  Throws
+    // BoardError when the image cannot be read.
+    static SoundBankIndex load(const std::string& bank_path);
+    // The samples of one WAV file at the start of `file`, as the firmware's player finds
+    // them: after the first "data" tag in the slot, for the data size cut to the slot and to
+    // whole frames; none without a tag.
+    static std::vector<std::int16_t> wav_samples(const std::uint8_t* file, std::size_t size);
+
+    const std::vector<Slot>& slots() const { return slots_; }
+    // Names of the slots whose recordings make up `stream`, `?` for each stretch that
+    // starts none.
+    std::vector<std::string> recognise(const std::vector<std::int16_t>& stream) const;
+
+  private:
+    static std::uint64_t key_of(const std::int16_t* samples);
+    int match_at(const std::vector<std::int16_t>& stream, std::size_t pos) const;
+
+    std::vector<Slot> slots_;
+    std::unordered_map<std::uint64_t, std::vector<int>> by_key_;  // slots by their first samples
+    std::vector<int> short_slots_;                                // fewer than kKeySamples
+};
+
+class SpeechRecorder {
+  public:
+    // Listens to the board's IIS; the bank is the board's (config().bank).
+    explicit SpeechRecorder(Board& board);
+    SpeechRecorder(const SpeechRecorder&) = delete;
+    SpeechRecorder& operator=(const SpeechRecorder&) = delete;
+
+    // Writes each line to `path` as its utterance ends.  Throws BoardError if it cannot.
+    void write_to(const std::string& path);
+    // Ends the transcript: the utterance still playing becomes a line of what it has sent so
+    // far.  False, with the reason, when the file could not be written.
+    bool finish(std::string* error);
+
+    // Lines of the utterances that have ended, and their syllables in one sequence.
+    const std::vector<std::string>& lines() const { return lines_; }
+    const std::vector<std::string>& syllables() const { return syllables_; }
+    bool playing() const;
+    std::uint64_t utterances_ended() const { return lines_.size(); }
+
+  private:
+    void end_utterance();
+
+    Board& board_;
+    SoundBankIndex bank_;
+    std::vector<std::int16_t> stream_;  // samples of the utterance playing
+    std::vector<std::string> lines_;
+    std::vector<std::string> syllables_;
+    std::ofstream file_;
+    std::string path_;
+    bool finished_ = false;
+};
+
+// The transcript of a script run: made when the run starts (Recorders), so that it hears
+// everything, with the cursors of wait-speech and expect-spoken.
+struct SpeechScriptState {
+    explicit SpeechScriptState(Context& ctx) : recorder(ctx.board()) {}
+    SpeechRecorder recorder;
+    std::uint64_t waited = 0;  // utterances wait-speech has seen end
+    std::size_t expected = 0;  // syllables expect-spoken has consumed
+};
+
+// wait-speech [T], expect-spoken SYL...
+void register_speech_commands(CommandTable& table);
+
+}  // namespace sim::front

@@ -1,0 +1,59 @@
+#include "front/script/report_commands.h"
+
+#include <cstdio>
+
+#include "devices/buttons.h"
+#include "devices/iis.h"
+#include "devices/touch_panel.h"
+
+namespace sim::front {
+
+namespace {
+
+std::string line(const char* format, auto... values) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, format, values...);
+    return std::string("report: ") + buf;
+}
+
+unsigned long long ull(std::uint64_t v) {
+    return static_cast<unsigned long long>(v);
+}
+
+}  // namespace
+
+bool stack_overrun(const StackMark& mark) {
+    return mark.high_water >= mark.top - mark.bottom;
+}
+
+std::vector<std::string> report_lines(Board& b) {
+    std::vector<std::string> out;
+    out.push_back(line("emulated time %.3f s", to_seconds(b.time().now())));
+    out.push_back(line("inputs %llu touches %llu presses", ull(b.touch_panel().touches()),
+                       ull(b.buttons().presses())));
+    out.push_back(line("fatal errors %d", b.fatal() ? 1 : 0));
+    out.push_back(line("guard reports %llu", ull(b.guard_reports().size())));
+    out.push_back(line("board reports %llu", ull(b.report_count())));
+    out.push_back(line("resets %llu", ull(b.resets())));
+    unsigned overruns = 0;
+    for (const StackMark& m : b.stack_marks()) {
+        out.push_back(
+            line("stack %s %u of %u bytes", m.mode.c_str(), m.high_water, m.top - m.bottom));
+        if (stack_overrun(m)) ++overruns;
+    }
+    out.push_back(line("stack overruns %u", overruns));
+    b.iis().sync();
+    out.push_back(line("speech %llu utterances %llu underruns", ull(b.iis().utterances_ended()),
+                       ull(b.iis().underruns())));
+    return out;
+}
+
+void register_report_commands(CommandTable& table) {
+    table.add({"report", "report", 0, 0, [](const Args&) {
+                   return Runner([](Context& ctx) {
+                       for (const std::string& l : report_lines(ctx.board())) ctx.print(l);
+                   });
+               }});
+}
+
+}  // namespace sim::front

@@ -1,0 +1,34 @@
+// The `report` script command: the board's health figures at the point where it runs.
+//
+// One line each, "report: " first, so that a program reading the output (tools/soak) finds
+// them among the console's lines:
+//   report: emulated time 612.504 s
+//   report: inputs 140 touches 212 presses
+//   report: fatal errors 0
+//   report: guard reports 0
+//   report: stack SVC 1184 of 16384 bytes
+//   ... one line per processor mode's stack ...
+//   report: stack overruns 0
+//   report: speech 181 utterances 0 underruns
+// A stack counts as overrun when its painted pattern is used up to its last word: the
+// firmware then went at least to its bottom (the memory guard reports a write beyond it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/board.h"
+#include "front/script/script.h"
+
+namespace sim::front {
+
+// The lines above, without a trailing line feed.
+std::vector<std::string> report_lines(Board& board);
+
+// The stack has no painted word left.
+bool stack_overrun(const StackMark& mark);
+
+// report
+void register_report_commands(CommandTable& table);
+
+}  // namespace sim::front

@@ -1,0 +1,144 @@
+// The audio outputs of s3cev40-sim as a user runs it: --audio, --speech and --vcd files of a
+// run of the clock, the messages of wait-speech and expect-spoken when they fail, and the
+// exit statuses for bad arguments and files that cannot be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+using sim::test::read_file;
+
+class AudioCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!sim::test::file_exists(sim::test::firmware_elf()))
+            GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
+        if (!sim::test::file_exists(sim::test::sound_bank()))
+            GTEST_SKIP() << "no sound bank at " << sim::test::sound_bank();
+        dir_ = sim::test::make_temp_dir("audio_cli");
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+    fs::path path(const std::string& name) const { return dir_ / name; }
+    fs::path script(const std::string& text) {
+        const fs::path p = path("test.sim");
+        std::ofstream(p) << text;
+        return p;
+    }
+
+    // Runs the simulator on the image and bank with `options` and the script `text`.
+    Outcome run(const std::vector<std::string>& options, const std::string& text) {
+        std::vector<std::string> args = {"--headless",
+                                         "--uart",
+                                         path("console.txt").string(),
+                                         "--bank",
+                                         sim::test::sound_bank(),
+                                         "--script",
+                                         script(text).string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(sim::test::firmware_elf());
+        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv{const_cast<char*>(SIM_BINARY)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SIM_BINARY, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out),
+                       read_file(err)};
+    }
+
+  private:
+    fs::path dir_;
+};
+
+constexpr const char* kWelcome = "wait-speech 10s\nexpect-spoken bi e n be ni Do punto espacio\n";
+
+TEST_F(AudioCli, RecordsTheAudioTheTranscriptAndThePinsOfARun) {
+    const Outcome o = run({"--audio", path("out.wav").string(), "--speech",
+                           path("speech.txt").string(), "--vcd", path("pins.vcd").string()},
+                          kWelcome);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string speech = read_file(path("speech.txt"));
+    EXPECT_EQ(speech.substr(0, speech.find('\n') + 1), "bi e n be ni Do punto espacio\n") << speech;
+
+    const std::string wav = read_file(path("out.wav"));
+    ASSERT_GT(wav.size(), 44u + 4 * 31250 / 2) << "more than half a second of sound";
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    std::uint32_t data = 0;
+    for (int i = 0; i < 4; ++i)
+        data |= static_cast<std::uint32_t>(static_cast<unsigned char>(wav[40 + i])) << (8 * i);
+    EXPECT_EQ(data, wav.size() - 44);
+
+    const std::string vcd = read_file(path("pins.vcd"));
+    EXPECT_NE(vcd.find("$var wire 1 \" l3clock $end"), std::string::npos);
+    EXPECT_GE(std::count(vcd.begin(), vcd.end(), '\n'), 100) << "the start-up's L3 bytes";
+}
+
+TEST_F(AudioCli, FailedSpeechExpectationsSayWhereAndWhatWasHeard) {
+    struct Case {
+        const char* script;
+        int status;
+        const char* message;  // in stderr
+    };
+    const Case cases[] = {
+        {"wait-speech 10s\nexpect-spoken bi e n\nexpect-spoken bi e n\n", 1,
+         "test.sim:3: expect-spoken: \"bi e n\" not spoken since the last expect-spoken; heard be "
+         "ni Do punto espacio"},
+        {"wait-speech 1ms\n", 1, "test.sim:1: wait-speech: nothing was spoken within 1ms"},
+        {"wait 100ms\nexpect-spoken la\n", 1,
+         "test.sim:2: expect-spoken: \"la\" not spoken since the last expect-spoken; nothing was "
+         "heard"},
+        {"expect-spoken\n", 2, "test.sim:1:"},
+        {"wait-speech 1s 2s\n", 2, "test.sim:1:"},
+        {"wait-speech soon\n", 2, "test.sim:1:"},
+        {"expect-spoken \"bi\"\n", 2, "test.sim:1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Outcome o = run({}, c.script);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(AudioCli, RecordingsThatCannotBeWrittenAreRefused) {
+    for (const char* option : {"--audio", "--speech", "--vcd"}) {
+        SCOPED_TRACE(option);
+        const std::string target = path("no/such/dir/file").string();
+        const Outcome o = run({option, target}, "wait 1ms\n");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_NE(o.err.find(std::string(option) + " " + target + ": cannot create"),
+                  std::string::npos)
+            << o.err;
+    }
+}
+
+}  // namespace

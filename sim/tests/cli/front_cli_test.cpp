@@ -1,0 +1,446 @@
+// s3cev40-sim as a user runs it: exit statuses and messages for bad input, the output of
+// call and peek, expectations that fail, fatal errors, the console targets, determinism.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+using sim::test::read_file;
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class FrontCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = sim::test::make_temp_dir("front_cli");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static bool have_firmware() { return fs::exists(FIRMWARE_ELF); }
+
+    fs::path file(const std::string& name, const std::string& text) {
+        fs::path p = dir_ / name;
+        write_file(p, text);
+        return p;
+    }
+
+    // Runs the simulator with `args` in `cwd` (default: the temporary directory).
+    Outcome run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir((cwd.empty() ? dir_ : cwd).c_str()) != 0) _exit(127);
+            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            std::vector<char*> argv{const_cast<char*>(SIM_BINARY)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(SIM_BINARY, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out),
+                read_file(err)};
+    }
+
+    // Runs a script on the real image with the console in a file; returns the outcome.
+    Outcome run_script(const std::string& script, std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--headless",
+                                      "--bank",
+                                      SOUND_BANK,
+                                      "--uart",
+                                      (dir_ / "console.txt").string(),
+                                      "--script",
+                                      file("t.sim", script).string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(FIRMWARE_ELF);
+        return run(args);
+    }
+
+    fs::path dir_;
+};
+
+// Waits for the whole start-up report, which ends with a line of asterisks after a blank line.
+const std::string kBooted =
+    "wait-uart \"\\n\\n*******************************************\\n\" 10s\n";
+
+// ---- Bad input: every case names its problem and exits 2 ----
+
+struct BadInput {
+    const char* what;
+    std::vector<std::string> args;  // {dir} is the temporary directory, {elf} the image
+    std::map<std::string, std::string> files;
+    const char* message;  // inside stderr
+    bool needs_firmware;
+};
+
+TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
+    const BadInput cases[] = {
+        {"missing ELF", {"--headless", "{dir}/none.elf"}, {}, "none.elf", false},
+        {"not an ELF",
+         {"--headless", "{dir}/text.elf"},
+         {{"text.elf", "hello\n"}},
+         "not an ELF file",
+         false},
+        {"bad option", {"--frobnicate", "{elf}"}, {}, "unknown option --frobnicate", false},
+        {"no image", {"--headless"}, {}, "no firmware image given", false},
+        {"unknown command",
+         {"--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "wait 1ms\nfly 3\n"}},
+         "s.sim:2: unknown command \"fly\"",
+         false},
+        {"malformed argument",
+         {"--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "# comment\nwait 3 s\n"}},
+         "s.sim:2: wait takes 1 argument",
+         false},
+        {"missing script",
+         {"--script", "{dir}/none.sim", "{elf}"},
+         {},
+         "none.sim: cannot read",
+         false},
+        {"missing explicit bank",
+         {"--bank", "{dir}/none.bin", "--max-time", "1ms", "{elf}"},
+         {},
+         "none.bin",
+         true},
+        {"unknown function",
+         {"--bank", SOUND_BANK, "--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "wait 1ms\ncall no_such_function 1\n"}},
+         "s.sim:2: call: no function no_such_function in the firmware",
+         true},
+        {"unwritable console",
+         {"--bank", SOUND_BANK, "--uart", "{dir}/no/such/dir/c.txt", "--max-time", "1ms", "{elf}"},
+         {},
+         "cannot write",
+         true},
+    };
+    for (const BadInput& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_firmware && !have_firmware()) {
+            ADD_FAILURE() << "no firmware image at " << FIRMWARE_ELF;
+            continue;
+        }
+        for (const auto& [name, text] : c.files) file(name, text);
+        std::vector<std::string> args;
+        for (std::string a : c.args) {
+            if (auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir_.string());
+            if (a == "{elf}") a = have_firmware() ? FIRMWARE_ELF : (dir_ / "x.elf").string();
+            args.push_back(a);
+        }
+        Outcome o = run(args);
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(count_of(o.err, "\n"), 1u) << "one line: " << o.err;
+    }
+}
+
+// Images the board cannot run: linked outside SDRAM, in SDRAM but not at 0x0C100000, and
+// a host executable.
+TEST_F(FrontCli, ElfFilesThatAreNoImageAreRefused) {
+    write_file(dir_ / "start.s", ".global _start\n_start: b _start\n");
+    struct Case {
+        const char* name;
+        const char* build;
+    };
+    const Case cases[] = {
+        {"low.elf", "arm-none-eabi-gcc -nostdlib -Ttext=0x8000 -o low.elf start.s"},
+        {"sdram.elf", "arm-none-eabi-gcc -nostdlib -Ttext=0x0C008000 -o sdram.elf start.s"},
+        {"host.elf", "echo 'void _start(void) {}' | gcc -nostdlib -o host.elf -x c -"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cc = "cd " + dir_.string() + " && " + c.build;
+        ASSERT_EQ(std::system(cc.c_str()), 0) << cc;
+        Outcome o = run({"--headless", "--max-time", "1ms", (dir_ / c.name).string()});
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_EQ(o.err.rfind((dir_ / c.name).string() + ": ", 0), 0u) << o.err;
+        EXPECT_EQ(count_of(o.err, "\n"), 1u) << o.err;
+    }
+}
+
+// The options of features that are not built yet are listed by --help as such, and a run
+// that asks for one is refused rather than run without it.
+TEST_F(FrontCli, UnbuiltOptionsAreRefused) {
+    const std::map<std::string, std::string> values = {
+        {"--calibrate", "auto"}, {"--gdb", "1234"}, {"--scale", "2"}};
+    std::istringstream help(run({"--help"}).out);
+    for (std::string line; std::getline(help, line);) {
+        if (line.find("(not in this build)") == std::string::npos) continue;
+        std::string option = line.substr(2, line.find(' ', 2) - 2);
+        SCOPED_TRACE(option);
+        std::string value = values.count(option) ? values.at(option) : "out.file";
+        Outcome o = run({option, value, "x.elf"});
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "s3cev40-sim: option " + option +
+                             " is not available in this build (see --help)\n");
+    }
+}
+
+TEST_F(FrontCli, HelpListsTheOptionsAndExitsZero) {
+    Outcome o = run({"--help"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out.rfind("usage: s3cev40-sim [options] FIRMWARE.elf\n", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("--trace-mmio FILE"), std::string::npos);
+}
+
+// ---- On the real image ----
+
+class FrontFirmware : public FrontCli {
+  protected:
+    void SetUp() override {
+        FrontCli::SetUp();
+        if (!have_firmware()) GTEST_FAIL() << "no firmware image at " << FIRMWARE_ELF;
+    }
+    std::string console() { return read_file(dir_ / "console.txt"); }
+};
+
+// A call line is `FUNCTION = DECIMAL (0xHEX)`, both the same number; "" if `line` is none.
+std::string call_function(const std::string& line) {
+    unsigned long long dec = 0, hex = 0;
+    char name[64];
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%63s = %llu (0x%llx)%n", name, &dec, &hex, &used) != 3 ||
+        used != static_cast<int>(line.size()) || dec != hex)
+        return "";
+    return name;
+}
+
+TEST_F(FrontFirmware, CallAndPeekPrintTheirResults) {
+    Outcome o = run_script(kBooted +
+                           "call uart0_putint 0\n"
+                           "call uart0_putint -2147483648\n"
+                           "call uart0_puthex 0xFFFFFFFF\n"
+                           "call uart0_puts \"|\\n\"\n"
+                           "wait-uart \"0-2147483648ffffffff|\\n\" 1s\n"
+                           "send \"-42\\n1f\\nab\\r\\n\\n\"\n"
+                           "call uart0_getint\n"
+                           "call uart0_gethex\n"
+                           "call uart0_gets 0x0C0F0000\n"
+                           "peek 0x0C0F0000\n"
+                           "call uart0_getint\n"
+                           "peek 0x01D00018\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines, called;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) {
+        called.push_back(call_function(line));
+        // The procedures return nothing: what r0 holds afterwards is not theirs to promise.
+        if (line.rfind("uart0_put", 0) != 0 && line.rfind("uart0_gets", 0) != 0)
+            lines.push_back(line);
+    }
+    EXPECT_EQ(called, (std::vector<std::string>{"uart0_putint", "uart0_putint", "uart0_puthex",
+                                                "uart0_puts", "uart0_getint", "uart0_gethex",
+                                                "uart0_gets", "", "uart0_getint", ""}))
+        << o.out;
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "uart0_getint = 4294967254 (0xffffffd6)",
+                         "uart0_gethex = 31 (0x1f)",
+                         "peek 0x0c0f0000 = 0x000d6261",
+                         "uart0_getint = 0 (0x0)",
+                         "peek 0x01d00018 = 0x00000000",
+                     }))
+        << o.out;
+}
+
+TEST_F(FrontFirmware, ConsoleOnStdoutKeepsScriptLinesApart) {
+    fs::path s =
+        file("t.sim", kBooted + "call uart0_puts \"abc\"\ncall uart0_puts \"def\\n\"\nwait 10ms\n");
+    Outcome o = run({"--headless", "--bank", SOUND_BANK, "--script", s.string(), FIRMWARE_ELF});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Kolm Firmware 0.01"), std::string::npos) << o.out;
+    // The console's line is not cut by the call lines printed while it was being sent.
+    std::size_t line = o.out.find("\nabcdef\n");
+    EXPECT_NE(line, std::string::npos) << o.out;
+    EXPECT_EQ(count_of(o.out, "\nuart0_puts = "), 2u) << o.out;
+    EXPECT_EQ(o.out.find("uart0_puts = ", line), std::string::npos) << o.out;
+}
+
+struct Failing {
+    const char* what;
+    std::string script;
+    std::vector<std::string> extra;
+    int status;
+    std::vector<std::string> messages;  // each inside stderr
+};
+
+TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
+    const Failing cases[] = {
+        {"expect-uart misses",
+         kBooted + "expect-uart \"Plataforma\"\nexpect-uart \"Kolm\"\nquit\n",
+         {},
+         1,
+         {"t.sim:3: expect-uart: \"Kolm\" not printed since the last expect-uart",
+          "\\n\\n*******************************************\\n\""}},
+        {"wait-uart times out",
+         kBooted + "wait-uart \"never printed\" 20ms\n",
+         {},
+         1,
+         {"t.sim:2: wait-uart: \"never printed\" not seen within 20ms",
+          "the console printed nothing"}},
+        {"unexpected fatal error",
+         kBooted + "fault undef\nwait 100ms\nwait 1ms\n",
+         {},
+         3,
+         {"t.sim:3: the firmware hit a fatal error:\n*** ERROR FATAL: ejecutando isr_UNDEF_dummy\n"
+          "*** DIRECCION: 0x"}},
+        {"wrong fatal code",
+         kBooted + "fault dabort\nexpect-fatal 1\n",
+         {},
+         1,
+         {"t.sim:3: expect-fatal: the display blinks code 5, not 1"}},
+        {"expect-fatal without one",
+         kBooted + "expect-fatal 1\n",
+         {},
+         1,
+         {"t.sim:2: expect-fatal: no fatal error within 2s"}},
+        {"max-time first",
+         kBooted + "wait 10s\n",
+         {"--max-time", "1s"},
+         1,
+         {"t.sim:2: --max-time reached before the script ended"}},
+        {"guard stop with --strict",
+         kBooted + "send \"x\\n\"\ncall uart0_gets 0x0C100000\nwait 1ms\n",
+         {"--strict"},
+         3,
+         {"t.sim:3: stopped by the memory guard (--strict)\nguard: write to code at 0x0c100000 by "
+          "the instruction at 0x"}},
+    };
+    for (const Failing& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = run_script(c.script, c.extra);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(o.err.find(m), std::string::npos) << o.err;
+    }
+}
+
+TEST_F(FrontFirmware, GuardReportsArePrintedAfterTheRun) {
+    Outcome o = run_script(kBooted + "send \"x\\n\"\ncall uart0_gets 0x0C100000\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    // 'x' and the NUL after it, each written by the line reader.
+    EXPECT_NE(o.err.find("guard: write to code at 0x0c100000 by the instruction at 0x"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("guard: write to code at 0x0c100001"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("(uart0_"), std::string::npos) << "names the writer: " << o.err;
+}
+
+TEST_F(FrontFirmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {
+    fs::path s = file("t.sim", kBooted);
+    Outcome o = run({"--headless", "--uart", (dir_ / "console.txt").string(), "--script",
+                     s.string(), FIRMWARE_ELF});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err,
+              "s3cev40-sim: no sound bank at build/bank/soundbank.bin; running without one\n");
+}
+
+TEST_F(FrontFirmware, WithoutAScriptRunsUntilMaxTime) {
+    Outcome o = run({"--bank", SOUND_BANK, "--max-time", "300ms", FIRMWARE_ELF});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("- Plataforma ......... Embest S3CEV40\n"), std::string::npos) << o.out;
+}
+
+TEST_F(FrontFirmware, SameInputsGiveTheSameConsoleAndTrace) {
+    std::string script = kBooted + "send \"12\\n\"\ncall uart0_getint\nirq tick\nwait 20ms\n";
+    std::vector<std::string> outputs;
+    for (int run_no = 0; run_no < 2; ++run_no) {
+        std::string n = std::to_string(run_no);
+        Outcome o = run_script(script, {"--trace-mmio", (dir_ / ("trace" + n)).string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        outputs.push_back(read_file(dir_ / ("trace" + n)));
+        outputs.push_back(console());
+    }
+    EXPECT_GT(outputs[0].size(), 1000u);
+    EXPECT_TRUE(outputs[0] == outputs[2]) << "MMIO traces differ";
+    EXPECT_TRUE(outputs[1] == outputs[3]) << "consoles differ";
+}
+
+// A terminal on the pty sees the console and its typing reaches the firmware.
+TEST_F(FrontFirmware, PtyCarriesBothDirections) {
+    fs::path s = file("t.sim", kBooted +
+                                   "call uart0_gets 0x0C0F0000\n"
+                                   "call uart0_puts 0x0C0F0000\n"
+                                   "wait-uart \"hola\" 1s\n");
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "pty",
+              "--script", s.c_str(), FIRMWARE_ELF, nullptr);
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    std::string err;
+    char c;
+    while (err.find('\n') == std::string::npos && read(err_pipe[0], &c, 1) == 1) err.push_back(c);
+    ASSERT_EQ(err.rfind("console on /dev/", 0), 0u) << err;
+    std::string pts = err.substr(11, err.size() - 12);
+    int term = open(pts.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(term, 0) << pts;
+
+    // Read until the report has ended, then type a line.
+    std::string seen;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto read_until = [&](const std::string& text) {
+        while (seen.find(text) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{term, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[256];
+                ssize_t n = read(term, buf, sizeof buf);
+                if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(read_until("\n\n*******************************************\n")) << seen;
+    ASSERT_EQ(write(term, "hola\n", 5), 5);
+    EXPECT_TRUE(read_until("hola")) << seen;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(term);
+    close(err_pipe[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+}  // namespace

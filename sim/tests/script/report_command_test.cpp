@@ -1,0 +1,93 @@
+// The script command `report`: its figures are the board's own, after a healthy run, a guarded
+// write and a fatal error.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "core/board.h"
+#include "devices/buttons.h"
+#include "devices/iis.h"
+#include "devices/touch_panel.h"
+#include "front/recorders/console.h"
+#include "front/script/input_commands.h"
+#include "front/script/report_commands.h"
+#include "front/script/script.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace sim;
+
+using ScriptRun = test::ScriptOutcome;
+
+ScriptRun run(Board& board, const std::string& text) {
+    return test::run_script_text(board, text, "report.sim");
+}
+
+// The figure after "report: LABEL " on its line of `out`, as text ("" when missing).
+std::string figure(const std::string& out, const std::string& label) {
+    const std::string key = "report: " + label + " ";
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + key.size();
+    return out.substr(start, out.find('\n', start) - start);
+}
+
+TEST(ReportCommand, ShowsTheBoardsOwnFiguresAfterARun) {
+    SKIP_WITHOUT_FIRMWARE();
+    Board board(test::firmware_config());
+    front::enable_auto_calibration(board);
+    // Past the calibration, "Bienvenido. " and the time mode's report, with inputs after it.
+    const ScriptRun r =
+        run(board, "wait 14s\ntouch 10 200\npress both 100ms\nwait 1250ms\nreport\n");
+    ASSERT_EQ(r.status, front::kExitOk) << r.err;
+
+    EXPECT_EQ(figure(r.out, "emulated time"), "15.500 s");
+    // The calibration's three touches and the script's one; "both" is two presses.
+    EXPECT_EQ(figure(r.out, "inputs"), "4 touches 2 presses");
+    EXPECT_EQ(figure(r.out, "fatal errors"), "0");
+    EXPECT_EQ(figure(r.out, "guard reports"), "0");
+    EXPECT_EQ(figure(r.out, "stack overruns"), "0");
+    for (const StackMark& m : board.stack_marks()) {
+        SCOPED_TRACE(m.mode);
+        EXPECT_EQ(
+            figure(r.out, "stack " + m.mode),
+            std::to_string(m.high_water) + " of " + std::to_string(m.top - m.bottom) + " bytes");
+    }
+    EXPECT_NE(figure(r.out, "stack SVC"), "0 of 65536 bytes") << "main ran on the SVC stack";
+    board.iis().sync();
+    ASSERT_GT(board.iis().utterances_ended(), 0u) << "the clock has spoken";
+    EXPECT_EQ(figure(r.out, "speech"), std::to_string(board.iis().utterances_ended()) +
+                                           " utterances " +
+                                           std::to_string(board.iis().underruns()) + " underruns");
+}
+
+TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
+    SKIP_WITHOUT_FIRMWARE();
+    constexpr const char* kBooted =
+        "wait-uart \"\\n\\n*******************************************\\n\" 10s\n";
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"a write into the code by the firmware's memset",
+         std::string(kBooted) + "call memset 0x0C100100 0 8\nreport\n"},
+        {"an undefined instruction",
+         std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board(test::firmware_config());
+        const ScriptRun r = run(board, c.script);
+        ASSERT_EQ(r.status, front::kExitOk) << r.err;
+        EXPECT_EQ(figure(r.out, "guard reports"), std::to_string(board.guard_reports().size()));
+        EXPECT_EQ(figure(r.out, "fatal errors"), board.fatal() ? "1" : "0");
+        // Each case makes one of the two happen, not both.
+        EXPECT_NE(!board.guard_reports().empty(), board.fatal());
+    }
+}
+
+}  // namespace
