@@ -141,7 +141,7 @@ std::vector<std::string> SoundBankIndex::recognise(const std::vector<std::int16_
 SpeechRecorder::SpeechRecorder(Board& board)
     : board_(board), bank_(SoundBankIndex::load(board.config().bank)) {
     board_.iis().on_sample([this](const Iis::Sample& s) {
-        if (!finished_) stream_.push_back(s.value);
+        if (!finished_) stream_.push_back(s.heard);
     });
     board_.iis().on_utterance_end([this](Picos) {
         if (!finished_) end_utterance();

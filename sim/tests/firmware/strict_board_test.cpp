@@ -7,8 +7,10 @@
 
 #include "core/board.h"
 #include "core/memory_layout.h"
+#include "devices/iis.h"
 #include "devices/lcd.h"
 #include "devices/uart0.h"
+#include "tests/audio_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -197,6 +199,18 @@ TEST(LcdPins, ThePanelShowsOnlyWithTheLcdPinsSelected) {
     EXPECT_TRUE(board->lcd().output_enabled());
 }
 
+// A board stopped before the clock's start-up, with the codec and the interface set up by
+// their drivers for polled play.
+std::unique_ptr<Board> audio_board() {
+    auto board = audio_test::parked_board();
+    for (const auto& [fn, args] :
+         std::vector<std::pair<std::string, std::vector<CallArg>>>{
+             {"uda1341ts_init", {}}, {"iis_init", {CallArg::integer(2)}}}) {
+        if (board->call(fn, args).reason != StopReason::Returned) return nullptr;
+    }
+    return board;
+}
+
 // --strict stops on any board report, not only the memory guard's.
 TEST(Strict, StopsOnABoardReport) {
     SKIP_WITHOUT_FIRMWARE();
@@ -210,6 +224,80 @@ TEST(Strict, StopsOnABoardReport) {
     EXPECT_EQ(s, StopReason::Guard);
     ASSERT_FALSE(board->reports().empty());
     EXPECT_EQ(board->reports().back().source, "uart0");
+}
+
+}  // namespace
+
+namespace {
+
+// The codec hears the interface only through its pins and only when the formats and clocks
+// agree: the firmware's drivers' setting plays the samples as sent; each wrong setting
+// gives silence or distortion, and a board report that names it.
+TEST(IisLink, TheCodecDecodesOnlyWhatItsPinsClocksAndFormatAgreeOn) {
+    SKIP_WITHOUT_FIRMWARE();
+    constexpr std::uint32_t PCONC = 0x01D20010, PCONE = 0x01D20028, IISMOD = 0x01D18004;
+    constexpr std::uint32_t IISPSR = 0x01D18008;
+    struct Case {
+        const char* what;
+        std::uint32_t reg, value;       // poked after the drivers' set-up (0: none)
+        std::uint8_t codec_status;      // status 0 sent over L3 afterwards (0: none)
+        bool silent, exact;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"the drivers' setting", 0, 0, 0, false, true, ""},
+        {"PC0-PC3 left as they were", PCONC, 0, 0, true, false, "PCONC"},
+        {"no CODECLK on PE8", PCONE, 0x28, 0, true, false, "CODECLK"},
+        {"CODECLK at 512 fs", IISPSR, 0x73, 0, true, false, "cannot lock"},
+        {"the interface at 384 fs", IISMOD, 0xCD, 0, true, false, "cannot lock"},
+        {"slave mode", IISMOD, 0x1C9, 0, true, false, "slave"},
+        {"8 bits a channel", IISMOD, 0xC1, 0, false, false, "8 bits"},
+        {"a 16 fs bit clock", IISMOD, 0xC8, 0, false, false, "16 fs"},
+        {"MSB-justified against the codec's IIS", IISMOD, 0xD9, 0, false, false, "MSB-justified"},
+        {"the codec told MSB-justified", 0, 0, 0x28, false, false, "IIS format"},
+        {"the codec told 384 fs", 0, 0, 0x10, true, false, "cannot lock"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto board = audio_board();
+        ASSERT_TRUE(board);
+        std::vector<std::int16_t> sent, heard;
+        board->iis().on_sample([&](const Iis::Sample& s) {
+            sent.push_back(s.value);
+            heard.push_back(s.heard);
+        });
+        const std::size_t before = board->reports().size();
+        if (c.reg != 0) board->bus().write32(c.reg, c.value);
+        if (c.codec_status != 0) {
+            ASSERT_EQ(board->call("L3_putByte", {CallArg::integer(0x16), CallArg::integer(0)}).reason,
+                      StopReason::Returned);
+            ASSERT_EQ(board->call("L3_putByte", {CallArg::integer(c.codec_status), CallArg::integer(1)})
+                          .reason,
+                      StopReason::Returned);
+        }
+        for (int i = 1; i <= 40; ++i) {
+            ASSERT_EQ(board->call("iis_putSample",
+                                  {CallArg::integer(static_cast<std::uint32_t>(1000 * i)),
+                                   CallArg::integer(static_cast<std::uint32_t>(-1000 * i))})
+                          .reason,
+                      StopReason::Returned);
+        }
+        board->run_for(millis(2));
+        board->iis().sync();
+        ASSERT_EQ(sent.size(), 80u);
+        bool all_zero = true;
+        for (std::int16_t v : heard) all_zero = all_zero && v == 0;
+        EXPECT_EQ(all_zero, c.silent);
+        EXPECT_EQ(heard == sent, c.exact);
+        if (*c.report == '\0') {
+            EXPECT_EQ(board->reports().size(), before);
+        } else {
+            ASSERT_EQ(board->reports().size(), before + 1);
+            EXPECT_EQ(board->reports().back().source, "iis");
+            EXPECT_NE(board->reports().back().what.find(c.report), std::string::npos)
+                << board->reports().back().what;
+        }
+    }
 }
 
 }  // namespace
