@@ -134,12 +134,6 @@ void InterruptController::write_register(std::uint32_t offset, std::uint32_t val
         case I_PMST:
             i_pmst_ = value & 0xFFFF;
             return;
-        case I_CSLV:
-            i_cslv_ = value;
-            return;
-        case I_CMST:
-            i_cmst_ = value & 0xFFFF;
-            return;
         // Each clear register acts on the sources of its own kind only.
         case I_ISPC:
             latched_ &= ~(value & ~intmod_ & kSourceMask);
@@ -149,7 +143,7 @@ void InterruptController::write_register(std::uint32_t offset, std::uint32_t val
             latched_ &= ~(value & intmod_ & kSourceMask);
             break;
         default:
-            return;  // INTPND, I_ISPR, F_ISPR are read-only
+            return;  // INTPND, I_CSLV, I_CMST, I_ISPR, F_ISPR are read-only
     }
     changed();
 }

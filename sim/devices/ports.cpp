@@ -32,6 +32,33 @@ constexpr std::array<PortLayout, Ports::kPorts> kLayout{{
 enum Offset : std::uint32_t { SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54 };
 
 constexpr std::uint32_t kSpucrReset = 0x4;
+
+// As read at power-on: the configuration's reset values, the data registers their pins' levels
+// (every pin an input or a function, pulled up), the pull-up registers 0 (pull-ups on).
+constexpr Register kRegisters[] = {
+    {"PCONA", 0x00, 4, Register::RW, 0x3FF, 0x3FF, "pin functions: the pins' levels follow"},
+    {"PDATA", 0x04, 4, Register::RW, 0x3FF, 0x3FF, "output levels; reads the pins"},
+    {"PCONB", 0x08, 4, Register::RW, 0x7FF, 0x7FF, "pin functions: the pins' levels follow"},
+    {"PDATB", 0x0C, 4, Register::RW, 0x7FF, 0x7FF, "output levels; reads the pins"},
+    {"PCONC", 0x10, 4, Register::RW, 0x0FFFFFFF, 0xFFFFFFFF, "pin functions: the pins' levels follow"},
+    {"PDATC", 0x14, 4, Register::RW, 0xFFFF, 0xFFFF, "output levels; reads the pins"},
+    {"PUPC", 0x18, 4, Register::RW, 0x0, 0xFFFF, ""},
+    {"PCOND", 0x1C, 4, Register::RW, 0x0, 0xFFFF, "pin functions: the pins' levels follow"},
+    {"PDATD", 0x20, 4, Register::RW, 0xFF, 0xFF, "output levels; reads the pins"},
+    {"PUPD", 0x24, 4, Register::RW, 0x0, 0xFF, ""},
+    {"PCONE", 0x28, 4, Register::RW, 0x0, 0x3FFFF, "pin functions: the pins' levels follow"},
+    {"PDATE", 0x2C, 4, Register::RW, 0x1FF, 0x1FF, "output levels; reads the pins"},
+    {"PUPE", 0x30, 4, Register::RW, 0x0, 0x1FF, ""},
+    {"PCONF", 0x34, 4, Register::RW, 0x0, 0x3FFFFF, "pin functions: the pins' levels follow"},
+    {"PDATF", 0x38, 4, Register::RW, 0x1FF, 0x1FF, "output levels; reads the pins"},
+    {"PUPF", 0x3C, 4, Register::RW, 0x0, 0x1FF, ""},
+    {"PCONG", 0x40, 4, Register::RW, 0x0, 0xFFFF, "pin functions, EINT0-7"},
+    {"PDATG", 0x44, 4, Register::RW, 0xFF, 0xFF, "output levels; reads the pins"},
+    {"PUPG", 0x48, 4, Register::RW, 0x0, 0xFF, ""},
+    {"SPUCR", SPUCR, 4, Register::RW, kSpucrReset, 0x7, ""},
+    {"EXTINT", EXTINT, 4, Register::RW, 0x0, 0x77777777, "EINT0-7 modes: the level lines follow"},
+    {"EXTINTPND", EXTINTPND, 4, Register::RW, 0x0, 0xF, "write 1: clears; source 21 requests while set"},
+};
 constexpr unsigned kEintLines = 8;
 constexpr unsigned kEint4567Source = 21;
 constexpr unsigned kEint0Source = 25;  // EINT0-3: sources 25 down to 22
@@ -63,6 +90,8 @@ std::uint32_t outputs_of_port_f(std::uint32_t pcon) {
 }
 
 }  // namespace
+
+RegisterTable Ports::registers() const { return kRegisters; }
 
 Ports::Ports(Board& board) : board_(board) {
     load_reset_values();

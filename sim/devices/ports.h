@@ -37,6 +37,7 @@ class Ports : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // Levels the chip drives on a port's pins (data register bits of the output pins).
     std::uint32_t output_levels(Port p) const;

@@ -34,6 +34,7 @@ class Watchdog : public Device {
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     Picos stable_until(std::uint32_t addr) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // Instants at which the watchdog expired with its reset enabled (kept over the resets).
     const std::vector<Picos>& resets() const { return resets_; }

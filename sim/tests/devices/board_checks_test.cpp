@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
+#include "core/memory_bus.h"
 #include "devices/intc.h"
 #include "devices/ports.h"
 #include "devices/serial_line.h"
@@ -211,6 +213,41 @@ TEST(ExternalInterrupts, Eint4To7RequestWhileExtintpndHoldsABit) {
     b.bus().write32(EXTINTPND, 0x4);
     b.bus().write32(I_ISPC, kBit21);
     EXPECT_EQ(b.bus().read32(INTPND) & kBit21, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every register table against its model: at power-on each register reads the value its row
+// declares, and a plain register keeps exactly its writable bits.
+TEST(RegisterTables, EachModelAgreesWithItsTable) {
+    sim::Board b{sim::BoardConfig{}};
+    auto& bus = static_cast<sim::MemoryBus&>(b.bus());
+    unsigned tables = 0;
+    for (std::size_t i = 0; i < sim::kS3cev40MapSize; ++i) {
+        const sim::Placement& p = sim::kS3cev40Map[i];
+        sim::Device* dev = bus.device_at(p.base);
+        ASSERT_NE(dev, nullptr) << p.device;
+        const sim::RegisterTable table = dev->registers();
+        if (table.empty()) continue;
+        ++tables;
+        for (const sim::Register& r : table) {
+            SCOPED_TRACE(std::string(p.device) + " " + r.name);
+            EXPECT_LT(r.offset, p.size);
+            EXPECT_TRUE(r.width == 1 || r.width == 2 || r.width == 4);
+            const std::uint32_t addr = p.base + r.offset;
+            if (r.access != sim::Register::WO) {
+                EXPECT_EQ(bus.read(addr, 4), r.reset);
+            }
+            if (r.access != sim::Register::RW || *r.effect != '\0') continue;
+            bus.write32(addr, 0xFFFFFFFF);
+            EXPECT_EQ(bus.read(addr, 4), r.writable);
+            bus.write32(addr, 0);
+            EXPECT_EQ(bus.read(addr, 4), 0u);
+        }
+    }
+    EXPECT_EQ(tables, 11u) << "every register block of the chip has its table";
 }
 
 }  // namespace
