@@ -1,6 +1,7 @@
 #include "intc.h"
 
 #include <bit>
+#include <cstdio>
 
 #include "../core/board.h"
 #include "clock_power.h"
@@ -31,8 +32,10 @@ constexpr Register kRegisters[] = {
     {"INTPND", INTPND, 4, Register::RO, 0x0, 0, "pending requests"},
     {"INTMOD", INTMOD, 4, Register::RW, 0x0, InterruptController::kSourceMask, "1: FIQ"},
     {"INTMSK", INTMSK, 4, Register::RW, 0x07FFFFFF, 0x07FFFFFF, "bit 26: every source"},
-    {"I_PSLV", I_PSLV, 4, Register::RW, 0x1B1B1B1B, 0xFFFFFFFF, "stored (order is fixed)"},
-    {"I_PMST", I_PMST, 4, Register::RW, 0x1F1B, 0xFFFF, "stored (order is fixed)"},
+    {"I_PSLV", I_PSLV, 4, Register::RW, 0x1B1B1B1B, 0xFFFFFFFF,
+     "stored; a value but this one is a board report (the order is fixed)"},
+    {"I_PMST", I_PMST, 4, Register::RW, 0x1F1B, 0xFFFF,
+     "stored; a value but this one is a board report (the order is fixed)"},
     {"I_CSLV", I_CSLV, 4, Register::RO, 0x1B1B1B1B, 0, ""},
     {"I_CMST", I_CMST, 4, Register::RO, 0x1B, 0, ""},
     {"I_ISPR", I_ISPR, 4, Register::RO, 0x0, 0, "the IRQ source in service"},
@@ -130,9 +133,11 @@ void InterruptController::write_register(std::uint32_t offset, std::uint32_t val
             break;
         case I_PSLV:
             i_pslv_ = value;
+            check_priorities();
             return;
         case I_PMST:
             i_pmst_ = value & 0xFFFF;
+            check_priorities();
             return;
         // Each clear register acts on the sources of its own kind only.
         case I_ISPC:
@@ -194,6 +199,20 @@ int InterruptController::irq_source() const {
     if (!irq_asserted()) return -1;
     // Highest source number first (EINT0 = 25 down to ADC = 0).
     return 31 - std::countl_zero(irq_candidates());
+}
+
+// The model serves the sources in the power-on order only; other priorities would make it
+// serve them in an order the chip would not, so it says so instead of pretending.
+void InterruptController::check_priorities() {
+    const Register& pslv = *find_register(kRegisters, I_PSLV);
+    const Register& pmst = *find_register(kRegisters, I_PMST);
+    if (i_pslv_ == pslv.reset && i_pmst_ == pmst.reset) return;
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "I_PSLV 0x%08x, I_PMST 0x%04x: only the power-on priorities (0x%08x, 0x%04x) "
+                  "are modelled; sources are served in that order",
+                  i_pslv_, i_pmst_, pslv.reset, pmst.reset);
+    board_.report(name(), buf);
 }
 
 void InterruptController::changed() {

@@ -2,8 +2,9 @@
 //
 // Priority: a fixed order, the higher source number first: EINT0 (25) is served before
 // EINT1 (24) and so on down to ADC (0).  This is the chip's order with its priority registers
-// at their reset values (and at the values sys_init writes); I_PSLV/I_PMST/I_CSLV/I_CMST are
-// stored and read back but do not change the order.  I_ISPR holds the one source in service:
+// at their reset values (and at the values sys_init writes); I_PSLV and I_PMST are stored and
+// read back but do not change the order, and a write of other values is a board report that
+// says so.  I_CSLV and I_CMST read their power-on values.  I_ISPR holds the one source in service:
 // the one the CPU took (acknowledge()), until I_ISPC clears it.
 //
 // Two kinds of request:
@@ -69,6 +70,7 @@ class InterruptController : public Device {
     std::uint32_t irq_candidates() const;  // pending, unmasked IRQ-mode sources
     std::uint32_t fiq_candidates() const;
     void changed();  // the asserted request may differ: stop the CPU, end idle mode
+    void check_priorities();
 
     Board& board_;
     std::uint32_t intcon_ = 0;

@@ -251,3 +251,20 @@ TEST(RegisterTables, EachModelAgreesWithItsTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// The model serves the sources in the power-on order only: other priorities are a report.
+TEST(InterruptPriorities, OnlyThePowerOnOrderIsModelledAndOthersAreReported) {
+    constexpr std::uint32_t I_PSLV = 0x01E00010, I_PMST = 0x01E00014;
+    sim::Board b{sim::BoardConfig{}};
+    b.bus().write32(I_PMST, 0x1F1B);  // what sys_init writes
+    b.bus().write32(I_PSLV, 0x1B1B1B1B);
+    EXPECT_TRUE(b.reports().empty());
+    b.bus().write32(I_PSLV, 0xE4E4E4E4);  // every group in reverse
+    ASSERT_EQ(b.reports().size(), 1u);
+    EXPECT_EQ(b.reports()[0].source, "intc");
+    EXPECT_NE(b.reports()[0].what.find("only the power-on priorities"), std::string::npos);
+}
+
+}  // namespace
