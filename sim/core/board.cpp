@@ -158,7 +158,8 @@ void Board::Impl::create_devices(Board& board) {
 void Board::Impl::report(std::string source, std::string what) {
     ++report_count;
     if (reports.size() < Board::kMaxReports)
-        reports.push_back(BoardReport{time.now(), cpu.current_pc(), std::move(source), std::move(what)});
+        reports.push_back(
+            BoardReport{time.now(), cpu.current_pc(), std::move(source), std::move(what)});
     if (config.strict) {
         report_stop = true;
         cpu.request_stop();
@@ -507,9 +508,15 @@ std::vector<StackMark> Board::stack_marks() const {
 void Board::report(std::string source, std::string what) {
     impl_->report(std::move(source), std::move(what));
 }
-const std::vector<BoardReport>& Board::reports() const { return impl_->reports; }
-std::uint64_t Board::report_count() const { return impl_->report_count; }
-std::uint64_t Board::resets() const { return impl_->resets; }
+const std::vector<BoardReport>& Board::reports() const {
+    return impl_->reports;
+}
+std::uint64_t Board::report_count() const {
+    return impl_->report_count;
+}
+std::uint64_t Board::resets() const {
+    return impl_->resets;
+}
 
 void Board::request_reset() {
     if (impl_->config.firmware.empty()) return;  // a bare board has no program to restart

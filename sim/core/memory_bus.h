@@ -18,10 +18,10 @@
 //    so such a write stores the repeated value into the whole register; a read sees its lane;
 //  - an offset the table does not have: an unmodelled register, read as 0, writes dropped.
 // Clock gating: a device whose CLKCON bit is off ignores writes (its registers read as they
-// are); the devices behind the peripheral bridge (0x01D00000-0x01D7FFFF: UART, SIO, IIS,
-// ports, watchdog, ADC, timers, IIC, RTC) also depend on the bridge clock, CLKCON bit 7:
+// are); the modelled devices behind the peripheral bridge (0x01D00000-0x01D7FFFF: UART0,
+// IIS, ports, watchdog, ADC, timers, RTC) also depend on the bridge clock, CLKCON bit 7:
 // without it their writes are lost and their reads give 0.  The first access of each such
-// episode is a board report.
+// episode is a board report.  (The plain register blocks there are not gated.)
 #pragma once
 
 #include <unicorn/unicorn.h>

@@ -17,8 +17,8 @@ namespace sim {
 struct Register {
     enum Access : std::uint8_t { RW, RO, WO };
     const char* name;
-    std::uint32_t offset;   // from the device's base
-    std::uint8_t width;     // 1, 2 or 4 bytes; wider accesses see it in their low lanes
+    std::uint32_t offset;  // from the device's base
+    std::uint8_t width;    // 1, 2 or 4 bytes; wider accesses see it in their low lanes
     Access access;
     std::uint32_t reset;     // power-on value as read
     std::uint32_t writable;  // bits a write changes

@@ -37,14 +37,16 @@ constexpr Register kRegisters[] = {
     {"BDCON0", 0x00, 4, Register::RW, 0x0, kConWritable, "bits 5-4: status (read-only)"},
     {"BDISRC0", 0x04, 4, Register::RW, 0x0, 0xFFFFFFFF, "source: size, direction, address"},
     {"BDIDES0", 0x08, 4, Register::RW, 0x0, 0xFFFFFFFF, "destination: mode, direction, address"},
-    {"BDICNT0", 0x0C, 4, Register::RW, 0x0, 0xFFFFFFFF, "request, handshake, interrupt, count; bit 20 starts"},
+    {"BDICNT0", 0x0C, 4, Register::RW, 0x0, 0xFFFFFFFF,
+     "request, handshake, interrupt, count; bit 20 starts"},
     {"BDCSRC0", 0x10, 4, Register::RO, 0x0, 0, "current source"},
     {"BDCDES0", 0x14, 4, Register::RO, 0x0, 0, "current destination"},
     {"BDCCNT0", 0x18, 4, Register::RO, 0x0, 0, "current count"},
     {"BDCON1", 0x20, 4, Register::RW, 0x0, kConWritable, "bits 5-4: status (read-only)"},
     {"BDISRC1", 0x24, 4, Register::RW, 0x0, 0xFFFFFFFF, "source: size, direction, address"},
     {"BDIDES1", 0x28, 4, Register::RW, 0x0, 0xFFFFFFFF, "destination: mode, direction, address"},
-    {"BDICNT1", 0x2C, 4, Register::RW, 0x0, 0xFFFFFFFF, "request, handshake, interrupt, count; bit 20 starts"},
+    {"BDICNT1", 0x2C, 4, Register::RW, 0x0, 0xFFFFFFFF,
+     "request, handshake, interrupt, count; bit 20 starts"},
     {"BDCSRC1", 0x30, 4, Register::RO, 0x0, 0, "current source"},
     {"BDCDES1", 0x34, 4, Register::RO, 0x0, 0, "current destination"},
     {"BDCCNT1", 0x38, 4, Register::RO, 0x0, 0, "current count"},
@@ -75,7 +77,9 @@ std::uint32_t step(std::uint32_t address, std::uint32_t reg, unsigned size) {
 
 }  // namespace
 
-RegisterTable Bdma::registers() const { return kRegisters; }
+RegisterTable Bdma::registers() const {
+    return kRegisters;
+}
 
 Bdma::Bdma(Board& board) : board_(board) {}
 

@@ -39,7 +39,9 @@ void ClockPower::load_reset_values() {
     pll_in_use_ = false;
 }
 
-RegisterTable ClockPower::registers() const { return kRegisters; }
+RegisterTable ClockPower::registers() const {
+    return kRegisters;
+}
 
 void ClockPower::reset() {
     load_reset_values();

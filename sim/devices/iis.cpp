@@ -40,7 +40,8 @@ constexpr Register kRegisters[] = {
     {"IISMOD", IISMOD, 4, Register::RW, 0x0, kModWritable,
      "master/slave, transfer mode, format, data bits, clocks: checked against the codec"},
     {"IISPSR", IISPSR, 4, Register::RW, 0x0, 0xFF, "prescalers A (frame clock), B (CODECLK)"},
-    {"IISFCON", IISFCON, 4, Register::RW, 0x0, kFconWritable, "FIFO enables, DMA; counts read-only"},
+    {"IISFCON", IISFCON, 4, Register::RW, 0x0, kFconWritable,
+     "FIFO enables, DMA; counts read-only"},
     {"IISFIF", IISFIF, 2, Register::RW, 0x0, 0xFFFF,
      "write: into the transmit FIFO; read: takes from the receive FIFO"},
 };
@@ -53,10 +54,14 @@ constexpr std::uint32_t kPconeCodeclkField = 0x3u << 16, kPconeCodeclk = 0x2u <<
 // The codec's status register 0: system clock (bits 5-4) and data format (bits 3-1).
 unsigned codec_fs(std::uint8_t status0) {
     switch ((status0 >> 4) & 3) {
-        case 0: return 512;
-        case 1: return 384;
-        case 2: return 256;
-        default: return 0;
+        case 0:
+            return 512;
+        case 1:
+            return 384;
+        case 2:
+            return 256;
+        default:
+            return 0;
     }
 }
 
@@ -91,7 +96,9 @@ Iis::Iis(Board& board) : board_(board) {
     reanchor();
 }
 
-RegisterTable Iis::registers() const { return kRegisters; }
+RegisterTable Iis::registers() const {
+    return kRegisters;
+}
 
 // What the codec makes of the interface's output, from the pins, IISMOD and IISPSR against
 // its own status register.  Empty when it decodes the samples as they are sent.
@@ -123,12 +130,15 @@ Iis::Link Iis::link() const {
         return {Link::HalfSlot, "a 16 fs bit clock has no room for 16 bits a channel"};
     const unsigned format = (status0 >> 1) & 7;
     const bool codec_i2s = format == 0;
-    const bool codec_msb = format == 4 || (format == 1 && (mod_ & 3) == 1);  // LSB-16 in 16-bit slots
+    const bool codec_msb =
+        format == 4 || (format == 1 && (mod_ & 3) == 1);  // LSB-16 in 16-bit slots
     const bool iis_msb = (mod_ & kModMsbJustified) != 0;
     if (!iis_msb && !codec_i2s)
-        return {Link::LateBit, "IISMOD sends IIS format, the codec's status expects another format"};
+        return {Link::LateBit,
+                "IISMOD sends IIS format, the codec's status expects another format"};
     if (iis_msb && !codec_msb)
-        return {Link::EarlyBit, "IISMOD sends MSB-justified data, the codec's status expects another"};
+        return {Link::EarlyBit,
+                "IISMOD sends MSB-justified data, the codec's status expects another"};
     return {};
 }
 
@@ -147,17 +157,26 @@ std::int16_t Iis::as_decoded(std::int16_t v) {
     const auto u = static_cast<std::uint16_t>(v);
     std::uint16_t out = u;
     switch (link_.kind) {
-        case Link::Exact: break;
-        case Link::Silence: out = 0; break;
-        case Link::EightBits: out = static_cast<std::uint16_t>((u & 0xFF) << 8); break;
+        case Link::Exact:
+            break;
+        case Link::Silence:
+            out = 0;
+            break;
+        case Link::EightBits:
+            out = static_cast<std::uint16_t>((u & 0xFF) << 8);
+            break;
         // The frame clock turns after 8 bit clocks: the codec has the MSB and 7 more bits.
-        case Link::HalfSlot: out = static_cast<std::uint16_t>(u & 0xFE00); break;
+        case Link::HalfSlot:
+            out = static_cast<std::uint16_t>(u & 0xFE00);
+            break;
         // The codec takes the bit before the MSB (the other channel's LSB) as the MSB.
         case Link::LateBit:
             out = static_cast<std::uint16_t>(((last_sent_value_ & 1) << 15) | (u >> 1));
             break;
         // The codec waits one bit clock: it misses the MSB.
-        case Link::EarlyBit: out = static_cast<std::uint16_t>(u << 1); break;
+        case Link::EarlyBit:
+            out = static_cast<std::uint16_t>(u << 1);
+            break;
     }
     last_sent_value_ = u;
     return static_cast<std::int16_t>(out);

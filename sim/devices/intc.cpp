@@ -66,7 +66,9 @@ void InterruptController::reset() {
     load_reset_values();
 }
 
-RegisterTable InterruptController::registers() const { return kRegisters; }
+RegisterTable InterruptController::registers() const {
+    return kRegisters;
+}
 
 void InterruptController::acknowledge() {
     const int source = irq_source();

@@ -89,7 +89,9 @@ void Lcd::power_on_values() {
     for (std::size_t i = 0; i < regs_.size(); i++) regs_[i] = kRegisters[i].reset;
 }
 
-RegisterTable Lcd::registers() const { return kRegisters; }
+RegisterTable Lcd::registers() const {
+    return kRegisters;
+}
 
 std::string Lcd::mismatch() const {
     if ((board_.ports().pcon(Port::D) & 0xFFFF) != kLcdPins)

@@ -40,7 +40,8 @@ constexpr Register kRegisters[] = {
     {"PDATA", 0x04, 4, Register::RW, 0x3FF, 0x3FF, "output levels; reads the pins"},
     {"PCONB", 0x08, 4, Register::RW, 0x7FF, 0x7FF, "pin functions: the pins' levels follow"},
     {"PDATB", 0x0C, 4, Register::RW, 0x7FF, 0x7FF, "output levels; reads the pins"},
-    {"PCONC", 0x10, 4, Register::RW, 0x0FFFFFFF, 0xFFFFFFFF, "pin functions: the pins' levels follow"},
+    {"PCONC", 0x10, 4, Register::RW, 0x0FFFFFFF, 0xFFFFFFFF,
+     "pin functions: the pins' levels follow"},
     {"PDATC", 0x14, 4, Register::RW, 0xFFFF, 0xFFFF, "output levels; reads the pins"},
     {"PUPC", 0x18, 4, Register::RW, 0x0, 0xFFFF, ""},
     {"PCOND", 0x1C, 4, Register::RW, 0x0, 0xFFFF, "pin functions: the pins' levels follow"},
@@ -57,7 +58,8 @@ constexpr Register kRegisters[] = {
     {"PUPG", 0x48, 4, Register::RW, 0x0, 0xFF, ""},
     {"SPUCR", SPUCR, 4, Register::RW, kSpucrReset, 0x7, ""},
     {"EXTINT", EXTINT, 4, Register::RW, 0x0, 0x77777777, "EINT0-7 modes: the level lines follow"},
-    {"EXTINTPND", EXTINTPND, 4, Register::RW, 0x0, 0xF, "write 1: clears; source 21 requests while set"},
+    {"EXTINTPND", EXTINTPND, 4, Register::RW, 0x0, 0xF,
+     "write 1: clears; source 21 requests while set"},
 };
 constexpr unsigned kEintLines = 8;
 constexpr unsigned kEint4567Source = 21;
@@ -91,7 +93,9 @@ std::uint32_t outputs_of_port_f(std::uint32_t pcon) {
 
 }  // namespace
 
-RegisterTable Ports::registers() const { return kRegisters; }
+RegisterTable Ports::registers() const {
+    return kRegisters;
+}
 
 Ports::Ports(Board& board) : board_(board) {
     load_reset_values();

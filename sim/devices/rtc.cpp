@@ -40,13 +40,20 @@ constexpr Register kRegisters[] = {
     {"ALMMON", 0x24, 1, Register::RW, 0x0, 0x1F, "alarm field (BCD)"},
     {"ALMYEAR", 0x28, 1, Register::RW, 0x0, 0xFF, "alarm field (BCD)"},
     {"RTCRST", RTCRST, 1, Register::RW, 0x0, 0xF, "round reset"},
-    {"BCDSEC", 0x30, 1, Register::RW, 0x0, 0x7F, "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDMIN", 0x34, 1, Register::RW, 0x0, 0x7F, "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDHOUR", 0x38, 1, Register::RW, 0x0, 0x3F, "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDDATE", 0x3C, 1, Register::RW, 0x1, 0x3F, "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDDAY", 0x40, 1, Register::RW, 0x7, 0x7, "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDMON", 0x44, 1, Register::RW, 0x1, 0x1F, "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDYEAR", 0x48, 1, Register::RW, 0x0, 0xFF, "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDSEC", 0x30, 1, Register::RW, 0x0, 0x7F,
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDMIN", 0x34, 1, Register::RW, 0x0, 0x7F,
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDHOUR", 0x38, 1, Register::RW, 0x0, 0x3F,
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDDATE", 0x3C, 1, Register::RW, 0x1, 0x3F,
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDDAY", 0x40, 1, Register::RW, 0x7, 0x7,
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDMON", 0x44, 1, Register::RW, 0x1, 0x1F,
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDYEAR", 0x48, 1, Register::RW, 0x0, 0xFF,
+     "the running time (BCD); written only with RTCCON bit 0"},
     {"TICNT", TICNT, 1, Register::RW, 0x0, 0xFF, "bit 7: the tick interrupt, bits 6-0: its period"},
 };
 constexpr unsigned kAlarmSource = 1;
@@ -86,7 +93,9 @@ unsigned rtc_day_of_week(unsigned year, unsigned month, unsigned day) {
     return (y + y / 4 - y / 100 + y / 400 + kOffset[month - 1] + day) % 7 + 1;
 }
 
-RegisterTable Rtc::registers() const { return kRegisters; }
+RegisterTable Rtc::registers() const {
+    return kRegisters;
+}
 
 Rtc::Rtc(Board& board) : board_(board) {
     load_power_on_state();

@@ -16,8 +16,9 @@ void SerialLine::level(Picos at, bool high) {
 
 bool SerialLine::level_at(Picos t) const {
     // The last edge at or before t decides; before the first one the line is idle.
-    auto it = std::upper_bound(edges_.begin(), edges_.end(), t,
-                               [](Picos v, const std::pair<Picos, bool>& e) { return v < e.first; });
+    auto it =
+        std::upper_bound(edges_.begin(), edges_.end(), t,
+                         [](Picos v, const std::pair<Picos, bool>& e) { return v < e.first; });
     return it == edges_.begin() ? true : std::prev(it)->second;
 }
 
@@ -57,9 +58,8 @@ Picos SerialLine::needed_until() const {
 
 void SerialLine::decode() {
     for (;;) {
-        auto edge = std::find_if(edges_.begin(), edges_.end(), [this](const auto& e) {
-            return e.first >= cursor_ && !e.second;
-        });
+        auto edge = std::find_if(edges_.begin(), edges_.end(),
+                                 [this](const auto& e) { return e.first >= cursor_ && !e.second; });
         if (edge == edges_.end()) break;
         const Picos t0 = edge->first;
         const Picos mid = rx_.bit / 2;
@@ -72,7 +72,8 @@ void SerialLine::decode() {
         }
         std::uint8_t byte = 0;
         for (unsigned i = 0; i < rx_.data_bits; ++i)
-            if (level_at(t0 + mid + rx_.bit * (1 + i))) byte = static_cast<std::uint8_t>(byte | (1u << i));
+            if (level_at(t0 + mid + rx_.bit * (1 + i)))
+                byte = static_cast<std::uint8_t>(byte | (1u << i));
         const bool framing_error = !level_at(stop_at);
         cursor_ = stop_at;
         sink_(byte, framing_error);

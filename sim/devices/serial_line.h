@@ -54,8 +54,8 @@ class SerialLine {
     Sink sink_;
     SerialFormat rx_;
     std::deque<std::pair<Picos, bool>> edges_;  // (instant, level from then on), alternating
-    Picos known_ = 0;                            // the line is known up to here
-    Picos cursor_ = 0;                           // the receiver looks for a start bit from here
+    Picos known_ = 0;                           // the line is known up to here
+    Picos cursor_ = 0;                          // the receiver looks for a start bit from here
 };
 
 }  // namespace sim

@@ -62,7 +62,8 @@ constexpr unsigned kTimer0Source = 13;  // timer n requests source 13 - n
 constexpr Register kRegisters[] = {
     {"TCFG0", TCFG0, 4, Register::RW, 0x0, 0xFFFFFFFF, "prescalers, dead zone"},
     {"TCFG1", TCFG1, 4, Register::RW, 0x0, kTcfg1Mask, "dividers, DMA select"},
-    {"TCON", TCON, 4, Register::RW, 0x0, kTconMask, "start, manual update, auto-reload: the counts follow"},
+    {"TCON", TCON, 4, Register::RW, 0x0, kTconMask,
+     "start, manual update, auto-reload: the counts follow"},
     {"TCNTB0", 0x0C, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
     {"TCMPB0", 0x10, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
     {"TCNTO0", 0x14, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
@@ -88,7 +89,9 @@ Timers::Timers(Board& board) : board_(board) {
     board_.clock().on_clock_change([this](std::uint64_t) { cpu_clock_changed(); });
 }
 
-RegisterTable Timers::registers() const { return kRegisters; }
+RegisterTable Timers::registers() const {
+    return kRegisters;
+}
 
 void Timers::reset() {
     for (Channel& ch : ch_) cancel_event(ch);

@@ -50,7 +50,9 @@ constexpr std::uint32_t kTxdField = 0x3u << 2, kTxdFunction = 0x2u << 2;
 constexpr std::uint32_t kRxdField = 0x3u << 4, kRxdFunction = 0x2u << 4;
 constexpr double kRateTolerance = 0.03;
 
-const Register& row(std::uint32_t offset) { return *find_register(kRegisters, offset); }
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 
 SerialFormat terminal_format() {
     SerialFormat f;
@@ -70,12 +72,15 @@ Uart0::Uart0(Board& board)
     to_terminal_line_.set_receiver(terminal_format());
 }
 
-RegisterTable Uart0::registers() const { return kRegisters; }
+RegisterTable Uart0::registers() const {
+    return kRegisters;
+}
 
 void Uart0::reset() {
     board_.time().cancel(drain_);
     board_.time().cancel(arrival_);
     board_.time().cancel(flush_);
+    flush_ = 0;
     draining_ = arriving_ = false;
     ulcon_ = row(ULCON0).reset;
     ucon_ = row(UCON0).reset;
@@ -164,9 +169,15 @@ void Uart0::write_register(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
-unsigned Uart0::capacity() const { return (ufcon_ & kFifoEnable) ? kFifoDepth : 1; }
-bool Uart0::tx_enabled() const { return ((ucon_ >> 2) & 3) != 0; }
-bool Uart0::rx_enabled() const { return (ucon_ & 3) != 0; }
+unsigned Uart0::capacity() const {
+    return (ufcon_ & kFifoEnable) ? kFifoDepth : 1;
+}
+bool Uart0::tx_enabled() const {
+    return ((ucon_ >> 2) & 3) != 0;
+}
+bool Uart0::rx_enabled() const {
+    return (ucon_ & 3) != 0;
+}
 
 std::uint32_t Uart0::fifo_status() const {
     const std::uint32_t rx = static_cast<std::uint32_t>(rx_.size());
@@ -193,7 +204,9 @@ SerialFormat Uart0::format() const {
     return f;
 }
 
-Picos Uart0::char_time() const { return format().frame(); }
+Picos Uart0::char_time() const {
+    return format().frame();
+}
 
 // ---- Does the line agree with the terminal? -------------------------------------------------
 
@@ -282,7 +295,9 @@ void Uart0::flush_line() {
     to_terminal_line_.idle_until(draining_ ? tx_started_ : board_.time().now());
 }
 
-void Uart0::on_transmit(std::function<void(char)> fn) { sinks_.push_back(std::move(fn)); }
+void Uart0::on_transmit(std::function<void(char)> fn) {
+    sinks_.push_back(std::move(fn));
+}
 
 // ---- Receiving -----------------------------------------------------------------------------
 

@@ -67,7 +67,7 @@ class Uart0 : public Device {
     std::size_t tx_count() const { return tx_.size(); }
     std::size_t rx_count() const { return rx_.size(); }
     std::size_t rx_waiting() const { return line_.size(); }  // not yet sent by the terminal
-    std::uint64_t overruns() const { return overruns_; }    // characters lost to a full FIFO
+    std::uint64_t overruns() const { return overruns_; }     // characters lost to a full FIFO
     // Why the transmitter's characters do not reach the terminal as sent ("" when they do).
     std::string tx_mismatch() const;
     std::string rx_mismatch() const;

@@ -38,7 +38,9 @@ Watchdog::Watchdog(Board& board) : board_(board) {
     reschedule();
 }
 
-RegisterTable Watchdog::registers() const { return kRegisters; }
+RegisterTable Watchdog::registers() const {
+    return kRegisters;
+}
 
 void Watchdog::reset() {
     load_reset_values();

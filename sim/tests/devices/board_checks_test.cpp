@@ -74,7 +74,8 @@ TEST_F(UartLink, TheTerminalShowsTheTextOnlyWithThePinsTheRateAndTheFrameItExpec
         const std::size_t reports_before = b.reports().size();
         init(c.pcone, c.ubrdiv, c.ulcon);
         send(text);
-        EXPECT_EQ(b.uart0().transmitted().substr(b.uart0().transmitted().size() - text.size()), text)
+        EXPECT_EQ(b.uart0().transmitted().substr(b.uart0().transmitted().size() - text.size()),
+                  text)
             << "the chip sent every character";
         if (c.text_arrives) {
             EXPECT_EQ(seen, text);
@@ -108,8 +109,8 @@ TEST(SerialLine, SamplesEachBitInItsMiddleAtItsOwnRate) {
         double tx_rate;  // the transmitter's bit rate relative to the receiver's
         bool exact;      // every byte arrives as sent
     };
-    const Case cases[] = {{1.0, true}, {1.03, true}, {0.97, true}, {1.08, false}, {0.9, false},
-                          {2.0, false}, {0.5, false}};
+    const Case cases[] = {{1.0, true},  {1.03, true}, {0.97, true}, {1.08, false},
+                          {0.9, false}, {2.0, false}, {0.5, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tx_rate);
         std::vector<std::uint8_t> got;
@@ -157,7 +158,8 @@ TEST_F(UartLink, ReceiveFifoOverrunsAsTheChipsDoes) {
     b.uart0().receive("0123456789abcdefghij");
     for (int i = 0; i < 40 && got.size() < 20; ++i) {
         b.run_for(sim::micros(80));
-        while (b.bus().read32(UFSTAT0) & 0x10F) got.push_back(static_cast<char>(b.bus().read32(URXH0)));
+        while (b.bus().read32(UFSTAT0) & 0x10F)
+            got.push_back(static_cast<char>(b.bus().read32(URXH0)));
     }
     EXPECT_EQ(got, "0123456789abcdefghij");
     EXPECT_EQ(b.bus().read32(UERSTAT0), 0u);
@@ -181,7 +183,8 @@ TEST_F(UartLink, TheReceiverHearsTheTerminalOnlyThroughRxd0AtTheRightRate) {
         b.uart0().receive("Hola");
         b.run_for(sim::millis(2));
         std::string got;
-        while (b.bus().read32(UFSTAT0) & 0x10F) got.push_back(static_cast<char>(b.bus().read32(URXH0)));
+        while (b.bus().read32(UFSTAT0) & 0x10F)
+            got.push_back(static_cast<char>(b.bus().read32(URXH0)));
         if (c.exact) {
             EXPECT_EQ(got, "Hola");
             EXPECT_EQ(b.reports().size(), reports_before);
@@ -200,8 +203,8 @@ TEST(ExternalInterrupts, Eint4To7RequestWhileExtintpndHoldsABit) {
     constexpr std::uint32_t INTPND = 0x01E00004, I_ISPC = 0x01E00024;
     constexpr std::uint32_t kBit21 = 1u << 21;
     sim::Board b{sim::BoardConfig{}};
-    b.bus().write32(PCONG, 0x3u << 12);        // PG6: EINT6
-    b.bus().write32(EXTINT, 0x2u << 24);       // falling edge
+    b.bus().write32(PCONG, 0x3u << 12);   // PG6: EINT6
+    b.bus().write32(EXTINT, 0x2u << 24);  // falling edge
     b.ports().set_input(sim::Port::G, 6, false);
     ASSERT_EQ(b.bus().read32(EXTINTPND), 0x4u);
     ASSERT_EQ(b.bus().read32(INTPND) & kBit21, kBit21);

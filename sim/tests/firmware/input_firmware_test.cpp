@@ -527,9 +527,9 @@ TEST_F(ButtonDriver, OpenAndCloseTheButtonInterrupt) {
     // The handler clears both lines in EXTINTPND before I_ISPC, as source 21 asks (it
     // requests for as long as EXTINTPND holds a bit): its call is a store of r0 there.
     constexpr std::uint32_t kClearLines = test_handler::kAddress + 0x200;
-    const std::uint32_t clear_lines[] = {0xE59F1004,   // ldr r1, [pc, #4]
-                                         0xE5810000,   // str r0, [r1]
-                                         0xE12FFF1E,   // bx lr
+    const std::uint32_t clear_lines[] = {0xE59F1004,  // ldr r1, [pc, #4]
+                                         0xE5810000,  // str r0, [r1]
+                                         0xE12FFF1E,  // bx lr
                                          EXTINTPND};
     board->bus().write_ram(kClearLines, clear_lines, sizeof clear_lines);
     test_handler::install(*board, BIT_PB, kClearLines, 0xC);

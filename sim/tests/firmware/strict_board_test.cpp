@@ -27,7 +27,8 @@ constexpr std::uint32_t kScratchWord = 0x0C0F8000;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -59,8 +60,7 @@ TEST(WatchdogReset, RestartsTheMonitorAndMainWithRamKept) {
         }
         EXPECT_EQ(r, StopReason::Reset);
         EXPECT_EQ(board->resets(), 1u);
-        EXPECT_TRUE(test::run_until_console(*board, kReportEnd, seconds(5),
-                                            console(*board).size()))
+        EXPECT_TRUE(test::run_until_console(*board, kReportEnd, seconds(5), console(*board).size()))
             << "the start-up report again";
         EXPECT_EQ(count(console(*board), kReportEnd), 2u);
         EXPECT_EQ(test::read_word(*board, kScratchWord), 0x600DF00Du) << "RAM keeps what it had";
@@ -75,7 +75,8 @@ TEST(WatchdogReset, AScriptExpectsItOrEndsWithStatus3) {
         auto board = booted_board();
         const test::ScriptOutcome o = test::run_script_text(*board, arm + "wait 1s\n");
         EXPECT_EQ(o.status, 3) << o.err;
-        EXPECT_NE(o.err.find("case.sim:3: the watchdog reset the board"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("case.sim:3: the watchdog reset the board"), std::string::npos)
+            << o.err;
     }
     {
         auto board = booted_board();
@@ -133,8 +134,8 @@ TEST(BusChecks, NarrowAndUnmodelledAccessesActAsOnTheChipAndAreReported) {
                       0x01E0000D});  // INTMSK + 1
     const std::uint32_t old_mask = board->bus().read32(INTMSK);
     ASSERT_EQ(board->call_address(0x0C010000, {}).reason, StopReason::Returned);
-    EXPECT_EQ(board->bus().read32(INTMSK), 0x03ABABABu) << "not merged by lane: 0x"
-                                                         << std::hex << old_mask;
+    EXPECT_EQ(board->bus().read32(INTMSK), 0x03ABABABu)
+        << "not merged by lane: 0x" << std::hex << old_mask;
     ASSERT_EQ(board->reports().size(), before + 1);
     EXPECT_EQ(board->reports().back().source, "intc");
     EXPECT_EQ(board->reports().back().what, "STRB at 0x01e0000d into INTMSK, a 32-bit register");
@@ -142,13 +143,12 @@ TEST(BusChecks, NarrowAndUnmodelledAccessesActAsOnTheChipAndAreReported) {
     board->bus().write32(INTMSK, old_mask);
 
     test::write_code(*board, 0x0C010100,
-                     {0xE59F0010,    // ldr r0, [pc, #16]
-                      0xE3A01055,    // mov r1, #0x55
-                      0xE5801000,    // str r1, [r0]
-                      0xE5900000,    // ldr r0, [r0]
-                      0xE12FFF1E,    // bx lr
-                      0,
-                      0x01E00028});  // between I_ISPC and F_ISPR
+                     {0xE59F0010,       // ldr r0, [pc, #16]
+                      0xE3A01055,       // mov r1, #0x55
+                      0xE5801000,       // str r1, [r0]
+                      0xE5900000,       // ldr r0, [r0]
+                      0xE12FFF1E,       // bx lr
+                      0, 0x01E00028});  // between I_ISPC and F_ISPR
     const CallResult r = board->call_address(0x0C010100, {});
     ASSERT_EQ(r.reason, StopReason::Returned);
     EXPECT_EQ(r.r0, 0u) << "an unmodelled register does not read back what was written";
@@ -203,8 +203,7 @@ TEST(LcdPins, ThePanelShowsOnlyWithTheLcdPinsSelected) {
 // their drivers for polled play.
 std::unique_ptr<Board> audio_board() {
     auto board = audio_test::parked_board();
-    for (const auto& [fn, args] :
-         std::vector<std::pair<std::string, std::vector<CallArg>>>{
+    for (const auto& [fn, args] : std::vector<std::pair<std::string, std::vector<CallArg>>>{
              {"uda1341ts_init", {}}, {"iis_init", {CallArg::integer(2)}}}) {
         if (board->call(fn, args).reason != StopReason::Returned) return nullptr;
     }
@@ -239,8 +238,8 @@ TEST(IisLink, TheCodecDecodesOnlyWhatItsPinsClocksAndFormatAgreeOn) {
     constexpr std::uint32_t IISPSR = 0x01D18008;
     struct Case {
         const char* what;
-        std::uint32_t reg, value;       // poked after the drivers' set-up (0: none)
-        std::uint8_t codec_status;      // status 0 sent over L3 afterwards (0: none)
+        std::uint32_t reg, value;   // poked after the drivers' set-up (0: none)
+        std::uint8_t codec_status;  // status 0 sent over L3 afterwards (0: none)
         bool silent, exact;
         const char* report;
     };
@@ -269,16 +268,19 @@ TEST(IisLink, TheCodecDecodesOnlyWhatItsPinsClocksAndFormatAgreeOn) {
         const std::size_t before = board->reports().size();
         if (c.reg != 0) board->bus().write32(c.reg, c.value);
         if (c.codec_status != 0) {
-            ASSERT_EQ(board->call("L3_putByte", {CallArg::integer(0x16), CallArg::integer(0)}).reason,
-                      StopReason::Returned);
-            ASSERT_EQ(board->call("L3_putByte", {CallArg::integer(c.codec_status), CallArg::integer(1)})
-                          .reason,
-                      StopReason::Returned);
+            ASSERT_EQ(
+                board->call("L3_putByte", {CallArg::integer(0x16), CallArg::integer(0)}).reason,
+                StopReason::Returned);
+            ASSERT_EQ(
+                board->call("L3_putByte", {CallArg::integer(c.codec_status), CallArg::integer(1)})
+                    .reason,
+                StopReason::Returned);
         }
         for (int i = 1; i <= 40; ++i) {
-            ASSERT_EQ(board->call("iis_putSample",
-                                  {CallArg::integer(static_cast<std::uint32_t>(1000 * i)),
-                                   CallArg::integer(static_cast<std::uint32_t>(-1000 * i))})
+            ASSERT_EQ(board
+                          ->call("iis_putSample",
+                                 {CallArg::integer(static_cast<std::uint32_t>(1000 * i)),
+                                  CallArg::integer(static_cast<std::uint32_t>(-1000 * i))})
                           .reason,
                       StopReason::Returned);
         }
