@@ -187,6 +187,7 @@ void Board::Impl::load_firmware() {
 // program (pending exceptions, the fatal state) dropped.
 void Board::Impl::reset_chip() {
     chip->reset();
+    bus.clocks_changed();
     pending.reset();
     injected.reset();
     masked_since.reset();

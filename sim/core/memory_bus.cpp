@@ -132,11 +132,22 @@ Device* MemoryBus::device_at(std::uint32_t addr) {
 }
 
 bool MemoryBus::gated(const Mapping* m) const {
-    return m->clock_bit >= 0 && clock_enabled_ && !clock_enabled_(static_cast<unsigned>(m->clock_bit));
+    return m->clock_bit >= 0 && !clock_on(static_cast<unsigned>(m->clock_bit));
+}
+
+// The clocks change only through register writes: each bit is asked once after a write.
+bool MemoryBus::clock_on(unsigned bit) const {
+    if (!clock_enabled_) return true;
+    const std::uint32_t b = 1u << bit;
+    if ((clock_known_ & b) == 0) {
+        clock_known_ |= b;
+        clock_on_ = clock_enabled_(bit) ? clock_on_ | b : clock_on_ & ~b;
+    }
+    return (clock_on_ & b) != 0;
 }
 
 bool MemoryBus::bridge_off(const Mapping* m) const {
-    return m->behind_bridge && clock_enabled_ && !clock_enabled_(kBridgeClockBit);
+    return m->behind_bridge && !clock_on(kBridgeClockBit);
 }
 
 void MemoryBus::report(const Mapping* m, const std::string& what) {
@@ -218,6 +229,7 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
     const Checked c = check_access(m, addr, size, true, from_cpu);
     if (trace_ != nullptr) log(true, addr, size, value, dev->name(), c.reg, from_cpu);
+    clock_known_ = 0;  // a write may switch a clock
     if (c.reaches) {
         if (c.reg != nullptr && size < c.reg->width) {
             // The register takes the whole bus: the repeated byte or half-word.

@@ -63,7 +63,10 @@ class MemoryBus : public Bus {
     void set_fallback(Device* dev) override { fallback_ = dev; }
     void set_clock_gate(std::function<bool(unsigned)> enabled) override {
         clock_enabled_ = std::move(enabled);
+        clock_known_ = 0;
     }
+    // The clocks changed other than through a register write (the chip's reset).
+    void clocks_changed() { clock_known_ = 0; }
     void set_after_cpu_write(std::function<void()> fn) override {
         after_cpu_write_ = std::move(fn);
     }
@@ -101,6 +104,7 @@ class MemoryBus : public Bus {
     Mapping* find(std::uint32_t addr);
     bool gated(const Mapping* m) const;
     bool bridge_off(const Mapping* m) const;
+    bool clock_on(unsigned bit) const;
     Checked check_access(Mapping* m, std::uint32_t addr, unsigned size, bool write, bool from_cpu);
     void report(const Mapping* m, const std::string& what);
     void map_memory();
@@ -125,6 +129,7 @@ class MemoryBus : public Bus {
     Mapping fallback_map_{};
     Device* fallback_ = nullptr;
     std::function<bool(unsigned)> clock_enabled_;
+    mutable std::uint32_t clock_known_ = 0, clock_on_ = 0;  // CLKCON bits asked since the last write
     AccessWatcher* watcher_ = nullptr;
     std::function<void()> after_cpu_write_;
     std::FILE* trace_ = nullptr;
