@@ -31,7 +31,9 @@ constexpr Register kRegisters[] = {
     {"INTCON", INTCON, 4, Register::RW, 0x7, 0x7, "vectored mode, IRQ and FIQ lines on"},
     {"INTPND", INTPND, 4, Register::RO, 0x0, 0, "pending requests"},
     {"INTMOD", INTMOD, 4, Register::RW, 0x0, InterruptController::kSourceMask, "1: FIQ"},
-    {"INTMSK", INTMSK, 4, Register::RW, 0x07FFFFFF, 0x07FFFFFF, "bit 26: every source"},
+    {"INTMSK", INTMSK, 4, Register::RW,
+     InterruptController::kSourceMask | InterruptController::kGlobalBit,
+     InterruptController::kSourceMask | InterruptController::kGlobalBit, "bit 26: every source"},
     {"I_PSLV", I_PSLV, 4, Register::RW, 0x1B1B1B1B, 0xFFFFFFFF,
      "stored; a value but this one is a board report (the order is fixed)"},
     {"I_PMST", I_PMST, 4, Register::RW, 0x1F1B, 0xFFFF,
@@ -45,6 +47,10 @@ constexpr Register kRegisters[] = {
     {"F_ISPC", F_ISPC, 4, Register::WO, 0x0, InterruptController::kSourceMask,
      "write 1: clears the FIQ source's pending bit"},
 };
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 
 // INTCON bits: a set bit disables (V: non-vectored, I: IRQ line off, F: FIQ line off).
 constexpr std::uint32_t kIntconNonVectored = 1u << 2;
@@ -76,13 +82,14 @@ void InterruptController::acknowledge() {
 }
 
 void InterruptController::load_reset_values() {
-    intcon_ = kIntconNonVectored | kIntconIrqOff | kIntconFiqOff;
-    latched_ = held_ = intmod_ = in_service_ = 0;
-    intmsk_ = kSourceMask | kGlobalBit;
-    i_pslv_ = 0x1B1B1B1B;
-    i_pmst_ = 0x1F1B;
-    i_cslv_ = 0x1B1B1B1B;
-    i_cmst_ = 0x1B;
+    latched_ = held_ = in_service_ = 0;
+    intcon_ = row(INTCON).reset;
+    intmod_ = row(INTMOD).reset;
+    intmsk_ = row(INTMSK).reset;
+    i_pslv_ = row(I_PSLV).reset;
+    i_pmst_ = row(I_PMST).reset;
+    i_cslv_ = row(I_CSLV).reset;
+    i_cmst_ = row(I_CMST).reset;
 }
 
 std::uint32_t InterruptController::read(std::uint32_t addr, unsigned size) {
@@ -125,20 +132,20 @@ std::uint32_t InterruptController::register_value(std::uint32_t offset) const {
 void InterruptController::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
         case INTCON:
-            intcon_ = value & 0x7;
+            intcon_ = value & row(INTCON).writable;
             break;
         case INTMOD:
-            intmod_ = value & kSourceMask;
+            intmod_ = value & row(INTMOD).writable;
             break;
         case INTMSK:
-            intmsk_ = value & (kSourceMask | kGlobalBit);
+            intmsk_ = value & row(INTMSK).writable;
             break;
         case I_PSLV:
             i_pslv_ = value;
             check_priorities();
             return;
         case I_PMST:
-            i_pmst_ = value & 0xFFFF;
+            i_pmst_ = value & row(I_PMST).writable;
             check_priorities();
             return;
         // Each clear register acts on the sources of its own kind only.

@@ -12,21 +12,21 @@ namespace {
 constexpr std::uint32_t kBase = 0x01D20000;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
+// Where each port's registers are; their power-on values and implemented bits are in the
+// register table below.
 struct PortLayout {
     std::uint32_t pcon, pdat, pup;  // register offsets (kNone: the port has no such register)
     std::uint32_t pins;             // mask of the port's pins
-    std::uint32_t pcon_mask;        // implemented bits of PCONx
-    std::uint32_t pcon_reset;
 };
 
 constexpr std::array<PortLayout, Ports::kPorts> kLayout{{
-    {0x00, 0x04, kNone, 0x3FF, 0x3FF, 0x3FF},            // A: 1 bit per pin, 1 = bus function
-    {0x08, 0x0C, kNone, 0x7FF, 0x7FF, 0x7FF},            // B: likewise
-    {0x10, 0x14, 0x18, 0xFFFF, 0xFFFFFFFF, 0x0FFFFFFF},  // C: 2 bits per pin
-    {0x1C, 0x20, 0x24, 0xFF, 0xFFFF, 0x0},               // D
-    {0x28, 0x2C, 0x30, 0x1FF, 0x3FFFF, 0x0},             // E
-    {0x34, 0x38, 0x3C, 0x1FF, 0x3FFFFF, 0x0},            // F: pins 5-8 have 3 bits
-    {0x40, 0x44, 0x48, 0xFF, 0xFFFF, 0x0},               // G
+    {0x00, 0x04, kNone, 0x3FF},  // A: 1 bit per pin, 1 = bus function
+    {0x08, 0x0C, kNone, 0x7FF},  // B: likewise
+    {0x10, 0x14, 0x18, 0xFFFF},  // C: 2 bits per pin
+    {0x1C, 0x20, 0x24, 0xFF},    // D
+    {0x28, 0x2C, 0x30, 0x1FF},   // E
+    {0x34, 0x38, 0x3C, 0x1FF},   // F: pins 5-8 have 3 bits
+    {0x40, 0x44, 0x48, 0xFF},    // G
 }};
 
 enum Offset : std::uint32_t { SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54 };
@@ -61,6 +61,10 @@ constexpr Register kRegisters[] = {
     {"EXTINTPND", EXTINTPND, 4, Register::RW, 0x0, 0xF,
      "write 1: clears; source 21 requests while set"},
 };
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 constexpr unsigned kEintLines = 8;
 constexpr unsigned kEint4567Source = 21;
 constexpr unsigned kEint0Source = 25;  // EINT0-3: sources 25 down to 22
@@ -112,7 +116,7 @@ void Ports::reset() {
 void Ports::load_reset_values() {
     for (unsigned i = 0; i < kPorts; ++i) {
         ports_[i] = PortRegs{};
-        ports_[i].pcon = kLayout[i].pcon_reset;
+        ports_[i].pcon = row(kLayout[i].pcon).reset;
         ports_[i].external = kLayout[i].pins;  // undriven inputs are pulled high
     }
     spucr_ = kSpucrReset;
@@ -158,7 +162,7 @@ void Ports::write_register(std::uint32_t offset, std::uint32_t value) {
         if (offset == l.pcon || offset == l.pdat) {
             const std::uint32_t before = output_levels(p);
             if (offset == l.pcon)
-                ports_[i].pcon = value & l.pcon_mask;
+                ports_[i].pcon = value & row(l.pcon).writable;
             else
                 ports_[i].pdat = value & l.pins;
             if (p == Port::G && offset == l.pcon) update_levels();
