@@ -155,42 +155,52 @@ void MemoryBus::report(const Mapping* m, const std::string& what) {
 }
 
 // The checks of the register table and of the clocks; only the CPU's accesses are reported
-// (the DMA and the front end's peeks use their own widths on purpose).
-MemoryBus::Checked MemoryBus::check_access(Mapping* m, std::uint32_t addr, unsigned size, bool write,
-                                    bool from_cpu) {
+// (the DMA and the front end's peeks use their own widths on purpose).  The usual access
+// passes them in a few instructions; what is found goes to the cold paths below.
+MemoryBus::Checked MemoryBus::check_access(Mapping* m, std::uint32_t addr, unsigned size,
+                                           bool write, bool from_cpu) {
     Checked c;
     const std::uint32_t offset = addr - m->base;
     if (!m->rows.empty()) c.reg = m->rows[offset / 4];
+    if ((m->clock_bit >= 0 || m->behind_bridge) && (bridge_off(m) || gated(m)))
+        return gated_access(m, addr, write, from_cpu, c);
+    m->gate_reported = false;
+    if (!from_cpu || m->rows.empty()) return c;
+    if (c.reg == nullptr) return unmodelled_access(m, addr, write);
+    const std::uint32_t within = offset - c.reg->offset;
+    if (size < c.reg->width || within >= c.reg->width || (within & (c.reg->width - 1u)) != 0)
+        wrong_width(m, addr, size, write, *c.reg);
+    return c;
+}
+
+MemoryBus::Checked MemoryBus::gated_access(Mapping* m, std::uint32_t addr, bool write,
+                                           bool from_cpu, Checked c) {
     const bool bridge = bridge_off(m);
-    const bool own = gated(m);
-    if (bridge || own) {
-        c.reaches = !write && !bridge;
-        c.reads_zero = bridge;
-        if (from_cpu && !m->gate_reported) {
-            m->gate_reported = true;
-            const unsigned bit = bridge ? kBridgeClockBit : static_cast<unsigned>(m->clock_bit);
-            report(m, std::string(write ? "write of " : "read of ") +
-                          (c.reg != nullptr ? c.reg->name : hex(addr).c_str()) +
-                          " while its clock is off (CLKCON bit " + std::to_string(bit) + ")");
-        }
-        if (!c.reaches) return c;
-    } else {
-        m->gate_reported = false;
-    }
-    if (m->rows.empty() || !from_cpu) return c;
-    if (c.reg == nullptr) {
-        report(m, std::string(write ? "write of " : "read of ") + hex(addr) +
-                      ", no register there (unmodelled)");
-        c.reaches = false;
-        c.reads_zero = true;
-        return c;
-    }
-    if (size < c.reg->width || (offset - c.reg->offset) % c.reg->width != 0 ||
-        offset - c.reg->offset >= c.reg->width) {
-        report(m, std::string(access_name(write, size)) + " at " + hex(addr) + " into " +
-                      c.reg->name + ", a " + std::to_string(8 * c.reg->width) + "-bit register");
+    c.reaches = !write && !bridge;
+    c.reads_zero = bridge;
+    if (from_cpu && !m->gate_reported) {
+        m->gate_reported = true;
+        const unsigned bit = bridge ? kBridgeClockBit : static_cast<unsigned>(m->clock_bit);
+        report(m, std::string(write ? "write of " : "read of ") +
+                      (c.reg != nullptr ? std::string(c.reg->name) : hex(addr)) +
+                      " while its clock is off (CLKCON bit " + std::to_string(bit) + ")");
     }
     return c;
+}
+
+MemoryBus::Checked MemoryBus::unmodelled_access(Mapping* m, std::uint32_t addr, bool write) {
+    report(m, std::string(write ? "write of " : "read of ") + hex(addr) +
+                  ", no register there (unmodelled)");
+    Checked c;
+    c.reaches = false;
+    c.reads_zero = true;
+    return c;
+}
+
+void MemoryBus::wrong_width(Mapping* m, std::uint32_t addr, unsigned size, bool write,
+                            const Register& reg) {
+    report(m, std::string(access_name(write, size)) + " at " + hex(addr) + " into " + reg.name +
+                  ", a " + std::to_string(8 * reg.width) + "-bit register");
 }
 
 void MemoryBus::log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value,

@@ -106,6 +106,12 @@ class MemoryBus : public Bus {
     bool bridge_off(const Mapping* m) const;
     bool clock_on(unsigned bit) const;
     Checked check_access(Mapping* m, std::uint32_t addr, unsigned size, bool write, bool from_cpu);
+    [[gnu::cold, gnu::noinline]] Checked gated_access(Mapping* m, std::uint32_t addr, bool write,
+                                                      bool from_cpu, Checked c);
+    [[gnu::cold, gnu::noinline]] Checked unmodelled_access(Mapping* m, std::uint32_t addr,
+                                                           bool write);
+    [[gnu::cold, gnu::noinline]] void wrong_width(Mapping* m, std::uint32_t addr, unsigned size,
+                                                  bool write, const Register& reg);
     void report(const Mapping* m, const std::string& what);
     void map_memory();
     void map_mmio(std::uint32_t base, std::uint32_t size);
@@ -129,7 +135,8 @@ class MemoryBus : public Bus {
     Mapping fallback_map_{};
     Device* fallback_ = nullptr;
     std::function<bool(unsigned)> clock_enabled_;
-    mutable std::uint32_t clock_known_ = 0, clock_on_ = 0;  // CLKCON bits asked since the last write
+    mutable std::uint32_t clock_known_ = 0,
+                          clock_on_ = 0;  // CLKCON bits asked since the last write
     AccessWatcher* watcher_ = nullptr;
     std::function<void()> after_cpu_write_;
     std::FILE* trace_ = nullptr;

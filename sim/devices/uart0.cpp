@@ -250,6 +250,8 @@ void Uart0::report_once(const std::string& what, std::string& last) {
 // ---- Transmitting --------------------------------------------------------------------------
 
 void Uart0::transmit(std::uint8_t ch) {
+    // Said here, where the pc is the instruction that wrote the character.
+    report_once(tx_mismatch(), tx_reported_);
     if (tx_.size() >= capacity()) return;  // written while full: lost, as on the chip
     tx_.push_back(ch);
     start_drain();
@@ -274,7 +276,6 @@ void Uart0::drain() {
 
 void Uart0::to_terminal(std::uint8_t ch, Picos started) {
     const std::string mismatch = tx_mismatch();
-    report_once(mismatch, tx_reported_);
     if (mismatch.empty()) {
         for (auto& fn : sinks_) fn(static_cast<char>(ch));
         return;

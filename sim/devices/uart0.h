@@ -14,7 +14,8 @@
 // 3 % of its rate and in 8N1 the characters sent, otherwise what its receiver makes of the
 // waveform (SerialLine): other bytes, and SUB (0x1A) for each frame with a framing error, so
 // a wrong setting shows as garbage on the console, never as correct text.  Each mismatch
-// (pin, rate, format) is a board report when a character is sent or received under it.
+// (pin, rate, format) is a board report when the firmware writes a character under it (or
+// one arrives under it).
 // transmitted() is the chip's side: every character that left the transmit FIFO.
 //
 // Receiving.  receive() queues characters at the terminal, which sends them one frame after
