@@ -131,23 +131,11 @@ Device* MemoryBus::device_at(std::uint32_t addr) {
     return m != nullptr ? m->dev : nullptr;
 }
 
-bool MemoryBus::gated(const Mapping* m) const {
-    return m->clock_bit >= 0 && !clock_on(static_cast<unsigned>(m->clock_bit));
-}
-
-// The clocks change only through register writes: each bit is asked once after a write.
-bool MemoryBus::clock_on(unsigned bit) const {
-    if (!clock_enabled_) return true;
+void MemoryBus::ask_clock(unsigned bit) const {
     const std::uint32_t b = 1u << bit;
-    if ((clock_known_ & b) == 0) {
-        clock_known_ |= b;
-        clock_on_ = clock_enabled_(bit) ? clock_on_ | b : clock_on_ & ~b;
-    }
-    return (clock_on_ & b) != 0;
-}
-
-bool MemoryBus::bridge_off(const Mapping* m) const {
-    return m->behind_bridge && !clock_on(kBridgeClockBit);
+    clock_known_ |= b;
+    const bool on = !clock_enabled_ || clock_enabled_(bit);
+    clock_on_ = on ? clock_on_ | b : clock_on_ & ~b;
 }
 
 void MemoryBus::report(const Mapping* m, const std::string& what) {
@@ -239,7 +227,9 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
     const Checked c = check_access(m, addr, size, true, from_cpu);
     if (trace_ != nullptr) log(true, addr, size, value, dev->name(), c.reg, from_cpu);
-    clock_known_ = 0;  // a write may switch a clock
+    // The gates are CLKCON's bits: only a write to an ungated block (the clock manager's)
+    // can switch one.
+    if (m->clock_bit < 0 && !m->behind_bridge) clock_known_ = 0;
     if (c.reaches) {
         if (c.reg != nullptr && size < c.reg->width) {
             // The register takes the whole bus: the repeated byte or half-word.

@@ -102,9 +102,19 @@ class MemoryBus : public Bus {
     };
 
     Mapping* find(std::uint32_t addr);
-    bool gated(const Mapping* m) const;
-    bool bridge_off(const Mapping* m) const;
-    bool clock_on(unsigned bit) const;
+    bool gated(const Mapping* m) const {
+        return m->clock_bit >= 0 && !clock_on(static_cast<unsigned>(m->clock_bit));
+    }
+    bool bridge_off(const Mapping* m) const {
+        return m->behind_bridge && !clock_on(kBridgeClockBit);
+    }
+    // The clocks change only through register writes: each bit is asked once after a write
+    // that may have switched it.
+    bool clock_on(unsigned bit) const {
+        if ((clock_known_ & (1u << bit)) == 0) ask_clock(bit);
+        return (clock_on_ & (1u << bit)) != 0;
+    }
+    void ask_clock(unsigned bit) const;
     Checked check_access(Mapping* m, std::uint32_t addr, unsigned size, bool write, bool from_cpu);
     [[gnu::cold, gnu::noinline]] Checked gated_access(Mapping* m, std::uint32_t addr, bool write,
                                                       bool from_cpu, Checked c);
