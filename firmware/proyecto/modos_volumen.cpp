@@ -2,7 +2,6 @@
 // the push buttons, with a short sample spoken at each new level.
 #include "lcd.h"
 #include "modos.h"
-#include "pbs.h"
 #include "uda1341ts.h"
 
 namespace {
@@ -32,12 +31,20 @@ void informe() {
 }
 
 void atenderBotones() {
-    // Both buttons act as the right one.  A press whose button is already up sets the same
-    // level again and still speaks the sample.
-    if (pb_status(PB_RIGHT) == PB_DOWN)
-        volumen = volumen > VOL_MAX - PASO ? VOL_MAX : volumen + PASO;
-    else if (pb_status(PB_LEFT) == PB_DOWN)
-        volumen = volumen < PASO ? 0 : volumen - PASO;
+    // Both buttons act as the right one.  An event with no button held once the contacts
+    // have settled is the bounce of a release (or a press already over): no step, no sample.
+    switch (leerGesto()) {
+        case GESTO_AMBOS:
+        case GESTO_DERECHO:
+            volumen = volumen > VOL_MAX - PASO ? VOL_MAX : volumen + PASO;
+            break;
+        case GESTO_IZQUIERDO:
+            volumen = volumen < PASO ? 0 : volumen - PASO;
+            break;
+        case GESTO_NINGUNO:
+            flagPBS = FALSE;
+            return;
+    }
     dibujarValor(TRUE);
     uda1341ts_setvol(volumen);
     hablar("a.");

@@ -265,7 +265,13 @@ void finDePasada(uint8 propio, void (*informe)(void)) {
     comprobarAlarma();
 }
 
+// The contacts bounce for a few milliseconds after a press and after a release, and every
+// bounce is a falling edge that raises flagPBS again.  So the levels are read only once the
+// contacts have settled, PB_KEYDOWN_DELAY after the event was seen: the edges of the press's
+// bounce then all come before the caller clears the flag, and a flag raised by the bounce of
+// a release finds no button held.
 gesto_t leerGesto(void) {
+    sw_delay_ms(PB_KEYDOWN_DELAY);
     const boolean derecho = pb_status(PB_RIGHT) == PB_DOWN;
     const boolean izquierdo = pb_status(PB_LEFT) == PB_DOWN;
     if (derecho && izquierdo) return GESTO_AMBOS;

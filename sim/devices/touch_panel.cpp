@@ -1,6 +1,7 @@
 #include "touch_panel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "../core/board.h"
 #include "adc.h"
@@ -23,10 +24,17 @@ std::uint16_t along(unsigned lo, unsigned hi, unsigned pixel, unsigned pixels) {
 
 TouchPanel::TouchPanel(Board& board) : board_(board) {
     board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) {
-        if (p == Port::E) update_pen_detect();
+        if (p == Port::E) drive_changed();
     });
-    board_.adc().connect(kXInput, [this] { return reading(kMeasureX, vx_); });
-    board_.adc().connect(kYInput, [this] { return reading(kMeasureY, vy_); });
+    board_.adc().connect(kXInput, [this] { return reading(kMeasureX, x_in_); });
+    board_.adc().connect(kYInput, [this] { return reading(kMeasureY, y_in_); });
+    set_settings(settings_);
+}
+
+void TouchPanel::set_settings(const TouchPanelSettings& s) {
+    settings_ = s;
+    noise_state_ = s.seed != 0 ? s.seed : 1;
+    retarget();
 }
 
 std::uint16_t TouchPanel::raw_x(unsigned x) const {
@@ -47,6 +55,7 @@ void TouchPanel::pen_down_raw(std::uint16_t vx, std::uint16_t vy) {
     vy_ = vy;
     if (!down_) ++touches_;
     down_ = true;
+    retarget();
     update_pen_detect();
 }
 
@@ -54,6 +63,7 @@ void TouchPanel::pen_up() {
     if (!down_) return;
     down_ = false;
     last_release_ = board_.time().now();
+    retarget();
     update_pen_detect();
 }
 
@@ -79,13 +89,43 @@ void TouchPanel::update_pen_detect() {
     board_.ports().set_input(Port::G, kPenDetectPin, !pulled_low);
 }
 
-std::optional<std::uint16_t> TouchPanel::reading(std::uint32_t pattern, std::uint16_t value) {
+// PDATE and PCONE writes come here whether or not they change the drive: only a change
+// moves the inputs.
+void TouchPanel::drive_changed() {
+    update_pen_detect();
+    const std::uint32_t d = drive();
+    if (d == last_drive_) return;
+    last_drive_ = d;
+    retarget();
+}
+
+void TouchPanel::retarget() {
+    const Picos now = board_.time().now();
+    const std::uint32_t d = drive();
+    auto move = [&](Input& in, bool measured, std::uint16_t value) {
+        in.from = level(in, now);
+        in.since = now;
+        in.target = down_ && measured ? value : 0.0;
+    };
+    move(x_in_, d == kMeasureX, vx_);
+    move(y_in_, d == kMeasureY, vy_);
+}
+
+double TouchPanel::level(const Input& in, Picos t) const {
+    if (settings_.settle == 0 || t <= in.since) return settings_.settle == 0 ? in.target : in.from;
+    const double elapsed =
+        static_cast<double>(t - in.since) / static_cast<double>(settings_.settle);
+    return in.target + (in.from - in.target) * std::exp(-elapsed);
+}
+
+std::optional<std::uint16_t> TouchPanel::reading(std::uint32_t pattern, const Input& in) {
     if (!down_ || drive() != pattern) return std::nullopt;
-    const long noisy = static_cast<long>(value) + noise();
+    const long settled = std::lround(level(in, board_.time().now()));
+    const long noisy = settled + noise();
     return static_cast<std::uint16_t>(std::clamp(noisy, 0L, static_cast<long>(Adc::kMaxValue)));
 }
 
-// -noise .. +noise, from a fixed xorshift sequence.
+// -noise .. +noise, from a seeded xorshift sequence.
 int TouchPanel::noise() {
     if (settings_.noise == 0) return 0;
     std::uint32_t x = noise_state_;

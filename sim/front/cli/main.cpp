@@ -64,6 +64,7 @@ int run(const Options& options) {
         std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
     std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
     attach_console(board, *console);
+    if (options.ideal_inputs) use_ideal_inputs(board);
     if (options.calibrate == "auto") enable_auto_calibration(board);
 
     Context ctx(board, *console, std::cout, options.max_time);

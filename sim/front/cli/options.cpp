@@ -78,6 +78,9 @@ const std::vector<OptionSpec>& option_table() {
                  throw UsageError("--calibrate is auto or manual, not " + quote(v));
              o.calibrate = v;
          }},
+        {"ideal-inputs", "",
+         "buttons that never bounce, a touch panel without noise or settling time", true,
+         [](Options& o, const std::string&) { o.ideal_inputs = true; }},
         {"cpi", "N", "cycles per instruction of the time model (default 2)", true,
          [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
         {"gdb", "PORT",

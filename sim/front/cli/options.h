@@ -38,6 +38,7 @@ struct Options {
     std::string screenshot;
     std::string vcd;
     std::string calibrate = "auto";  // "auto" or "manual"
+    bool ideal_inputs = false;       // no bounce, no panel noise or settling
     unsigned gdb_port = 0;           // 0: no GDB stub
     unsigned scale = 2;              // window scale factor
     bool help = false;

@@ -1,5 +1,6 @@
 #include "front/recorders/speech_recorder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -230,11 +231,49 @@ Prepared prepare_expect_spoken(const Args& a) {
     });
 }
 
+std::vector<std::string> words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// The utterances from `from` on, each quoted, the last few only.
+std::string heard_lines(const std::vector<std::string>& lines, std::size_t from) {
+    constexpr std::size_t kShownLines = 4;
+    if (from >= lines.size()) return "nothing was said";
+    const std::size_t start = std::max(from, lines.size() - std::min(lines.size(), kShownLines));
+    std::string seen = "said ";
+    if (start > from) seen += "... ";
+    for (std::size_t i = start; i < lines.size(); ++i)
+        seen += (i == start ? "" : ", then ") + quote(lines[i]);
+    return seen;
+}
+
+Prepared prepare_expect_said(const Args& a) {
+    const std::vector<std::string> wanted = words_of(a.string(0));
+    if (wanted.empty()) throw ArgError("needs the syllables of the utterance, not an empty string");
+    return Runner([wanted](Context& ctx) {
+        SpeechScriptState& st = ctx.state<SpeechScriptState>();
+        const std::vector<std::string>& lines = st.recorder.lines();
+        for (std::size_t i = st.said; i < lines.size(); ++i) {
+            if (words_of(lines[i]) != wanted) continue;
+            st.said = i + 1;
+            return;
+        }
+        std::string seen = heard_lines(lines, st.said);
+        if (st.recorder.playing()) seen += " (an utterance is still playing: wait-speech first)";
+        ctx.fail(quote(joined(wanted, 0, wanted.size())) +
+                 " was not said as a whole utterance since the last expect-said; " + seen);
+    });
+}
+
 }  // namespace
 
 void register_speech_commands(CommandTable& table) {
     table.add({"wait-speech", "wait-speech [T]", 0, 1, prepare_wait_speech});
     table.add({"expect-spoken", "expect-spoken SYL...", 1, 1000, prepare_expect_spoken});
+    table.add({"expect-said", "expect-said \"SYL ...\"", 1, 1, prepare_expect_said});
 }
 
 }  // namespace sim::front

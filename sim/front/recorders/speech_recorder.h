@@ -19,6 +19,10 @@
 //   expect-spoken SYL...   the transcript since the last expect-spoken holds these
 //                          syllables in a row (across utterances); the next expect-spoken
 //                          looks after them
+//   expect-said "SYL ..."  one whole utterance that ended since the last expect-said is
+//                          exactly these syllables, as its transcript line writes them (names
+//                          separated by blanks; how many blanks does not matter); nothing
+//                          more before or after it.  The next expect-said looks after it
 #pragma once
 
 #include <cstdint>
@@ -104,9 +108,10 @@ struct SpeechScriptState {
     SpeechRecorder recorder;
     std::uint64_t waited = 0;  // utterances wait-speech has seen end
     std::size_t expected = 0;  // syllables expect-spoken has consumed
+    std::size_t said = 0;      // utterances expect-said has consumed
 };
 
-// wait-speech [T], expect-spoken SYL...
+// wait-speech [T], expect-spoken SYL..., expect-said "SYL ..."
 void register_speech_commands(CommandTable& table);
 
 }  // namespace sim::front

@@ -4,10 +4,12 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/symbols.h"
+#include "devices/adc.h"
 #include "devices/buttons.h"
 #include "devices/iis.h"
 #include "devices/lcd.h"
@@ -148,30 +150,141 @@ unsigned coordinate(const Args& a, std::size_t i, unsigned limit, const char* wh
     return v;
 }
 
+PanelPoint pixel(const Args& a) {
+    return {coordinate(a, 0, TouchPanel::kWidth, "X"), coordinate(a, 1, TouchPanel::kHeight, "Y")};
+}
+
+constexpr std::array<const char*, 2> kButtonNames = {"left", "right"};
+
+Button button_arg(const Args& a) {
+    return a.choice(0, {"left", "right"}) == 0 ? Button::Left : Button::Right;
+}
+
+void pen_down(Context& ctx, PanelPoint p) {
+    TouchPanel& panel = ctx.board().touch_panel();
+    if (panel.pen_is_down()) ctx.usage_error("the pen is already down (pen-move moves it)");
+    const RawPoint r = aim(ctx.board(), p.x, p.y);
+    panel.pen_down_raw(r.vx, r.vy);
+}
+
+void pen_up(Context& ctx) {
+    TouchPanel& panel = ctx.board().touch_panel();
+    if (!panel.pen_is_down()) ctx.usage_error("the pen is not down");
+    panel.pen_up();
+}
+
+void hold(Context& ctx, Button b) {
+    Buttons& buttons = ctx.board().buttons();
+    if (buttons.held(b))
+        ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
+                        " button is already held");
+    buttons.press(b);
+}
+
+void release(Context& ctx, Button b) {
+    Buttons& buttons = ctx.board().buttons();
+    if (!buttons.held(b))
+        ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
+                        " button is not held");
+    buttons.release(b);
+}
+
 Prepared prepare_touch(const Args& a) {
-    const unsigned x = coordinate(a, 0, TouchPanel::kWidth, "X");
-    const unsigned y = coordinate(a, 1, TouchPanel::kHeight, "Y");
+    const PanelPoint p = pixel(a);
     const Picos held = a.duration_or(2, kDefaultTouch);
-    return Runner([x, y, held](Context& ctx) {
-        TouchPanel& panel = ctx.board().touch_panel();
-        panel.pen_down(x, y);
+    return Runner([p, held](Context& ctx) {
+        pen_down(ctx, p);
         ctx.run_for(held);
-        panel.pen_up();
+        pen_up(ctx);
     });
+}
+
+Prepared prepare_pen_down(const Args& a) {
+    const PanelPoint p = pixel(a);
+    return Runner([p](Context& ctx) { pen_down(ctx, p); });
+}
+
+Prepared prepare_pen_move(const Args& a) {
+    const PanelPoint p = pixel(a);
+    return Runner([p](Context& ctx) {
+        TouchPanel& panel = ctx.board().touch_panel();
+        if (!panel.pen_is_down()) ctx.usage_error("the pen is not down (pen-down puts it down)");
+        const RawPoint r = aim(ctx.board(), p.x, p.y);
+        panel.pen_down_raw(r.vx, r.vy);
+    });
+}
+
+Prepared prepare_pen_up(const Args&) {
+    return Runner([](Context& ctx) { pen_up(ctx); });
 }
 
 Prepared prepare_press(const Args& a) {
     const std::size_t which = a.choice(0, {"left", "right", "both"});
     const Picos held = a.duration_or(1, kDefaultTouch);
     return Runner([which, held](Context& ctx) {
-        Buttons& buttons = ctx.board().buttons();
         const bool left = which != 1, right = which != 0;
-        if (left) buttons.press(Button::Left);
-        if (right) buttons.press(Button::Right);
+        if (left) hold(ctx, Button::Left);
+        if (right) hold(ctx, Button::Right);
         ctx.run_for(held);
-        if (left) buttons.release(Button::Left);
-        if (right) buttons.release(Button::Right);
+        if (left) release(ctx, Button::Left);
+        if (right) release(ctx, Button::Right);
     });
+}
+
+Prepared prepare_hold(const Args& a) {
+    const Button b = button_arg(a);
+    return Runner([b](Context& ctx) { hold(ctx, b); });
+}
+
+Prepared prepare_release(const Args& a) {
+    const Button b = button_arg(a);
+    return Runner([b](Context& ctx) { release(ctx, b); });
+}
+
+// ---- Aiming at a pixel ----
+
+// The firmware's calibration, if it has one: raw X at the left and right edges, raw Y at the
+// bottom and top.
+struct Calibration {
+    std::uint16_t xmin, xmax, ymin, ymax;
+};
+
+std::optional<Calibration> firmware_calibration(Board& board) {
+    const char* const names[] = {"(anonymous namespace)::Vxmin", "(anonymous namespace)::Vxmax",
+                                 "(anonymous namespace)::Vymin", "(anonymous namespace)::Vymax"};
+    std::array<std::uint16_t, 4> v{};
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const Symbol* s = board.symbols().find(names[i]);
+        if (s == nullptr || !board.bus().read_ram(s->address, &v[i], sizeof v[i]))
+            return std::nullopt;
+    }
+    if (v[1] <= v[0] || v[3] <= v[2]) return std::nullopt;  // none yet, or one that maps to edges
+    return Calibration{v[0], v[1], v[2], v[3]};
+}
+
+// Raw values from `low` to `high` (inclusive) that the firmware's conversion
+// (raw - min) * pixels / (max - min), clamped to 0 .. pixels - 1 outside [min, max), turns
+// into `q`.  The first and last pixels also take what the clamps send them.
+struct RawRange {
+    long low, high;
+};
+
+RawRange raws_of(unsigned q, long min, long max, long pixels) {
+    const long span = max - min;
+    auto first = [&](long p) { return min + (p * span + pixels - 1) / pixels; };  // ceil
+    RawRange r{first(q), first(q + 1) - 1};
+    if (q == 0) r.low = 0;
+    if (q + 1 == static_cast<unsigned>(pixels)) r.high = Adc::kMaxValue;
+    return r;
+}
+
+// The middle of the raws for `q` that the panel can produce (between its edges `edge_a` and
+// `edge_b`); the nearest it can produce if none.
+std::uint16_t middle(RawRange r, unsigned edge_a, unsigned edge_b) {
+    const long lo = std::min(edge_a, edge_b), hi = std::max(edge_a, edge_b);
+    const long a = std::max(r.low, lo), b = std::min(r.high, hi);
+    const long v = a <= b ? (a + b) / 2 : std::clamp((r.low + r.high) / 2, lo, hi);
+    return static_cast<std::uint16_t>(v);
 }
 
 // Answers three calibration touches in their order, each when the firmware waits for it (a
@@ -220,6 +333,29 @@ CalibrationTarget calibration_target(Board& board) {
     const CalibrationTarget t = mark_target(board.lcd());
     if (t == CalibrationTarget::None || !prompt_shown(board)) return CalibrationTarget::None;
     return t;
+}
+
+RawPoint aim(Board& board, unsigned x, unsigned y) {
+    TouchPanel& panel = board.touch_panel();
+    x = std::min(x, TouchPanel::kWidth - 1);
+    y = std::min(y, TouchPanel::kHeight - 1);
+    const std::optional<Calibration> cal = firmware_calibration(board);
+    if (!cal) return {panel.raw_x(x), panel.raw_y(y)};
+    const TouchPanelSettings& s = panel.settings();
+    // X grows to the right; Y grows upwards, so row y is the quotient 239 - y.
+    const RawRange rx = raws_of(x, cal->xmin, cal->xmax, TouchPanel::kWidth);
+    const RawRange ry =
+        raws_of(TouchPanel::kHeight - 1 - y, cal->ymin, cal->ymax, TouchPanel::kHeight);
+    return {middle(rx, s.x_left, s.x_right), middle(ry, s.y_bottom, s.y_top)};
+}
+
+void use_ideal_inputs(Board& board) {
+    board.buttons().set_settings(ButtonSettings::ideal());
+    TouchPanelSettings panel = board.touch_panel().settings();
+    const TouchPanelSettings ideal = TouchPanelSettings::ideal();
+    panel.noise = ideal.noise;
+    panel.settle = ideal.settle;
+    board.touch_panel().set_settings(panel);
 }
 
 PanelPoint calibration_point(CalibrationTarget target) {
@@ -285,6 +421,11 @@ void enable_auto_calibration(Board& board) {
 void register_input_commands(CommandTable& table) {
     table.add({"touch", "touch X Y [T]", 2, 3, prepare_touch});
     table.add({"press", "press left|right|both [T]", 1, 2, prepare_press});
+    table.add({"hold", "hold left|right", 1, 1, prepare_hold});
+    table.add({"release", "release left|right", 1, 1, prepare_release});
+    table.add({"pen-down", "pen-down X Y", 2, 2, prepare_pen_down});
+    table.add({"pen-move", "pen-move X Y", 2, 2, prepare_pen_move});
+    table.add({"pen-up", "pen-up", 0, 0, prepare_pen_up});
     table.add({"calibrate", "calibrate", 0, 0, prepare_calibrate});
     table.add({"wait-idle", "wait-idle [T]", 0, 1, prepare_wait_idle});
 }

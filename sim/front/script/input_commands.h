@@ -1,5 +1,22 @@
-// Input from the script and the board's automatic calibration answer: touch, press,
-// calibrate, wait-idle and --calibrate auto.
+// Input from the script and the board's automatic calibration answer: touch, press, hold,
+// release, pen-down, pen-move, pen-up, calibrate, wait-idle, --calibrate auto and
+// --ideal-inputs.
+//
+// Two hands.  touch and press block the script for their length; hold/release and
+// pen-down/pen-move/pen-up only change the input and let the script go on at once, so that
+// a script can press one button and the other 80 ms later, hold a button through a touch or
+// drag the pen.  touch X Y T is pen-down X Y, wait T, pen-up; press B T is hold, wait,
+// release.  A command that finds its input in the wrong state (pen-move with the pen up, hold
+// of a button already held, touch while pen-down holds the pen) is a usage error.
+//
+// Where the pen goes.  touch, pen-down and pen-move (and the window's mouse) aim at a pixel as
+// the firmware sees it: the panel's raw X and Y ranges are not the screen's, so the nominal
+// position of pixel x = 42 may convert to 41 or 43.  Once the firmware has a calibration
+// (its Vxmin, Vxmax, Vymin, Vymax, read from RAM by symbol), the pen goes to the middle of
+// the raw readings that the firmware's conversion turns into the asked pixel, among those the
+// panel can produce; every pixel 0-319 x 0-239 is reachable.  Without one (before the first
+// calibration, an image without those symbols), the pen goes to the pixel's nominal position.
+// With the panel's noise on, a touch lands on the asked pixel or next to it.
 //
 // When the firmware "waits" for input.  The core recognises idle polls: the same instruction
 // reading the same register value with nothing else changing (IdlePoll).  The firmware waits
@@ -26,6 +43,8 @@
 // the pixel touched, the rest to a neighbour.
 #pragma once
 
+#include <cstdint>
+
 #include "core/board.h"
 #include "core/sim_time.h"
 #include "front/script/script.h"
@@ -43,6 +62,15 @@ CalibrationTarget calibration_target(Board& board);
 struct PanelPoint {
     unsigned x, y;
 };
+
+// The raw readings the pen gives on pixel (x, y) (the rule "Where the pen goes" above).
+struct RawPoint {
+    std::uint16_t vx, vy;
+};
+RawPoint aim(Board& board, unsigned x, unsigned y);
+
+// --ideal-inputs: contacts that never bounce, a panel without noise that settles at once.
+void use_ideal_inputs(Board& board);
 PanelPoint calibration_point(CalibrationTarget target);
 const char* calibration_target_name(CalibrationTarget target);
 
@@ -82,7 +110,8 @@ class CalibrationAnswer {
 // keeps what it needs for as long as it lives.
 void enable_auto_calibration(Board& board);
 
-// touch X Y [T], press left|right|both [T], calibrate, wait-idle [T].
+// touch X Y [T], press left|right|both [T], hold left|right, release left|right,
+// pen-down X Y, pen-move X Y, pen-up, calibrate, wait-idle [T].
 void register_input_commands(CommandTable& table);
 
 }  // namespace sim::front

@@ -5,6 +5,7 @@
 #include "core/board.h"
 #include "devices/buttons.h"
 #include "devices/touch_panel.h"
+#include "front/script/input_commands.h"
 
 namespace sim::front {
 
@@ -23,9 +24,13 @@ Picos WindowInput::schedule_time(Track& t, bool down) {
 }
 
 void WindowInput::pen_down(unsigned x, unsigned y) {
-    // The callbacks hold the device, not this object: they may run after the window closed.
-    TouchPanel& panel = board_.touch_panel();
-    board_.time().schedule_at(schedule_time(pen_, true), [&panel, x, y] { panel.pen_down(x, y); });
+    // The callbacks hold the board, not this object: they may run after the window closed.
+    // The pen aims at the pixel as the firmware converts it, when it gets there.
+    Board& board = board_;
+    board_.time().schedule_at(schedule_time(pen_, true), [&board, x, y] {
+        const RawPoint r = aim(board, x, y);
+        board.touch_panel().pen_down_raw(r.vx, r.vy);
+    });
 }
 
 void WindowInput::pen_up() {

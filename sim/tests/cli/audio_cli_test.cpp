@@ -1,6 +1,6 @@
 // The audio outputs of s3cev40-sim as a user runs it: --audio, --speech and --vcd files of a
-// run of the clock, the messages of wait-speech and expect-spoken when they fail, and the
-// exit statuses for bad arguments and files that cannot be written.
+// run of the clock, the messages of wait-speech, expect-spoken and expect-said when they
+// fail, and the exit statuses for bad arguments and files that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -120,6 +120,42 @@ TEST_F(AudioCli, FailedSpeechExpectationsSayWhereAndWhatWasHeard) {
         {"wait-speech 1s 2s\n", 2, "test.sim:1:"},
         {"wait-speech soon\n", 2, "test.sim:1:"},
         {"expect-spoken \"bi\"\n", 2, "test.sim:1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Outcome o = run({}, c.script);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    }
+}
+
+// expect-said holds only for a whole utterance, syllable for syllable, where expect-spoken
+// takes any run of syllables: one syllable missing or added fails it, and an utterance that
+// held is used up.  The blanks between the names do not matter.
+TEST_F(AudioCli, ExpectSaidChecksOneWholeUtterance) {
+    const std::string welcome = "wait-speech 10s\n";
+    struct Case {
+        std::string script;
+        int status;
+        const char* message;  // in stderr
+    };
+    const Case cases[] = {
+        {welcome + "expect-said \"bi e n be ni Do punto espacio\"\n", 0, ""},
+        {welcome + "expect-said \"  bi e n  be ni Do punto espacio \"\n", 0, ""},
+        {welcome + "expect-spoken bi e n be ni Do punto\n", 0, ""},
+        {welcome + "expect-said \"bi e n be ni Do punto\"\n", 1,
+         "test.sim:2: expect-said: \"bi e n be ni Do punto\" was not said as a whole utterance "
+         "since the last expect-said; said \"bi e n be ni Do punto espacio\""},
+        {welcome + "expect-said \"a bi e n be ni Do punto espacio\"\n", 1,
+         "test.sim:2: expect-said:"},
+        {welcome + "expect-said \"bi e n be ni Do punto espacio\"\n" +
+             "expect-said \"bi e n be ni Do punto espacio\"\n",
+         1,
+         "test.sim:3: expect-said: \"bi e n be ni Do punto espacio\" was not said as a whole "
+         "utterance since the last expect-said; nothing was said"},
+        {"expect-said bi\n", 2, "test.sim:1:"},
+        {"expect-said \"\"\n", 2, "test.sim:1:"},
+        {"expect-said \"bi\" \"e\"\n", 2, "test.sim:1:"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);

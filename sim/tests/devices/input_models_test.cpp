@@ -3,7 +3,9 @@
 // external interrupts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "devices/adc.h"
 #include "devices/buttons.h"
 #include "devices/touch_panel.h"
+#include "front/script/input_commands.h"
 
 namespace {
 
@@ -34,9 +37,12 @@ constexpr std::uint32_t kBitAdc = 1u << 0;
 constexpr std::uint32_t kBitEint4567 = 1u << 21;
 constexpr std::uint32_t kBitEint2 = 1u << 23;
 
+// Ideal inputs unless a test asks for the realistic ones: the drive patterns, ranges and
+// edges are checked to the count.
 class BareBoard : public ::testing::Test {
   protected:
     sim::Board b{sim::BoardConfig{}};
+    BareBoard() { sim::front::use_ideal_inputs(b); }
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
     void run(Picos dt) { b.run_for(dt); }
@@ -285,14 +291,21 @@ TEST_F(TouchPanelModel, RawRangeIsTheBoardsNotTheIdentity) {
         EXPECT_EQ(convert(0x90, 0), c.vy);
         panel.pen_up();
     }
-    panel.set_settings({100, 900, 150, 850, 0});
+    sim::TouchPanelSettings other = sim::TouchPanelSettings::ideal();
+    other.x_left = 100;
+    other.x_right = 900;
+    other.y_bottom = 150;
+    other.y_top = 850;
+    panel.set_settings(other);
     EXPECT_EQ(panel.raw_x(0), 101);
     EXPECT_EQ(panel.raw_y(0), 849);
 }
 
 // Noise moves each conversion by at most its setting, not always by the same amount.
 TEST_F(TouchPanelModel, NoiseStaysWithinItsSetting) {
-    panel.set_settings({90, 940, 110, 920, 3});
+    sim::TouchPanelSettings noisy = sim::TouchPanelSettings::ideal();
+    noisy.noise = 3;
+    panel.set_settings(noisy);
     panel.pen_down_raw(500, 1022);
     std::vector<int> offsets;
     for (int i = 0; i < 30; ++i) offsets.push_back(static_cast<int>(convert(0x60, 1)) - 500);
@@ -350,6 +363,154 @@ TEST_F(BareBoard, ButtonsPullTheirPinsLowAndRaiseTheirExternalInterrupts) {
     EXPECT_FALSE(buttons.busy());
     EXPECT_EQ(buttons.last_release(), t0 + sim::millis(3));
     EXPECT_EQ(buttons.presses(), 3u);
+}
+
+// ---- The realistic inputs (the board's defaults) ----
+
+// A pin flip: when, after the change that started the trace, and whether the pin fell.
+struct Flip {
+    Picos at;
+    bool falling;
+    bool operator==(const Flip&) const = default;
+};
+
+// The left button's pin, looked at every microsecond for `span` after `change` ran.
+std::vector<Flip> trace_left(sim::Board& board, const std::function<void()>& change, Picos span) {
+    std::vector<Flip> flips;
+    const Picos t0 = board.time().now();
+    bool level = (board.bus().read32(PDATG) & 0x40) != 0;
+    change();
+    for (Picos t = 0; t <= span; t += sim::micros(1)) {
+        const bool l = (board.bus().read32(PDATG) & 0x40) != 0;
+        if (l != level) flips.push_back({board.time().now() - t0, !l});
+        level = l;
+        board.run_for(sim::micros(1));
+    }
+    return flips;
+}
+
+class RealInputs : public ::testing::Test {
+  protected:
+    sim::Board b{sim::BoardConfig{}};  // default settings: bouncing, noisy, settling
+    std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
+    void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
+};
+
+// A press and a release each make a few flips within the bounce time and then hold; every
+// flip towards low is a falling edge, so the release makes some too.  A read a microsecond
+// or two after the press (a driver without debounce) can find the button up.  The same seed
+// gives the same bounce on another board.
+TEST_F(RealInputs, ButtonContactsBounceOnPressAndRelease) {
+    const sim::ButtonSettings s = b.buttons().settings();
+    ASSERT_GT(s.max_bounces, 0u) << "bouncing is the default";
+    sim::Buttons& buttons = b.buttons();
+    const auto pressed = trace_left(
+        b, [&] { buttons.press(sim::Button::Left); }, sim::millis(5));
+    b.run_for(sim::millis(20));
+    const auto released = trace_left(
+        b, [&] { buttons.release(sim::Button::Left); }, sim::millis(5));
+
+    struct Case {
+        const char* what;
+        const std::vector<Flip>& flips;
+        bool final_low;
+    };
+    for (const Case& c : {Case{"press", pressed, true}, Case{"release", released, false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.flips.empty());
+        // The change itself at 0, then pairs of bounce flips.
+        EXPECT_EQ(c.flips.front().at, 0u);
+        EXPECT_EQ(c.flips.front().falling, c.final_low);
+        EXPECT_EQ(c.flips.size() % 2, 1u);
+        EXPECT_GE(c.flips.size(), 3u) << "at least one bounce pulse";
+        EXPECT_LE(c.flips.size(), 1 + 2 * s.max_bounces);
+        EXPECT_LT(c.flips.back().at, s.bounce_time);
+        EXPECT_EQ(c.flips.back().falling, c.final_low);
+        const auto falling =
+            std::count_if(c.flips.begin(), c.flips.end(), [](const Flip& f) { return f.falling; });
+        EXPECT_GE(falling, c.final_low ? 2 : 1) << "falling edges: EINT requests";
+    }
+
+    sim::Board other{sim::BoardConfig{}};
+    EXPECT_EQ(trace_left(
+                  other, [&] { other.buttons().press(sim::Button::Left); }, sim::millis(5)),
+              pressed)
+        << "seeded: the same bounce on every run";
+    sim::front::use_ideal_inputs(other);
+    other.buttons().release(sim::Button::Left);
+    const auto clean = trace_left(
+        other, [&] { other.buttons().press(sim::Button::Left); }, sim::millis(5));
+    EXPECT_EQ(clean, (std::vector<Flip>{{0, true}})) << "ideal contacts: one clean edge";
+}
+
+// With pins configured as EINT6 falling edge, the bounce of one press requests the
+// interrupt again after a handler has cleared it: the firmware must not take each request
+// for a press.  With ideal contacts there is one request per press.
+TEST_F(RealInputs, BounceRequestsTheButtonInterruptAgainAfterItWasCleared) {
+    wr(PCONG, 0xF000);
+    wr(EXTINT, 0x22000000);
+    auto requests_of_one_press = [&](sim::Board& board) {
+        board.bus().write32(EXTINTPND, 0xF);
+        unsigned requests = 0;
+        board.buttons().press(sim::Button::Left);
+        for (int us = 0; us < 5000; ++us) {
+            if (board.bus().read32(EXTINTPND) & 0x4) {
+                ++requests;
+                board.bus().write32(EXTINTPND, 0x4);  // what a handler does
+            }
+            board.run_for(sim::micros(1));
+        }
+        board.buttons().release(sim::Button::Left);
+        return requests;
+    };
+    EXPECT_GE(requests_of_one_press(b), 2u);
+    sim::front::use_ideal_inputs(b);
+    b.run_for(sim::millis(10));
+    EXPECT_EQ(requests_of_one_press(b), 1u);
+}
+
+// The plates settle: a conversion started right after the drive pattern changes (a driver
+// without a settling delay) reads far below the pen's value; a few milliseconds later it is
+// within the noise of it.  The plate not measured discharges, so switching back settles
+// again; a move of the pen settles from where the reading stood.
+TEST_F(RealInputs, PanelReadingsSettleAfterTheDriveOrThePenChanges) {
+    const sim::TouchPanelSettings s = b.touch_panel().settings();
+    ASSERT_GT(s.settle, 0u) << "settling is the default";
+    ASSERT_GT(s.noise, 0u) << "noise is the default";
+    wr(PCONE, 0x5500);
+    wr(PDATE, 0xB0);
+    b.touch_panel().pen_down_raw(600, 400);
+    auto convert_after = [&](std::uint32_t pattern, unsigned input, Picos wait) {
+        wr(PDATE, pattern);
+        b.run_for(wait);
+        wr(ADCCON, (input << 2) | kStart);
+        b.run_for(sim::millis(1));
+        return static_cast<int>(rd(ADCDAT));
+    };
+    const int noise = static_cast<int>(s.noise);
+    struct Case {
+        std::uint32_t pattern;
+        unsigned input;
+        int value;
+    };
+    for (const Case& c : {Case{0x60, 1, 600}, Case{0x90, 0, 400}, Case{0x60, 1, 600}}) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_LT(convert_after(c.pattern, c.input, 0), c.value / 4) << "read at once";
+        wr(PDATE, 0xB0);
+        EXPECT_NEAR(convert_after(c.pattern, c.input, 10 * s.settle), c.value, noise + 1);
+        wr(PDATE, 0xB0);
+        b.run_for(sim::millis(5));
+    }
+    // A drag while X is driven: the reading moves from 600 towards 200, not at once.
+    convert_after(0x60, 1, 10 * s.settle);
+    b.touch_panel().pen_down_raw(200, 400);
+    wr(ADCCON, (1u << 2) | kStart);
+    b.run_for(sim::micros(20));
+    EXPECT_GT(static_cast<int>(rd(ADCDAT)), 500);
+    b.run_for(10 * s.settle);
+    wr(ADCCON, (1u << 2) | kStart);
+    b.run_for(sim::millis(1));
+    EXPECT_NEAR(static_cast<int>(rd(ADCDAT)), 200, noise + 1);
 }
 
 }  // namespace

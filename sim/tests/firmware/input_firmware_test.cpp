@@ -56,7 +56,9 @@ CallArg I(std::uint32_t v) {
 }
 
 // A booted image with the timers initialised (sw_delay calibrated), as every input driver
-// needs; nothing else of the application runs between the calls.
+// needs; nothing else of the application runs between the calls.  The inputs are ideal
+// (exact readings, clean edges), so that the drivers' arithmetic and order of steps can be
+// checked to the count; RealInputs below runs the drivers against the realistic ones.
 class InputFirmware : public ::testing::Test {
   protected:
     std::unique_ptr<sim::Board> board;
@@ -64,8 +66,11 @@ class InputFirmware : public ::testing::Test {
     void SetUp() override {
         SKIP_WITHOUT_FIRMWARE();
         board = sim::test::booted_board();
-        if (board) call("timers_init");
+        if (!board) return;
+        if (ideal_inputs()) sim::front::use_ideal_inputs(*board);
+        call("timers_init");
     }
+    virtual bool ideal_inputs() const { return true; }
 
     std::uint32_t call(const std::string& fn, const std::vector<CallArg>& args = {},
                        Picos timeout = sim::seconds(30)) {
@@ -563,6 +568,79 @@ TEST_F(ButtonDriver, OpenAndCloseTheButtonInterrupt) {
     sleep_ms(50);
     EXPECT_EQ(test_handler::count(*board), 2u);
     EXPECT_FALSE(board->fatal());
+}
+
+// ---- Against the realistic inputs ----
+
+class RealInputs : public InputFirmware {
+  protected:
+    bool ideal_inputs() const override { return false; }
+};
+
+// A read right after the press (pb_status as the interrupt arrives) sees the bounce: the
+// button up now and then although it is held.  The application's gesture read waits for the
+// contacts to settle and gets every press right, one button or both.
+TEST_F(RealInputs, ButtonReadAtOnceSeesTheBounceTheGestureReadDoesNot) {
+    call("pbs_init");
+    constexpr std::uint32_t GESTO_AMBOS = 1, GESTO_IZQUIERDO = 3;
+    unsigned up_while_held = 0;
+    for (int press = 0; press < 10; ++press) {
+        buttons().press(Button::Left);
+        for (int i = 0; i < 30; ++i) {
+            if (call("pb_status", {I(PB_LEFT)}) == PB_UP) ++up_while_held;
+            board->run_for(sim::micros(100));
+        }
+        buttons().release(Button::Left);
+        sleep_ms(50);
+    }
+    EXPECT_GT(up_while_held, 0u) << "no bounce seen by a read without debounce";
+
+    // The mode looks at the flag some time after the interrupt: anywhere in the bounce.
+    struct Case {
+        bool right;
+        std::uint32_t gesture;
+    };
+    for (int offset_us = 0; offset_us < 3000; offset_us += 150) {
+        for (const Case& c : {Case{false, GESTO_IZQUIERDO}, Case{true, GESTO_AMBOS}}) {
+            SCOPED_TRACE(testing::Message()
+                         << offset_us << " us after the press, both " << c.right);
+            buttons().press(Button::Left);
+            if (c.right) buttons().press(Button::Right);
+            board->run_for(sim::micros(offset_us));
+            EXPECT_EQ(call("leerGesto"), c.gesture);
+            buttons().release(Button::Left);
+            buttons().release(Button::Right);
+            sleep_ms(50);
+        }
+    }
+}
+
+// After a calibration answered on the noisy panel, `touch` aims every column and every row
+// at raw readings that the firmware's own conversion turns into exactly that pixel.  The
+// panel's nominal position of a pixel misses some (the raw ranges are not the screen's).
+TEST_F(RealInputs, TouchReachesEveryPixelTheFirmwareComputes) {
+    sim::front::enable_auto_calibration(*board);
+    call("ts_init");
+    auto convert = [&](std::uint16_t vx, std::uint16_t vy) {
+        input_test::clear_results(*board);
+        call(
+            "(anonymous namespace)::ts_sample2coord(unsigned short, unsigned short, unsigned "
+            "short*, unsigned short*)",
+            {I(vx), I(vy), I(kX), I(kY)});
+        return std::pair<unsigned, unsigned>(result(kX), result(kY));
+    };
+    unsigned nominal_misses = 0;
+    for (unsigned x = 0; x < 320; ++x) {
+        const sim::front::RawPoint r = sim::front::aim(*board, x, 120);
+        EXPECT_EQ(convert(r.vx, r.vy), std::make_pair(x, 120u));
+        if (convert(panel().raw_x(x), r.vy).first != x) ++nominal_misses;
+    }
+    for (unsigned y = 0; y < 240; ++y) {
+        const sim::front::RawPoint r = sim::front::aim(*board, 160, y);
+        EXPECT_EQ(convert(r.vx, r.vy), std::make_pair(160u, y));
+        if (convert(r.vx, panel().raw_y(y)).second != y) ++nominal_misses;
+    }
+    EXPECT_GT(nominal_misses, 0u);
 }
 
 }  // namespace

@@ -38,8 +38,13 @@ Outcome run_script(sim::Board& board, const std::string& text) {
 
 TEST(InputCommands, BadArgumentsAreRefusedWhenTheScriptIsRead) {
     const char* const lines[] = {
-        "touch 320 10", "touch 10 240",    "touch 10", "touch 1 2 3ms 4", "touch 1 2 long",
-        "press middle", "press left soon", "press",    "wait-idle later", "calibrate 1s",
+        "touch 320 10",    "touch 10 240",   "touch 10",
+        "touch 1 2 3ms 4", "touch 1 2 long", "press middle",
+        "press left soon", "press",          "wait-idle later",
+        "calibrate 1s",    "hold",           "hold both",
+        "hold left 1s",    "release middle", "release",
+        "pen-down 1",      "pen-down 320 0", "pen-down 1 2 3ms",
+        "pen-move 0 240",  "pen-move",       "pen-up 1",
     };
     for (const char* line : lines) {
         SCOPED_TRACE(line);
@@ -78,6 +83,58 @@ TEST(InputCommands, TouchAndPressHoldForTheirTimeThenRelease) {
         const Picos released =
             c.touches != 0 ? board.touch_panel().last_release() : board.buttons().last_release();
         EXPECT_EQ(released, t0 + c.held);
+    }
+}
+
+// hold/release and pen-down/pen-move/pen-up change the input and return at once: a staggered
+// press (right, then left 80 ms later) and a drag take the time the script waits, no more.
+TEST(InputCommands, HoldReleaseAndPenCommandsDoNotBlock) {
+    sim::Board board{sim::BoardConfig{}};
+    sim::front::use_ideal_inputs(board);
+    sim::Buttons& buttons = board.buttons();
+    sim::TouchPanel& panel = board.touch_panel();
+    const Picos t0 = board.time().now();
+    ASSERT_EQ(run_script(board, "hold right\nwait 80ms\nhold left\n").status, 0);
+    EXPECT_EQ(board.time().now() - t0, sim::millis(80));
+    EXPECT_TRUE(buttons.held(sim::Button::Right));
+    EXPECT_TRUE(buttons.held(sim::Button::Left));
+    ASSERT_EQ(run_script(board, "pen-down 10 20\n").status, 0);
+    EXPECT_TRUE(panel.pen_is_down()) << "a touch while both buttons are held";
+    EXPECT_EQ(board.time().now() - t0, sim::millis(80));
+    ASSERT_EQ(
+        run_script(board, "release right\nwait 20ms\nrelease left\npen-move 300 200\n").status, 0);
+    EXPECT_FALSE(buttons.busy());
+    EXPECT_EQ(buttons.presses(), 2u);
+    EXPECT_EQ(buttons.last_release(), t0 + sim::millis(100));
+    EXPECT_TRUE(panel.pen_is_down());
+    EXPECT_EQ(panel.touches(), 1u) << "a move is not a new touch";
+    ASSERT_EQ(run_script(board, "pen-up\n").status, 0);
+    EXPECT_FALSE(panel.pen_is_down());
+    EXPECT_EQ(panel.last_release(), t0 + sim::millis(100));
+}
+
+// A command that finds its input in the wrong state stops the script (exit 2) and says why;
+// touch and press are refused the same way when hold or pen-down already holds the input.
+TEST(InputCommands, InputInTheWrongStateIsAUsageError) {
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pen-up\n", "input.sim:1: pen-up: the pen is not down"},
+        {"pen-move 1 1\n", "input.sim:1: pen-move: the pen is not down"},
+        {"pen-down 1 1\npen-down 2 2\n", "input.sim:2: pen-down: the pen is already down"},
+        {"pen-down 1 1\ntouch 2 2\n", "input.sim:2: touch: the pen is already down"},
+        {"hold left\nhold left\n", "input.sim:2: hold: the left button is already held"},
+        {"release right\n", "input.sim:1: release: the right button is not held"},
+        {"hold right\npress both\n", "input.sim:2: press: the right button is already held"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        sim::Board board{sim::BoardConfig{}};
+        const Outcome o = run_script(board, c.script);
+        EXPECT_EQ(o.status, sim::front::kExitUsage);
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     }
 }
 
@@ -120,10 +177,12 @@ TEST_F(CommandsOnFirmware, CalibrateAnswersTheCalibration) {
         EXPECT_TRUE(input_test::program_returned(*board)) << "ts_init ended";
         EXPECT_EQ(board->touch_panel().touches(), 3u);
         const sim::TouchPanel& panel = board->touch_panel();
-        EXPECT_EQ(calibration("Vxmin"), panel.raw_x(0));
-        EXPECT_EQ(calibration("Vymax"), panel.raw_y(0));
-        EXPECT_EQ(calibration("Vxmax"), panel.raw_x(319));
-        EXPECT_EQ(calibration("Vymin"), panel.raw_y(239));
+        // The mean of five conversions, each with the panel's noise.
+        const double noise = panel.settings().noise;
+        EXPECT_NEAR(calibration("Vxmin"), panel.raw_x(0), noise);
+        EXPECT_NEAR(calibration("Vymax"), panel.raw_y(0), noise);
+        EXPECT_NEAR(calibration("Vxmax"), panel.raw_x(319), noise);
+        EXPECT_NEAR(calibration("Vymin"), panel.raw_y(239), noise);
     }
 }
 
@@ -159,6 +218,34 @@ TEST_F(CommandsOnFirmware, TouchIsReadByGetpos) {
     EXPECT_TRUE(input_test::program_returned(*board));
     EXPECT_NEAR(input_test::read16(*board, kX), 200, 1);
     EXPECT_NEAR(input_test::read16(*board, kY), 100, 1);
+}
+
+// The pixels the panel's nominal positions cannot give (the raw ranges are not the
+// screen's) reach ts_getpos exactly with ideal inputs, and within a pixel with the noisy
+// panel, as do the corners.
+TEST_F(CommandsOnFirmware, EveryPixelCanBeTouched) {
+    struct Case {
+        unsigned x, y;
+    };
+    for (bool ideal : {true, false}) {
+        fresh_board();
+        if (ideal) sim::front::use_ideal_inputs(*board);
+        sim::front::enable_auto_calibration(*board);
+        call("ts_init");
+        call("ts_on");
+        for (const Case& c : {Case{42, 3}, Case{311, 225}, Case{0, 0}, Case{319, 239}}) {
+            SCOPED_TRACE(testing::Message() << c.x << "," << c.y << (ideal ? " ideal" : " real"));
+            input_test::clear_results(*board);
+            input_test::run_as_program(*board, "ts_getpos", {kX, kY});
+            const std::string touch = "touch " + std::to_string(c.x) + " " + std::to_string(c.y);
+            const Outcome o = run_script(*board, touch + "\nwait 200ms\n");
+            EXPECT_EQ(o.status, sim::front::kExitOk) << o.err;
+            ASSERT_TRUE(input_test::program_returned(*board));
+            const double slack = ideal ? 0 : 1;
+            EXPECT_NEAR(input_test::read16(*board, kX), c.x, slack);
+            EXPECT_NEAR(input_test::read16(*board, kY), c.y, slack);
+        }
+    }
 }
 
 // `press` reaches the firmware's pb_getchar: the button, left winning over right, and a
@@ -252,6 +339,40 @@ TEST(InputCommandLine, CalibrateOptionChoosesWhetherTheBoardAnswers) {
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+    }
+}
+
+// The command line: by default the left button's pin bounces after `hold left` (some reads
+// of PDATG in the first milliseconds find it high); with --ideal-inputs it is low at once.
+TEST(InputCommandLine, IdealInputsOptionTurnsTheBounceOff) {
+    SKIP_WITHOUT_FIRMWARE();
+    const sim::test::TempDir dir("input_ideal");
+    std::string script = "hold left\n";
+    for (int i = 0; i < 60; ++i) script += "peek 0x01D20044\nwait 50us\n";
+    std::ofstream(dir / "bounce.sim") << script;
+    for (const char* option : {"", "--ideal-inputs"}) {
+        SCOPED_TRACE(option);
+        const std::string command = std::string(SIM_BINARY) + " --headless " + option +
+                                    " --script " + (dir / "bounce.sim").string() + " " +
+                                    sim::test::firmware_elf() + " >" + (dir / "out").string() +
+                                    " 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), 0) << sim::test::read_file((dir / "out").string());
+        std::istringstream out(sim::test::read_file((dir / "out").string()));
+        unsigned peeks = 0, released = 0;
+        for (std::string line; std::getline(out, line);) {
+            const std::size_t at = line.find("0x01d20044 = 0x");
+            if (at == std::string::npos) continue;
+            ++peeks;
+            if (std::stoul(line.substr(at + 13), nullptr, 16) & 0x40) ++released;
+        }
+        EXPECT_EQ(peeks, 60u);
+        if (*option == '\0') {
+            EXPECT_GT(released, 0u) << "the contacts bounce by default";
+        } else {
+            EXPECT_EQ(released, 0u);
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "devices/buttons.h"
 #include "devices/ports.h"
 #include "devices/touch_panel.h"
+#include "front/script/input_commands.h"
 
 namespace {
 
@@ -24,10 +25,17 @@ using sim::front::WindowInput;
 constexpr Picos kPress = WindowInput::kShortestPress;
 constexpr Picos kGap = WindowInput::kShortestGap;
 
+// Contacts and a panel that are exact and at once: these tests look at when the changes
+// reach the devices (the bounce and the settling have tests of their own).
+Board& ideal(Board& b) {
+    sim::front::use_ideal_inputs(b);
+    return b;
+}
+
 class WindowInputTest : public ::testing::Test {
   protected:
     Board board{sim::BoardConfig{}};
-    WindowInput input{board};
+    WindowInput input{ideal(board)};
 
     Picos now() { return board.time().now(); }
     void run(Picos dt) { board.run_for(dt); }
