@@ -341,6 +341,18 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
          3,
          {"t.sim:3: stopped by the memory guard (--strict)\nguard: write to code at 0x0c100000 by "
           "the instruction at 0x"}},
+        {"a board report's stop with --strict",
+         kBooted + "poke 0x01D00028 3\ncall uart0_puts \"x\"\nwait 1ms\n",
+         {"--strict"},
+         3,
+         {"t.sim:3: stopped by a board report (--strict)\nuart0: 1000000 baud (UBRDIV0 3 at mclk "
+          "64000000 Hz), the terminal runs at 115200 +- 3 % by the instruction at 0x",
+          "(uart0_puts+0x"}},
+        {"a watchdog reset no expect-reset awaits",
+         kBooted + "poke 0x01D30008 0x100\npoke 0x01D30000 0x8021\nwait 1s\n",
+         {},
+         3,
+         {"t.sim:4: the watchdog reset the board (no expect-reset)"}},
     };
     for (const Failing& c : cases) {
         SCOPED_TRACE(c.what);
