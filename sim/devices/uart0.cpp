@@ -335,6 +335,8 @@ void Uart0::arrive() {
         const Picos now = board_.time().now();
         from_terminal_line_.set_receiver(format());
         from_terminal_line_.send(now - terminal_format().frame(), ch, terminal_format());
+        // The terminal has sent all it had: its line idles, so the receiver's frame under way
+        // completes now rather than when something is typed next.
         if (line_.empty()) from_terminal_line_.idle_until(now + format().frame());
     }
     start_arrival();
