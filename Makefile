@@ -12,7 +12,7 @@ OUT      ?= out
 # Keep the sub-makes that CMake generates from announcing every directory.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all run test bench firmware bank sim sim-program host-config deps clean docs soak
+.PHONY: all run test bench firmware bank sim sim-program host-config deps clean docs soak coverage
 
 all: firmware bank sim
 
@@ -56,6 +56,11 @@ bench: firmware bank sim
 HOURS ?= 1
 soak: firmware bank sim-program
 	@tools/soak --sim $(SIM) --elf $(ELF) --bank $(BANK) --hours $(HOURS) $(if $(SEED),--seed $(SEED))
+
+# The firmware's line coverage over every whole-system script and the tour, as an HTML
+# report in $(OUT)/coverage/index.html (and the merged tracefile coverage.info beside it).
+coverage: firmware bank sim-program
+	@JOBS=$(JOBS) tools/coverage $(SIM) $(ELF) $(BANK) $(BUILD)/coverage $(OUT)/coverage
 
 run: firmware bank sim-program
 	@tools/run-demo $(SIM) $(ELF) $(BANK) $(OUT)

@@ -48,12 +48,15 @@ Cpu::~Cpu() {
 
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
 // leaves the instruction unexecuted and uncounted; the next run starts with it.
-void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
+void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     if (cpu->count_ >= cpu->limit_) {
         uc_emu_stop(uc);
         return;
     }
+    // Before the count: the sink reads the time line as the instruction starts.
+    if (cpu->sink_ != nullptr)
+        cpu->sink_->on_instruction(static_cast<std::uint32_t>(address), size);
     ++cpu->count_;
     cpu->last_pc_ = static_cast<std::uint32_t>(address);
 }

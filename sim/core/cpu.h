@@ -24,6 +24,16 @@ namespace sim {
 
 enum class CpuException { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 
+// Sees each instruction as it is about to execute (coverage, profile).  Called from the code
+// hook for the instructions that are counted (not for one where the run stops), before the
+// instruction's cycles are: the time line then stands at the instruction's start.
+class InstructionSink {
+public:
+    virtual ~InstructionSink() = default;
+    // `size`: 4 for an ARM instruction, 2 for a Thumb one.
+    virtual void on_instruction(std::uint32_t pc, std::uint32_t size) = 0;
+};
+
 // Why Cpu::run returned.
 struct CpuExit {
     enum class Kind {
@@ -68,6 +78,9 @@ public:
     // after a time skip in the middle of a run, the instructions left before the next event
     // are fewer than when the run began.
     void limit_run(std::uint64_t more) { limit_ = std::min(limit_, count_ + more); }
+
+    // One sink at most (nullptr: none); without one the code hook pays one pointer test.
+    void set_instruction_sink(InstructionSink* sink) { sink_ = sink; }
 
     // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
     std::uint32_t reg(int id) const;
@@ -130,10 +143,11 @@ private:
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
-    // Hot path: the code hook touches only these three.
+    // Hot path: the code hook touches only these four.
     std::uint64_t count_ = 0;
     std::uint64_t limit_ = 0;
     std::uint32_t last_pc_ = 0;
+    InstructionSink* sink_ = nullptr;
 
     bool running_ = false;
     CpuExit exit_;

@@ -29,9 +29,15 @@ std::string demangle(const std::string& name) {
 }
 
 // Position of the '(' that opens the parameter list of a demangled function name, or npos.
+// "(anonymous namespace)::f(int)" opens it at "(int)".
 std::size_t parameter_list(const std::string& d) {
+    static const std::string kAnonymous = "(anonymous namespace)";
     int depth = 0;
     for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d.compare(i, kAnonymous.size(), kAnonymous) == 0) {
+            i += kAnonymous.size() - 1;
+            continue;
+        }
         if (d[i] == '<') ++depth;
         if (d[i] == '>') --depth;
         if (d[i] == '(' && depth == 0) return i;
@@ -83,10 +89,16 @@ Symbols::Symbols(const std::vector<ElfSymbol>& elf_symbols) {
             by_name_.emplace(e.name, make_symbol(e));
             global[e.name] = is_global;
         } else if (is_global && !global[e.name]) {
+            shadowed_.push_back(std::make_unique<Symbol>(std::move(it->second)));
             it->second = make_symbol(e);
             global[e.name] = true;
+        } else {
+            shadowed_.push_back(std::make_unique<Symbol>(make_symbol(e)));
         }
     }
+    // A name's other symbols (file-local functions of the same name) still hold their code.
+    for (const auto& s : shadowed_)
+        if (s->size != 0 && s->kind != Symbol::Kind::Other) by_address_[s->address].push_back(s.get());
     for (const auto& [name, s] : by_name_) {
         by_demangled_.emplace(s.demangled, &s);
         by_plain_[s.plain].push_back(&s);

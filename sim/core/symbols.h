@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,7 +36,7 @@ public:
     // Keeps named functions, objects and untyped symbols (the link-time addresses such as
     // _image_end); drops section, file, undefined and ARM mapping symbols ($a, $d, $t).
     // When an ELF name occurs twice (local symbols of different files) the global one wins,
-    // else the first.
+    // else the first; the others are found by address (containing) only.
     explicit Symbols(const std::vector<ElfSymbol>& elf_symbols);
     // The indexes point into the name table: moves keep them valid, copies would not.
     Symbols(const Symbols&) = delete;
@@ -60,6 +61,7 @@ private:
     std::unordered_map<std::string, const Symbol*> by_demangled_;
     std::unordered_map<std::string, std::vector<const Symbol*>> by_plain_;
     std::map<std::uint32_t, std::vector<const Symbol*>> by_address_;  // sized symbols only
+    std::vector<std::unique_ptr<Symbol>> shadowed_;  // the names' other symbols
 };
 
 }  // namespace sim

@@ -12,6 +12,7 @@ Picos Timeline::now() const {
 
 void Timeline::reanchor() {
     anchor_time_ = now();
+    cycles_at_anchor_ = cycles();
     anchor_icount_ = *icount_;
 }
 
@@ -39,6 +40,7 @@ void Timeline::skip_to(Picos t) {
     const Picos n = now();
     if (t <= n || t == kNever) return;
     skipped_ += t - n;
+    cycles_at_anchor_ = cycles() + (t - n) / cycle_;
     anchor_time_ = t;
     anchor_icount_ = *icount_;
 }

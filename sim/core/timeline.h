@@ -36,6 +36,13 @@ public:
     std::uint64_t cpu_hz() const { return cpu_hz_; }
     Picos instruction_period() const { return cycle_ * cpi_; }
 
+    // Cycles of the time model since the start: the instructions' cycles, and skipped time
+    // counted at the CPU clock of its moment (as if the skipped loop had kept running).
+    // Profiles read it between instructions, so it is inline.
+    std::uint64_t cycles() const {
+        return cycles_at_anchor_ + (*icount_ - anchor_icount_) * cpi_;
+    }
+
     // Instructions that fit before time `t` (0 if `t` is not in the future).
     std::uint64_t instructions_until(Picos t) const;
 
@@ -59,6 +66,7 @@ private:
     const std::uint64_t* icount_;
     std::uint64_t anchor_icount_ = 0;
     Picos anchor_time_ = 0;
+    std::uint64_t cycles_at_anchor_ = 0;
     Picos skipped_ = 0;
     unsigned cpi_ = 1;
     std::uint64_t cpu_hz_ = 8'000'000;

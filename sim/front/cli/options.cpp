@@ -69,6 +69,12 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.screenshot = non_empty("screenshot", v); }},
         {"vcd", "FILE", "record port pins as a VCD file", true,
          [](Options& o, const std::string& v) { o.vcd = non_empty("vcd", v); }},
+        {"coverage", "FILE.info", "write the firmware's line coverage as an lcov tracefile", true,
+         [](Options& o, const std::string& v) { o.coverage = non_empty("coverage", v); }},
+        {"profile", "FILE",
+         "write the firmware's profile as a gmon.out for gprof, and its call stacks as "
+         "FILE.folded",
+         true, [](Options& o, const std::string& v) { o.profile = non_empty("profile", v); }},
         {"trace-mmio", "FILE", "log register accesses", true,
          [](Options& o, const std::string& v) { o.trace_mmio = non_empty("trace-mmio", v); }},
         {"calibrate", "auto|manual", "auto (default): the board answers the touch calibration",

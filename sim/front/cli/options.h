@@ -37,6 +37,8 @@ struct Options {
     std::string speech;
     std::string screenshot;
     std::string vcd;
+    std::string coverage;            // lcov tracefile of the firmware's lines
+    std::string profile;             // gmon.out of the firmware
     std::string calibrate = "auto";  // "auto" or "manual"
     bool ideal_inputs = false;       // no bounce, no panel noise or settling
     unsigned gdb_port = 0;           // 0: no GDB stub

@@ -7,6 +7,9 @@
 
 #include "devices/iis.h"
 #include "devices/uda1341ts.h"
+#include "front/recorders/coverage.h"
+#include "front/recorders/execution_counts.h"
+#include "front/recorders/profile.h"
 #include "front/recorders/speech_recorder.h"
 #include "front/recorders/vcd_recorder.h"
 
@@ -120,6 +123,14 @@ Recorders::Recorders(Context& ctx, const Options& options)
         audio_ = std::make_unique<AudioRecorder>(ctx.board(), options.audio);
     if (!options.speech.empty()) speech_.write_to(options.speech);
     if (!options.vcd.empty()) vcd_ = std::make_unique<VcdRecorder>(ctx.board(), options.vcd);
+    if (options.coverage.empty() && options.profile.empty()) return;
+    counts_ = std::make_unique<ExecutionCounts>(ctx.board());
+    if (!options.coverage.empty())
+        coverage_ = std::make_unique<CoverageRecorder>(*counts_, ctx.board().config().firmware,
+                                                       options.coverage);
+    if (!options.profile.empty())
+        profile_ =
+            std::make_unique<ProfileRecorder>(*counts_, ctx.board().symbols(), options.profile);
 }
 
 Recorders::~Recorders() = default;
@@ -135,6 +146,8 @@ int Recorders::finish(int status) {
     if (audio_) report(audio_->finish(&error));
     report(speech_.finish(&error));
     if (vcd_) report(vcd_->finish(&error));
+    if (coverage_) report(coverage_->finish(&error));
+    if (profile_) report(profile_->finish(&error));
     return ok || status != kExitOk ? status : kExitUsage;
 }
 

@@ -56,10 +56,13 @@ class AudioRecorder {
 
 class VcdRecorder;
 class SpeechRecorder;
+class ExecutionCounts;
+class CoverageRecorder;
+class ProfileRecorder;
 
-// The recorders that the command line asks for (--audio, --speech, --vcd).  The transcript
-// is made for every run, so that wait-speech and expect-spoken hear everything; --speech
-// writes it to a file too.
+// The recorders that the command line asks for (--audio, --speech, --vcd, --coverage,
+// --profile).  The transcript is made for every run, so that wait-speech and expect-spoken
+// hear everything; --speech writes it to a file too.
 class Recorders {
   public:
     // Throws BoardError when a file cannot be created.
@@ -76,6 +79,10 @@ class Recorders {
     std::unique_ptr<AudioRecorder> audio_;
     SpeechRecorder& speech_;
     std::unique_ptr<VcdRecorder> vcd_;
+    // Counts the instructions for the coverage and the profile (one sink feeds both).
+    std::unique_ptr<ExecutionCounts> counts_;
+    std::unique_ptr<CoverageRecorder> coverage_;
+    std::unique_ptr<ProfileRecorder> profile_;
 };
 
 }  // namespace sim::front

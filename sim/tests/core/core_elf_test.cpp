@@ -248,6 +248,8 @@ TEST(CoreElf, SymbolsByElfNameDemangledNameAndPlainName) {
         {"_image_end", 0x0C110000, 0, 0, 1, 3},
         {"helper", 0x0C100400, 8, 2, 0, 1},  // a local ...
         {"helper", 0x0C100500, 8, 2, 1, 1},  // ... and a global of the same name
+        {"_ZN12_GLOBAL__N_17informeEv", 0x0C100600, 8, 2, 0, 1},  // two file-local functions
+        {"_ZN12_GLOBAL__N_17informeEv", 0x0C100700, 8, 2, 0, 1},  // of one name
         {"$a", 0x0C100000, 0, 0, 0, 1},
         {"puts", 0, 0, 2, 1, 0},  // undefined
     };
@@ -268,6 +270,11 @@ TEST(CoreElf, SymbolsByElfNameDemangledNameAndPlainName) {
     EXPECT_EQ(s.find("$a"), nullptr);
     EXPECT_EQ(s.find("puts"), nullptr);
     EXPECT_THROW(s.address_of("nothing"), BoardError);
+    EXPECT_EQ(s.find("_ZN12_GLOBAL__N_17informeEv")->plain, "(anonymous namespace)::informe");
+    EXPECT_EQ(s.find("_ZN12_GLOBAL__N_17informeEv")->address, 0x0C100600u) << "the first";
+    ASSERT_NE(s.containing(0x0C100704), nullptr) << "the second still holds its code";
+    EXPECT_EQ(s.containing(0x0C100704)->address, 0x0C100700u);
+    EXPECT_EQ(s.containing(0x0C100404)->address, 0x0C100400u) << "and so does the local helper";
     EXPECT_EQ(s.describe(0x0C100104), "uart0_puts+0x4");
     EXPECT_EQ(s.describe(0x0C104000), "mclk");
     EXPECT_EQ(s.describe(0x0C180000), "0x0c180000");
