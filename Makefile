@@ -12,7 +12,7 @@ OUT      ?= out
 # Keep the sub-makes that CMake generates from announcing every directory.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all run test bench firmware bank sim sim-program host-config deps clean docs soak coverage
+.PHONY: all run test bench fuzz firmware bank sim sim-program host-config deps clean docs soak coverage
 
 all: firmware bank sim
 
@@ -51,6 +51,11 @@ test: firmware bank sim
 
 bench: firmware bank sim
 	@tools/bench $(SIM) $(ELF) $(BANK)
+
+# The fuzz targets for FUZZ_SECONDS each (make test runs them for 20 s).
+FUZZ_SECONDS ?= 600
+fuzz: sim
+	@tools/fuzz $(HOST_DIR) $(FUZZ_SECONDS)
 
 # Random touches and presses for HOURS emulated hours (SEED= replays a run).
 HOURS ?= 1

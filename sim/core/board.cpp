@@ -101,6 +101,8 @@ struct Board::Impl {
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
+    bool fetchable(std::uint32_t pc);
+    bool abort_fetch(Picos until);
     void deliver_exceptions();
     void enter(CpuException kind, std::uint32_t at);
     void handle_exit(const CpuExit& e);
@@ -257,7 +259,37 @@ bool Board::Impl::step(Picos deadline) {
     std::uint64_t n = time.instructions_until(until);
     n = std::min<std::uint64_t>(n, short_quantum() ? kMaskedQuantum : config.quantum_instructions);
     idle.set_horizon(deadline);
+    if (!fetchable(cpu.pc())) return abort_fetch(until);
     handle_exit(cpu.run(std::max<std::uint64_t>(n, 1)));
+    return true;
+}
+
+// Whether an instruction can be fetched at `pc`: only the ROM, the SDRAM and the SRAM hold
+// code.  A run is never started elsewhere: Unicorn 2.0.1 crashes when the very first fetch
+// of a run faults.
+bool Board::Impl::fetchable(std::uint32_t pc) {
+    const bool thumb = (cpu.cpsr() & kThumbBit) != 0;
+    return MemoryBus::is_memory(pc & ~1u, thumb ? 2 : 4);
+}
+
+// The fetch at the pc aborts before anything executes.  When the pc is the prefetch-abort
+// handler itself (a corrupted slot), the chip loops for ever through the abort vector, each
+// pass leaving the state as it found it (abort mode, IRQ masked): the passes up to the next
+// event are counted as done, as the idle fast-forward does, so the time line, the devices
+// and --max-time keep running while the firmware is stuck.  False when no event will ever
+// come before an endless deadline.
+bool Board::Impl::abort_fetch(Picos until) {
+    const std::uint32_t pc = cpu.pc() & ~1u;
+    std::uint32_t handler = 0;
+    bus.read_ram(slot_address(kSlotPabort), &handler, 4);
+    const bool looping = (cpu.cpsr() & kModeMask) == kModeAbt && pc == (handler & ~3u);
+    if (!looping) {
+        pending = PendingException{CpuException::PrefetchAbort, pc};
+        return true;
+    }
+    if (until == kNever) return false;
+    time.skip_to(until);
+    pending = PendingException{CpuException::PrefetchAbort, pc};
     return true;
 }
 
@@ -523,6 +555,16 @@ void Board::request_reset() {
     if (impl_->config.firmware.empty()) return;  // a bare board has no program to restart
     impl_->reset_pending = true;
     impl_->cpu.request_stop();
+}
+
+bool Board::flush_trace(std::string* error) {
+    std::FILE* trace = impl_->trace;
+    if (trace == nullptr) return true;
+    if (std::fflush(trace) == 0 && std::ferror(trace) == 0) return true;
+    if (error != nullptr)
+        *error =
+            "--trace-mmio " + config_.trace_mmio + ": cannot write (" + std::strerror(errno) + ")";
+    return false;
 }
 
 const std::vector<GuardReport>& Board::guard_reports() const {

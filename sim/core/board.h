@@ -42,16 +42,16 @@ class Buttons;
 
 // Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
 class BoardError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 struct BoardConfig {
-    std::string firmware;        // ELF file; empty for a bare board
-    std::string bank;            // sound bank image for 0x0C200000; empty for none
-    unsigned cpi = 2;            // cycles per instruction of the time model
-    bool strict = false;         // stop on any board report (the memory guard's too)
-    std::string trace_mmio;      // file for the MMIO trace; empty for none
+    std::string firmware;    // ELF file; empty for a bare board
+    std::string bank;        // sound bank image for 0x0C200000; empty for none
+    unsigned cpi = 2;        // cycles per instruction of the time model
+    bool strict = false;     // stop on any board report (the memory guard's too)
+    std::string trace_mmio;  // file for the MMIO trace; empty for none
     Picos quantum_instructions = 5000;
     bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
     bool memory_guard = true;       // watch writes into code, constants, bank, stack gaps
@@ -61,19 +61,20 @@ struct BoardConfig {
 enum class Fault { Undefined, Swi, PrefetchAbort, DataAbort };
 
 enum class StopReason {
-    Deadline,     // the requested time has passed
-    Condition,    // run_until's condition became true
-    Timeout,      // run_until's or call's time limit passed first
-    Fatal,        // the firmware entered its fatal-error path (console shows "*** ERROR FATAL")
-    Guard,        // --strict and a board report (the memory guard's or another check's)
-    Reset,        // the watchdog reset the board (it runs on from main)
-    Returned,     // a remote call returned
+    Deadline,   // the requested time has passed
+    Condition,  // run_until's condition became true
+    Timeout,    // run_until's or call's time limit passed first
+    Fatal,      // the firmware entered its fatal-error path (console shows "*** ERROR FATAL")
+    Guard,      // --strict and a board report (the memory guard's or another check's)
+    Reset,      // the watchdog reset the board (it runs on from main)
+    Returned,   // a remote call returned
 };
 
 struct GuardReport {
     std::uint32_t pc;
     std::uint32_t addr;
-    std::string what;  // "code", "constant data", "sound bank", "slot table", "below SVC stack", ...
+    std::string
+        what;  // "code", "constant data", "sound bank", "slot table", "below SVC stack", ...
     Picos when;
 };
 
@@ -89,7 +90,7 @@ struct BoardReport {
 };
 
 struct StackMark {
-    std::string mode;         // "SVC", "IRQ", "FIQ", "ABT", "UND", "SYS"
+    std::string mode;  // "SVC", "IRQ", "FIQ", "ABT", "UND", "SYS"
     std::uint32_t top, bottom;
     std::uint32_t high_water;  // most bytes ever used, from the painted pattern
 };
@@ -105,12 +106,12 @@ struct CallArg {
 };
 
 struct CallResult {
-    StopReason reason;      // Returned on success
+    StopReason reason;  // Returned on success
     std::uint32_t r0 = 0;
 };
 
 class Board {
-public:
+  public:
     explicit Board(const BoardConfig& config);
     ~Board();
     Board(const Board&) = delete;
@@ -182,6 +183,9 @@ public:
 
     std::vector<StackMark> stack_marks() const;
     const std::vector<GuardReport>& guard_reports() const;
+    // Writes out the MMIO trace (--trace-mmio); false, with the reason, when it could not be
+    // written.
+    bool flush_trace(std::string* error);
 
     // Board reports: records one (now, the current pc) and, with --strict, stops the run at
     // the next instruction (StopReason::Guard).  Safe from MMIO callbacks and events.  The
@@ -211,7 +215,7 @@ public:
     // Called after every quantum/event boundary (recorders, the window); may be several.
     void add_observer(std::function<void()> fn);
 
-private:
+  private:
     struct Impl;
     BoardConfig config_;
     std::unique_ptr<Impl> impl_;

@@ -32,10 +32,14 @@ class Bus {
     virtual void set_after_cpu_write(std::function<void()> fn) = 0;
 
     // Bus accesses of 1, 2 or 4 bytes.  Unmapped addresses read 0 and ignore writes here
-    // (only the CPU takes aborts); `ok` tells whether the address was mapped.
+    // (only the CPU takes aborts); `ok` tells whether the address was mapped (for a write:
+    // and writable, which the ROM is not).
     virtual std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) = 0;
     virtual void write(std::uint32_t addr, std::uint32_t value, unsigned size,
                        bool* ok = nullptr) = 0;
+    // Whether a write of this byte would be taken (memory other than the ROM, or a device),
+    // without making it.
+    virtual bool writable(std::uint32_t addr) = 0;
     std::uint32_t read32(std::uint32_t addr) { return read(addr, 4); }
     void write32(std::uint32_t addr, std::uint32_t value) { write(addr, value, 4); }
 

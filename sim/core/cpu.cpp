@@ -31,11 +31,11 @@ Cpu::Cpu() {
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
           "code hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this,
-                      1, 0),
-          "interrupt hook");
-    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID,
-                      reinterpret_cast<void*>(&Cpu::on_invalid_insn), this, 1, 0),
+    check(
+        uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0),
+        "interrupt hook");
+    check(uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&Cpu::on_invalid_insn),
+                      this, 1, 0),
           "invalid-instruction hook");
     check(uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID,
                       reinterpret_cast<void*>(&Cpu::on_invalid_memory), this, 1, 0),
@@ -51,6 +51,10 @@ Cpu::~Cpu() {
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     if (cpu->count_ >= cpu->limit_) {
+        uc_emu_stop(uc);
+        return;
+    }
+    if (!cpu->breakpoints_.empty() && cpu->at_breakpoint(static_cast<std::uint32_t>(address))) {
         uc_emu_stop(uc);
         return;
     }
@@ -74,10 +78,18 @@ void Cpu::end_run(CpuExit::Kind kind, std::uint32_t pc) {
 void Cpu::on_interrupt(uc_engine*, std::uint32_t intno, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     switch (intno) {
-        case kExcpSwi: cpu->end_run(CpuExit::Kind::Swi, cpu->last_pc_); break;
-        case kExcpUndefined: cpu->end_run(CpuExit::Kind::Undefined, cpu->last_pc_); break;
-        case kExcpPrefetchAbort: cpu->end_run(CpuExit::Kind::PrefetchAbort, cpu->last_pc_); break;
-        case kExcpDataAbort: cpu->end_run(CpuExit::Kind::DataAbort, cpu->last_pc_); break;
+        case kExcpSwi:
+            cpu->end_run(CpuExit::Kind::Swi, cpu->last_pc_);
+            break;
+        case kExcpUndefined:
+            cpu->end_run(CpuExit::Kind::Undefined, cpu->last_pc_);
+            break;
+        case kExcpPrefetchAbort:
+            cpu->end_run(CpuExit::Kind::PrefetchAbort, cpu->last_pc_);
+            break;
+        case kExcpDataAbort:
+            cpu->end_run(CpuExit::Kind::DataAbort, cpu->last_pc_);
+            break;
         default:
             cpu->end_run(CpuExit::Kind::Error, cpu->last_pc_);
             cpu->exit_.error = "unexpected CPU exception " + std::to_string(intno);
@@ -132,33 +144,34 @@ CpuExit Cpu::run(std::uint64_t max_instructions) {
     return exit_;
 }
 
-void Cpu::request_stop() { limit_ = count_; }
+void Cpu::request_stop() {
+    limit_ = count_;
+}
 
-// Runs after on_code for the same instruction (Unicorn calls hooks in the order they were
-// added, and none after one that stopped the run), so the instruction has been counted:
-// the count is taken back, as it will not execute now.
-void Cpu::on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* self) {
-    Cpu* cpu = static_cast<Cpu*>(self);
-    if (cpu->count_ == cpu->pass_count_ && address == cpu->pass_pc_) return;
-    --cpu->count_;
-    cpu->debug_stop_ = DebugStop::Breakpoint;
-    uc_emu_stop(uc);
+// From the code hook: a breakpoint stops the run before its instruction, unless that
+// instruction is the one allowed to pass (resuming from the breakpoint).
+bool Cpu::at_breakpoint(std::uint32_t address) {
+    const std::uint32_t bit = (address >> 1) % kFilterBits;
+    if ((breakpoint_filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
+    if (breakpoints_.count(address) == 0) return false;
+    if (count_ + 1 == pass_count_ && address == pass_pc_) return false;
+    debug_stop_ = DebugStop::Breakpoint;
+    return true;
 }
 
 void Cpu::add_breakpoint(std::uint32_t address) {
-    if (breakpoints_.count(address) != 0) return;
-    uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_breakpoint), this,
-                      address, address),
-          "breakpoint hook");
-    breakpoints_[address] = h;
+    breakpoints_.insert(address);
+    const std::uint32_t bit = (address >> 1) % kFilterBits;
+    breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
 }
 
 void Cpu::remove_breakpoint(std::uint32_t address) {
-    auto it = breakpoints_.find(address);
-    if (it == breakpoints_.end()) return;
-    uc_hook_del(uc_, it->second);
-    breakpoints_.erase(it);
+    if (breakpoints_.erase(address) == 0) return;
+    breakpoint_filter_.fill(0);
+    for (const std::uint32_t a : breakpoints_) {
+        const std::uint32_t bit = (a >> 1) % kFilterBits;
+        breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
 }
 
 void Cpu::pass_breakpoint() {
@@ -172,7 +185,9 @@ std::uint32_t Cpu::reg(int id) const {
     return value;
 }
 
-void Cpu::set_reg(int id, std::uint32_t value) { uc_reg_write(uc_, id, &value); }
+void Cpu::set_reg(int id, std::uint32_t value) {
+    uc_reg_write(uc_, id, &value);
+}
 
 void Cpu::set_pc(std::uint32_t value) {
     const bool thumb = (cpsr() & layout::kThumbBit) != 0;
@@ -187,11 +202,26 @@ void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
     const std::uint32_t next = at + (thumb ? 2 : 4);  // the instruction after `at`
     std::uint32_t mode = kModeUnd, lr = 0, masks = kIrqMaskBit;
     switch (e) {
-        case CpuException::Undefined: mode = kModeUnd; lr = next; break;
-        case CpuException::Swi: mode = kModeSvc; lr = next; break;
-        case CpuException::PrefetchAbort: mode = kModeAbt; lr = at + 4; break;
-        case CpuException::DataAbort: mode = kModeAbt; lr = at + 8; break;
-        case CpuException::Irq: mode = kModeIrq; lr = at + 4; break;
+        case CpuException::Undefined:
+            mode = kModeUnd;
+            lr = next;
+            break;
+        case CpuException::Swi:
+            mode = kModeSvc;
+            lr = next;
+            break;
+        case CpuException::PrefetchAbort:
+            mode = kModeAbt;
+            lr = at + 4;
+            break;
+        case CpuException::DataAbort:
+            mode = kModeAbt;
+            lr = at + 8;
+            break;
+        case CpuException::Irq:
+            mode = kModeIrq;
+            lr = at + 4;
+            break;
         case CpuException::Fiq:
             mode = kModeFiq;
             lr = at + 4;
@@ -215,8 +245,12 @@ Cpu::Context::~Context() {
     if (ctx_ != nullptr) uc_context_free(ctx_);
 }
 
-std::unique_ptr<Cpu::Context> Cpu::save_context() { return std::make_unique<Context>(uc_); }
+std::unique_ptr<Cpu::Context> Cpu::save_context() {
+    return std::make_unique<Context>(uc_);
+}
 
-void Cpu::restore_context(Context& ctx) { check(uc_context_restore(uc_, ctx.get()), "context restore"); }
+void Cpu::restore_context(Context& ctx) {
+    check(uc_context_restore(uc_, ctx.get()), "context restore");
+}
 
 }  // namespace sim

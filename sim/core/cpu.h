@@ -11,14 +11,15 @@
 // through enter(), as the ARM7TDMI does, at the handler address the firmware keeps in RAM.
 #pragma once
 
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
-
-#include <unicorn/unicorn.h>
+#include <unordered_set>
 
 namespace sim {
 
@@ -53,7 +54,7 @@ struct CpuExit {
 };
 
 class Cpu {
-public:
+  public:
     Cpu();
     ~Cpu();
     Cpu(const Cpu&) = delete;
@@ -102,14 +103,14 @@ public:
 
     // The whole register state (every mode's banked registers, CPSR and SPSRs).
     class Context {
-    public:
+      public:
         explicit Context(uc_engine* uc);
         ~Context();
         Context(const Context&) = delete;
         Context& operator=(const Context&) = delete;
         uc_context* get() { return ctx_; }
 
-    private:
+      private:
         uc_context* ctx_ = nullptr;
     };
     std::unique_ptr<Context> save_context();
@@ -117,8 +118,9 @@ public:
 
     // ---- Debugger support (the GDB stub) ----
     // A breakpoint stops a run before the instruction at its address executes; that
-    // instruction is not counted.  Each breakpoint is a code hook limited to its address,
-    // so a CPU without breakpoints pays nothing for them.
+    // instruction is not counted.  The one code hook looks the address up in a set (a
+    // second hook would slow every instruction down): a thousand breakpoints cost what one
+    // does, and none cost a test of an empty set.
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     // The first instruction executed from now on does not stop at a breakpoint at the current
@@ -133,13 +135,13 @@ public:
     DebugStop debug_stop() const { return debug_stop_; }
     void clear_debug_stop() { debug_stop_ = DebugStop::None; }
 
-private:
+  private:
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine* uc, void* self);
-    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address,
-                                  int size, std::int64_t value, void* self);
-    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                                  std::int64_t value, void* self);
+    bool at_breakpoint(std::uint32_t address);
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
@@ -153,7 +155,11 @@ private:
     CpuExit exit_;
 
     // Debugger support.
-    std::map<std::uint32_t, uc_hook> breakpoints_;
+    std::unordered_set<std::uint32_t> breakpoints_;
+    // One bit per halfword address modulo kFilterBits, set for each breakpoint: most
+    // instructions are ruled out by one bit test, before the set is looked at.
+    static constexpr std::uint32_t kFilterBits = 1u << 16;
+    std::array<std::uint64_t, kFilterBits / 64> breakpoint_filter_{};
     std::uint32_t pass_pc_ = 0;
     std::uint64_t pass_count_ = 0;  // the counter value of the instruction that may pass
     std::uint64_t stop_count_ = kNoStopCount;

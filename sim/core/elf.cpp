@@ -20,7 +20,7 @@ constexpr std::size_t kEhdrSize = 52, kPhdrSize = 32, kShdrSize = 40, kSymSize =
 
 // Bounds-checked little-endian reads over the file's bytes.
 class Reader {
-public:
+  public:
     Reader(const std::vector<std::uint8_t>& b, const std::string& name) : b_(b), name_(name) {}
 
     void need(std::size_t off, std::size_t n) const {
@@ -53,7 +53,7 @@ public:
     }
     [[noreturn]] void fail(const std::string& what) const { throw BoardError(name_ + ": " + what); }
 
-private:
+  private:
     const std::vector<std::uint8_t>& b_;
     const std::string& name_;
 };
@@ -62,10 +62,25 @@ void check_header(const Reader& r, std::size_t file_size) {
     if (file_size < 4 || r.u8(0) != 0x7F || r.u8(1) != 'E' || r.u8(2) != 'L' || r.u8(3) != 'F') {
         r.fail("not an ELF file");
     }
-    if (file_size < 6 || r.u8(4) != 1 || r.u8(5) != 1) r.fail("not a 32-bit little-endian ELF file");
+    if (file_size < 6 || r.u8(4) != 1 || r.u8(5) != 1)
+        r.fail("not a 32-bit little-endian ELF file");
     if (file_size < kEhdrSize) r.fail("truncated or damaged ELF file");
     if (r.u16(18) != kEmArm) r.fail("not an ARM ELF file");
-    if (r.u16(16) != kEtExec) r.fail("not an executable (ELF type " + std::to_string(r.u16(16)) + ")");
+    if (r.u16(16) != kEtExec)
+        r.fail("not an executable (ELF type " + std::to_string(r.u16(16)) + ")");
+}
+
+// Two segments loaded over each other leave the image to the order of loading: no linker
+// makes such an image.
+void check_no_overlap(const Reader& r, const std::vector<ElfSegment>& segments) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        for (std::size_t j = i + 1; j < segments.size(); ++j) {
+            const ElfSegment &a = segments[i], &b = segments[j];
+            if (a.vaddr < std::uint64_t(b.vaddr) + b.memsz &&
+                b.vaddr < std::uint64_t(a.vaddr) + a.memsz)
+                r.fail("segments " + std::to_string(i) + " and " + std::to_string(j) + " overlap");
+        }
+    }
 }
 
 std::vector<ElfSegment> read_segments(const Reader& r) {
@@ -88,6 +103,7 @@ std::vector<ElfSegment> read_segments(const Reader& r) {
         s.data = r.bytes(offset, filesz);
         if (s.memsz != 0) out.push_back(std::move(s));
     }
+    check_no_overlap(r, out);
     return out;
 }
 
@@ -104,7 +120,8 @@ std::vector<SectionHeader> read_section_headers(const Reader& r) {
     for (std::size_t i = 0; i < shnum; ++i) {
         const std::size_t sh = shoff + i * shentsize;
         out.push_back(SectionHeader{r.u32(sh), r.u32(sh + 4), r.u32(sh + 8), r.u32(sh + 12),
-                                    r.u32(sh + 16), r.u32(sh + 20), r.u32(sh + 24), r.u32(sh + 36)});
+                                    r.u32(sh + 16), r.u32(sh + 20), r.u32(sh + 24),
+                                    r.u32(sh + 36)});
     }
     return out;
 }
@@ -112,11 +129,13 @@ std::vector<SectionHeader> read_section_headers(const Reader& r) {
 std::vector<ElfSection> named_sections(const Reader& r, const std::vector<SectionHeader>& hs) {
     std::vector<ElfSection> out;
     const std::uint16_t shstrndx = r.u16(50);
-    if (hs.empty() || shstrndx >= hs.size()) return out;
+    if (hs.empty()) return out;
+    // Without the names the memory guard would find no section to watch.
+    if (shstrndx >= hs.size()) r.fail("bad section name table index");
     const SectionHeader& names = hs[shstrndx];
     for (const SectionHeader& h : hs) {
-        out.push_back(ElfSection{r.str(names.offset, names.size, h.name), h.addr, h.size, h.type,
-                                 h.flags});
+        out.push_back(
+            ElfSection{r.str(names.offset, names.size, h.name), h.addr, h.size, h.type, h.flags});
     }
     return out;
 }
@@ -163,8 +182,16 @@ ElfImage read_elf(const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) throw BoardError(path + ": is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BoardError(path + ": cannot open (" + std::strerror(errno) + ")");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // An image for 8 MB of SDRAM, with its symbols and debugging sections, is far smaller
+    // than this; reading one byte more tells a larger file (or /dev/zero) without reading it.
+    constexpr std::size_t kMaxElfBytes = 64u << 20;
+    std::vector<std::uint8_t> bytes(kMaxElfBytes + 1);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) throw BoardError(path + ": read error");
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxElfBytes)
+        throw BoardError(path + ": larger than " + std::to_string(kMaxElfBytes >> 20) +
+                         " MiB: not a firmware image");
     return parse_elf(bytes, path);
 }
 

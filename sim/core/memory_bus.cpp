@@ -64,7 +64,8 @@ MemoryBus::~MemoryBus() {
 
 void MemoryBus::map_memory() {
     uc_engine* uc = cpu_.engine();
-    check(uc_mem_map(uc, layout::kRomBase, layout::kRomSize, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
+    check(uc_mem_map(uc, layout::kRomBase, layout::kRomSize, UC_PROT_READ | UC_PROT_EXEC),
+          "map ROM");
     // Erased flash: fetched as an instruction it is undefined, so a jump into the ROM shows
     // up in the firmware's own fault report.
     const std::vector<std::uint8_t> erased(layout::kRomSize, 0xFF);
@@ -100,9 +101,10 @@ void MemoryBus::map_device(std::uint32_t base, std::uint32_t size, Device* dev, 
                                    other.dev->name());
         }
     }
-    maps_.insert(std::upper_bound(maps_.begin(), maps_.end(), m,
-                                  [](const Mapping& a, const Mapping& b) { return a.base < b.base; }),
-                 m);
+    maps_.insert(
+        std::upper_bound(maps_.begin(), maps_.end(), m,
+                         [](const Mapping& a, const Mapping& b) { return a.base < b.base; }),
+        m);
     last_hit_ = nullptr;
 }
 
@@ -117,8 +119,8 @@ MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
             return last_hit_;
         }
     }
-    const bool in_window = addr >= layout::kRegistersBase &&
-                           addr - layout::kRegistersBase < layout::kRegistersSize;
+    const bool in_window =
+        addr >= layout::kRegistersBase && addr - layout::kRegistersBase < layout::kRegistersSize;
     if (in_window && fallback_ != nullptr) {
         fallback_map_ = Mapping{addr, addr + 1, fallback_, -1, false, {}, false};
         return &fallback_map_;
@@ -244,7 +246,8 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     }
 }
 
-std::uint64_t MemoryBus::on_mmio_read(uc_engine*, std::uint64_t offset, unsigned size, void* region) {
+std::uint64_t MemoryBus::on_mmio_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                      void* region) {
     auto* r = static_cast<MmioRegion*>(region);
     return r->bus->device_read(r->base + static_cast<std::uint32_t>(offset), size, true, nullptr);
 }
@@ -260,7 +263,8 @@ bool MemoryBus::is_memory(std::uint32_t addr, std::size_t n) {
     auto inside = [&](std::uint32_t base, std::uint32_t size) {
         return addr >= base && addr - base <= size && n <= size - (addr - base);
     };
-    return inside(layout::kRomBase, layout::kRomSize) || inside(layout::kRamBase, layout::kRamSize) ||
+    return inside(layout::kRomBase, layout::kRomSize) ||
+           inside(layout::kRamBase, layout::kRamSize) ||
            inside(layout::kSramBase, layout::kSramSize);
 }
 
@@ -275,7 +279,23 @@ std::uint32_t MemoryBus::read(std::uint32_t addr, unsigned size, bool* ok) {
     return device_read(addr, size, false, ok);
 }
 
+namespace {
+bool in_rom(std::uint32_t addr) {
+    return addr - layout::kRomBase < layout::kRomSize;
+}
+}  // namespace
+
+bool MemoryBus::writable(std::uint32_t addr) {
+    if (is_memory(addr, 1)) return !in_rom(addr);
+    return find(addr) != nullptr;
+}
+
 void MemoryBus::write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok) {
+    if (is_memory(addr, size) && in_rom(addr)) {
+        // The flash ignores plain writes, as the CPU's abort on them says.
+        if (ok != nullptr) *ok = false;
+        return;
+    }
     if (is_memory(addr, size)) {
         const std::uint8_t b[4] = {std::uint8_t(value), std::uint8_t(value >> 8),
                                    std::uint8_t(value >> 16), std::uint8_t(value >> 24)};

@@ -57,6 +57,7 @@ class MemoryBus : public Bus {
                     int clock_bit = -1) override;
     std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) override;
+    bool writable(std::uint32_t addr) override;
     bool read_ram(std::uint32_t addr, void* dst, std::size_t n) override;
     bool write_ram(std::uint32_t addr, const void* src, std::size_t n) override;
 
@@ -80,6 +81,8 @@ class MemoryBus : public Bus {
 
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
+    // Whether [addr, addr + n) is memory (ROM, SDRAM, SRAM), not registers or a gap.
+    static bool is_memory(std::uint32_t addr, std::size_t n);
 
   private:
     struct Mapping {
@@ -130,7 +133,6 @@ class MemoryBus : public Bus {
                       bool* ok);
     void log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value, const char* dev,
              const Register* reg, bool from_cpu);
-    static bool is_memory(std::uint32_t addr, std::size_t n);
 
     static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size,
                                       void* region);

@@ -8,12 +8,13 @@
 
 #include "core/board.h"
 #include "core/symbols.h"
+#include "front/cli/options.h"
+#include "front/cli/signals.h"
+#include "front/gdb/gdb_stub.h"
 #include "front/recorders/audio_recorder.h"
 #include "front/recorders/console.h"
-#include "front/gdb/gdb_stub.h"
 #include "front/script/input_commands.h"
 #include "front/script/lcd_commands.h"
-#include "front/cli/options.h"
 #include "front/script/script.h"
 #include "front/window/window.h"
 
@@ -69,12 +70,30 @@ int run(const Options& options) {
 
     Context ctx(board, *console, std::cout, options.max_time);
     Recorders recorders(ctx, options);
-    int status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
-                 : script               ? run_script(*script, ctx, std::cerr)
-                                        : run_interactive(ctx, options, std::cerr);
+    board.add_observer(stop_if_terminated);
+    int status = kExitOk;
+    try {
+        status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
+                 : script              ? run_script(*script, ctx, std::cerr)
+                                       : run_interactive(ctx, options, std::cerr);
+    } catch (const Terminated& t) {
+        std::cerr << "s3cev40-sim: stopped by " << signal_name(t.signal) << " at "
+                  << format_duration(board.time().now()) << '\n';
+        status = 128 + t.signal;
+    }
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();
+    // Output that did not reach its file is a failed run, not a silent success.
+    std::string error;
+    if (const std::string why = console->write_error(); !why.empty()) {
+        std::cerr << "s3cev40-sim: --uart " << options.uart << ": cannot write (" << why << ")\n";
+        if (status == kExitOk) status = kExitUsage;
+    }
+    if (!board.flush_trace(&error)) {
+        std::cerr << "s3cev40-sim: " << error << '\n';
+        if (status == kExitOk) status = kExitUsage;
+    }
     print_board_reports(board);
     return status;
 }
@@ -96,6 +115,7 @@ int main(int argc, char** argv) {
             std::cout << "  " << command.usage << '\n';
         return kExitOk;
     }
+    catch_termination_signals();
     try {
         return run(options);
     } catch (const ScriptError& e) {

@@ -1,5 +1,6 @@
 #include "front/cli/options.h"
 
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -90,8 +91,7 @@ const std::vector<OptionSpec>& option_table() {
         {"cpi", "N", "cycles per instruction of the time model (default 2)", true,
          [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
         {"gdb", "PORT",
-         "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger",
-         true,
+         "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger", true,
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
         {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
@@ -101,6 +101,30 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string&) { o.help = true; }},
     };
     return table;
+}
+
+// Two outputs into one file would overwrite each other.  Names are compared as the paths
+// they lead to; a device such as /dev/null takes any number of writers.
+void check_distinct_outputs(const Options& o) {
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"uart", &o.uart},     {"audio", &o.audio},
+        {"speech", &o.speech}, {"screenshot", &o.screenshot},
+        {"vcd", &o.vcd},       {"trace-mmio", &o.trace_mmio}};
+    std::vector<std::pair<std::string, const char*>> seen;
+    for (const auto& [option, file] : outputs) {
+        if (file->empty() ||
+            (std::string_view(option) == "uart" && (*file == "-" || *file == "pty")))
+            continue;
+        std::error_code ec;
+        if (std::filesystem::exists(*file, ec) && !std::filesystem::is_regular_file(*file, ec))
+            continue;
+        const std::string path = std::filesystem::weakly_canonical(*file, ec).string();
+        for (const auto& [other_path, other] : seen)
+            if (other_path == path)
+                throw UsageError("--" + std::string(other) + " and --" + option +
+                                 " name the same file " + *file);
+        seen.emplace_back(path, option);
+    }
 }
 
 const OptionSpec* find_option(std::string_view name) {
@@ -155,6 +179,7 @@ Options parse_options(const std::vector<std::string>& args) {
     // With --gdb the debugger drives the board; a script would compete with it.
     if (options.gdb_port != 0 && !options.script.empty())
         throw UsageError("--gdb and --script cannot be used together");
+    check_distinct_outputs(options);
     return options;
 }
 
@@ -167,8 +192,8 @@ std::string usage_text() {
             left.resize(28, ' ');
         else
             left += "  ";
-        text +=
-            left + std::string(option.help) + (option.available ? "" : " (not in this build)") + "\n";
+        text += left + std::string(option.help) + (option.available ? "" : " (not in this build)") +
+                "\n";
     }
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"

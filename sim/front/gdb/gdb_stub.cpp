@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "front/cli/signals.h"
+
 namespace sim::front {
 
 namespace {
@@ -375,6 +377,7 @@ int accept_one(int listener) {
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             return fd;
         }
+        if (errno == EINTR) stop_if_terminated();
         if (errno != EINTR && errno != ECONNABORTED) {
             throw std::runtime_error(std::string("--gdb: accept failed: ") + std::strerror(errno));
         }
@@ -393,6 +396,9 @@ int run_gdb_session(Context& ctx, unsigned port, std::ostream& err) {
         if (listener >= 0) close(listener);
         err << "s3cev40-sim: " << e.what() << '\n';
         return kExitUsage;
+    } catch (const Terminated&) {
+        close(listener);
+        throw;
     }
     close(listener);  // one debugger per run
     err << "s3cev40-sim: debugger attached" << std::endl;

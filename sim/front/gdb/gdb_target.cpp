@@ -225,6 +225,14 @@ std::vector<std::uint8_t> Target::read_memory(std::uint32_t address, std::uint32
 bool Target::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() > 0x100000000ull - address) return false;
     Bus& bus = board_.bus();
+    // All or nothing: a range that runs into the ROM or off the map writes no byte.
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto at = static_cast<std::uint32_t>(address + i);
+        bool rom = false;
+        const std::uint32_t span = memory_left(at, &rom);
+        if (rom || !bus.writable(at)) return false;
+        i += span != 0 ? span : 1;
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const auto at = static_cast<std::uint32_t>(address + done);

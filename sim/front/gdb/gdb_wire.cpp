@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "front/cli/signals.h"
+
 namespace sim::front::gdb {
 
 namespace {
@@ -15,6 +17,9 @@ constexpr char kInterrupt = 0x03;
 // We offer the debugger packets of 0x4000 bytes; a peer sending far more than that is not a
 // debugger following the protocol, and its packet is not buffered without end.
 constexpr std::size_t kMaxPacketBytes = 0x10000;
+// A packet the debugger keeps refusing (a broken link, or a peer that answers `-` to
+// everything) is sent this many times, then the connection is given up.
+constexpr int kMaxSends = 8;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -130,6 +135,7 @@ void Connection::fill(int timeout_ms) {
     int ready = 0;
     do {
         ready = ::poll(&p, 1, timeout_ms);
+        if (ready < 0 && errno == EINTR) stop_if_terminated();
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) return;
     char buf[16384];
@@ -192,7 +198,13 @@ std::optional<std::string> Connection::receive() {
 
 bool Connection::send(std::string_view payload) {
     const std::string packet = frame(payload);
-    for (;;) {
+    for (int sends = 0;; ++sends) {
+        if (sends == kMaxSends) {
+            // The peer sees the end of the connection, not a stub gone silent.
+            ::shutdown(fd_, SHUT_RDWR);
+            closed_ = true;
+            return false;
+        }
         if (!write_all(packet)) return false;
         int c = read_byte();
         // A debugger that lost our packet may already be sending its next one: that ends
@@ -207,15 +219,16 @@ bool Connection::send(std::string_view payload) {
     }
 }
 
+// While the target runs the debugger has nothing to send but the interrupt: it waits for
+// the stop reply before its next packet.  Everything else that arrives (acks, line noise,
+// a packet out of turn) is dropped as it comes, so it is neither buffered without bound nor
+// able to hide an interrupt behind it.
 Connection::Poll Connection::poll() {
     fill(0);
-    // Only a byte between packets is an interrupt (binary packet data may hold 0x03).
-    while (at_ < in_.size() && (in_[at_] == '+' || in_[at_] == '-')) ++at_;
-    if (at_ < in_.size() && in_[at_] == kInterrupt) {
-        ++at_;
-        return Poll::Interrupt;
+    while (at_ < in_.size()) {
+        if (in_[at_++] == kInterrupt) return Poll::Interrupt;
     }
-    return closed_ && at_ == in_.size() ? Poll::Closed : Poll::Nothing;
+    return closed_ ? Poll::Closed : Poll::Nothing;
 }
 
 }  // namespace sim::front::gdb

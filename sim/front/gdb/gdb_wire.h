@@ -48,11 +48,12 @@ class Connection {
     // The next packet's payload (acknowledged, unescaped); nullopt when the debugger has
     // closed the connection.  Interrupt bytes and stray acks between packets are dropped.
     std::optional<std::string> receive();
-    // Sends a packet and waits for its acknowledgement, sending it again after a `-`.
-    // False if the connection is gone.
+    // Sends a packet and waits for its acknowledgement, sending it again after a `-` (a few
+    // times; then the connection counts as gone).  False if the connection is gone.
     bool send(std::string_view payload);
 
-    // While the target runs: looks at what has arrived without waiting.
+    // While the target runs: looks at what has arrived without waiting; only the interrupt
+    // byte counts, anything else is dropped.
     enum class Poll { Nothing, Interrupt, Closed };
     Poll poll();
 

@@ -35,18 +35,21 @@ class StreamConsole : public Console {
         if (c == '\n') write_line();
     }
     void flush() override { write_line(); }
+    std::string write_error() const override { return error_; }
 
   private:
     void write_line() {
         if (line_.empty()) return;
-        std::fwrite(line_.data(), 1, line_.size(), file_);
-        std::fflush(file_);
+        const bool ok = std::fwrite(line_.data(), 1, line_.size(), file_) == line_.size() &&
+                        std::fflush(file_) == 0;
+        if (!ok && error_.empty()) error_ = std::strerror(errno);
         line_.clear();
     }
 
     Kind kind_;
     std::FILE* file_;
     std::string line_;
+    std::string error_;
 };
 
 // A pseudo-terminal: the program holds the master side; a terminal program opens the slave.

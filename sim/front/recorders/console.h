@@ -37,6 +37,8 @@ class Console {
     virtual void put(char c) = 0;
     // Writes out an unfinished line (at exit).
     virtual void flush() = 0;
+    // Why writing failed (a full disk, /dev/full), or "" while every write has gone out.
+    virtual std::string write_error() const { return {}; }
     // Characters typed into the console since the last call (pty only).
     virtual std::string take_input() { return {}; }
 };

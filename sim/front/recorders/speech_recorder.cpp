@@ -81,6 +81,7 @@ SoundBankIndex::SoundBankIndex(std::vector<Slot> slots) : slots_(std::move(slots
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         const auto& s = slots_[i].samples;
         if (s.empty()) continue;  // plays nothing, so it is never heard
+        longest_ = std::max(longest_, s.size());
         if (s.size() < kKeySamples)
             short_slots_.push_back(static_cast<int>(i));
         else
@@ -122,7 +123,17 @@ int SoundBankIndex::match_at(const std::vector<std::int16_t>& stream, std::size_
 std::vector<std::string> SoundBankIndex::recognise(const std::vector<std::int16_t>& stream) const {
     std::vector<std::string> names;
     bool in_unknown = false;
-    for (std::size_t pos = 0; pos < stream.size();) {
+    recognise_some(stream, true, in_unknown, names);
+    return names;
+}
+
+std::size_t SoundBankIndex::recognise_some(const std::vector<std::int16_t>& stream, bool at_end,
+                                           bool& in_unknown,
+                                           std::vector<std::string>& names) const {
+    const std::size_t end =
+        at_end ? stream.size() : (stream.size() > longest_ ? stream.size() - longest_ : 0);
+    std::size_t pos = 0;
+    while (pos < end) {
         const int slot = match_at(stream, pos);
         if (slot >= 0) {
             names.push_back(slots_[static_cast<std::size_t>(slot)].name);
@@ -134,7 +145,7 @@ std::vector<std::string> SoundBankIndex::recognise(const std::vector<std::int16_
         in_unknown = true;
         ++pos;
     }
-    return names;
+    return std::min(pos, stream.size());
 }
 
 // ---- The recorder -----------------------------------------------------------------------
@@ -142,7 +153,10 @@ std::vector<std::string> SoundBankIndex::recognise(const std::vector<std::int16_
 SpeechRecorder::SpeechRecorder(Board& board)
     : board_(board), bank_(SoundBankIndex::load(board.config().bank)) {
     board_.iis().on_sample([this](const Iis::Sample& s) {
-        if (!finished_) stream_.push_back(s.heard);
+        if (finished_) return;
+        stream_.push_back(s.heard);
+        // Recognised in pieces of about a longest recording: few passes, bounded memory.
+        if (stream_.size() >= 2 * bank_.longest() + 4096) recognise(false);
     });
     board_.iis().on_utterance_end([this](Picos) {
         if (!finished_) end_utterance();
@@ -162,21 +176,41 @@ void SpeechRecorder::write_to(const std::string& path) {
     file_.flush();
 }
 
-void SpeechRecorder::end_utterance() {
-    const std::vector<std::string> names = bank_.recognise(stream_);
-    stream_.clear();
-    lines_.push_back(joined(names, 0, names.size()));
-    syllables_.insert(syllables_.end(), names.begin(), names.end());
+void SpeechRecorder::recognise(bool at_end) {
+    std::vector<std::string> names;
+    const std::size_t used = bank_.recognise_some(stream_, at_end, in_unknown_, names);
+    stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(used));
+    for (std::string& name : names) {
+        syllables_.push_back(name);
+        line_.push_back(std::move(name));
+        if (line_.size() >= kMaxLineSyllables) {
+            close_line();
+            split_ = true;
+        }
+    }
+}
+
+void SpeechRecorder::close_line() {
+    lines_.push_back(joined(line_, 0, line_.size()));
+    line_.clear();
     if (file_.is_open()) {
         file_ << lines_.back() << '\n';
         file_.flush();
     }
 }
 
+void SpeechRecorder::end_utterance() {
+    recognise(true);
+    in_unknown_ = false;
+    // A long utterance whose last line was just closed leaves no empty line behind.
+    if (!(split_ && line_.empty())) close_line();
+    split_ = false;
+}
+
 bool SpeechRecorder::finish(std::string* error) {
     if (finished_) return true;
     board_.iis().sync();
-    if (!stream_.empty()) end_utterance();
+    if (!stream_.empty() || !line_.empty()) end_utterance();
     finished_ = true;
     if (!file_.is_open()) return true;
     file_.close();

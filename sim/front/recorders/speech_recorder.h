@@ -9,9 +9,10 @@
 // the stream but does not break it.
 //
 // One line per utterance (the IIS model ends an utterance after 20 ms without a sample):
-// the syllables' names separated by single spaces.  The names come from the bank's index,
-// soundbank.txt next to the bank image (lines "slot name frames"); a slot it does not name
-// is called by its number.
+// the syllables' names separated by single spaces.  Samples are recognised as they arrive,
+// a longest recording behind, so only that much of the stream is kept.  The names come from the
+// bank's index, soundbank.txt next to the bank image (lines "slot name frames"); a slot it does not
+// name is called by its number.
 //
 // Script commands (register_speech_commands):
 //   wait-speech [T]        run until an utterance not yet waited for has ended: the one
@@ -59,6 +60,15 @@ class SoundBankIndex {
     // Names of the slots whose recordings make up `stream`, `?` for each stretch that
     // starts none.
     std::vector<std::string> recognise(const std::vector<std::int16_t>& stream) const;
+    // The same a piece at a time: recognises `stream` from its start, appending to `names`,
+    // and returns how many samples it has decided.  Unless `at_end`, it stops where fewer
+    // samples than the longest recording are left (they may still start it), so feeding a
+    // stream in pieces names it exactly as a whole.  `in_unknown` carries a `?` stretch
+    // across pieces.
+    std::size_t recognise_some(const std::vector<std::int16_t>& stream, bool at_end,
+                               bool& in_unknown, std::vector<std::string>& names) const;
+    // Samples of the longest recording.
+    std::size_t longest() const { return longest_; }
 
   private:
     static std::uint64_t key_of(const std::int16_t* samples);
@@ -67,6 +77,7 @@ class SoundBankIndex {
     std::vector<Slot> slots_;
     std::unordered_map<std::uint64_t, std::vector<int>> by_key_;  // slots by their first samples
     std::vector<int> short_slots_;                                // fewer than kKeySamples
+    std::size_t longest_ = 0;
 };
 
 class SpeechRecorder {
@@ -75,6 +86,11 @@ class SpeechRecorder {
     explicit SpeechRecorder(Board& board);
     SpeechRecorder(const SpeechRecorder&) = delete;
     SpeechRecorder& operator=(const SpeechRecorder&) = delete;
+
+    // An utterance longer than this many syllables (the alarm's endless ringing) is written
+    // as several lines, closed at a syllable boundary, so that memory stays bounded and the
+    // file shows it as it goes.
+    static constexpr std::size_t kMaxLineSyllables = 200;
 
     // Writes each line to `path` as its utterance ends.  Throws BoardError if it cannot.
     void write_to(const std::string& path);
@@ -89,11 +105,16 @@ class SpeechRecorder {
     std::uint64_t utterances_ended() const { return lines_.size(); }
 
   private:
+    void recognise(bool at_end);
+    void close_line();
     void end_utterance();
 
     Board& board_;
     SoundBankIndex bank_;
-    std::vector<std::int16_t> stream_;  // samples of the utterance playing
+    std::vector<std::int16_t> stream_;  // samples of the utterance playing not yet recognised
+    bool in_unknown_ = false;           // the recognised part ends in a `?` stretch
+    std::vector<std::string> line_;     // names of the line being heard
+    bool split_ = false;                // the utterance playing has had a line closed
     std::vector<std::string> lines_;
     std::vector<std::string> syllables_;
     std::ofstream file_;

@@ -67,7 +67,9 @@ Prepared prepare_expect_x3(const Args& a) {
     const unsigned level = a.number(3);
     if (text.empty()) throw ArgError("TEXT is empty");
     if (level > 15) throw ArgError("LEVEL must be 0-15, not " + std::to_string(level));
-    if (x + kCellWidth * text.size() > Lcd::kWidth || y + kCellHeight > Lcd::kHeight)
+    // Compared as distances from the edges: a sum of coordinates near 2^32 would wrap.
+    if (x > Lcd::kWidth || y > Lcd::kHeight || kCellWidth * text.size() > Lcd::kWidth - x ||
+        kCellHeight > Lcd::kHeight - y)
         throw ArgError("the text runs off the screen");
     return Runner([=](Context& ctx) {
         const Lcd& lcd = ctx.board().lcd();

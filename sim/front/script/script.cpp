@@ -3,18 +3,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "front/script/clock_commands.h"
-#include "front/recorders/console.h"
 #include "core/symbols.h"
 #include "devices/uart0.h"
+#include "front/recorders/console.h"
+#include "front/recorders/speech_recorder.h"
+#include "front/script/clock_commands.h"
 #include "front/script/input_commands.h"
 #include "front/script/lcd_commands.h"
 #include "front/script/report_commands.h"
 #include "front/script/rtc_commands.h"
-#include "front/recorders/speech_recorder.h"
 
 namespace sim::front {
 
@@ -375,11 +376,21 @@ Script parse_script(std::string_view text, const std::string& file, const Comman
 }
 
 Script load_script(const std::string& file, const CommandTable& table) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) throw ScriptError(file + ": is a directory");
     std::ifstream in(file, std::ios::binary);
     if (!in) throw ScriptError(file + ": cannot read: " + std::strerror(errno));
-    std::stringstream text;
-    text << in.rdbuf();
-    return parse_script(text.str(), file, table);
+    // Far more than any script a person writes; one byte more tells a larger file (or
+    // /dev/zero) without reading it all.
+    constexpr std::size_t kMaxScriptBytes = 16u << 20;
+    std::string text(kMaxScriptBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw ScriptError(file + ": read error");
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxScriptBytes)
+        throw ScriptError(file + ": larger than " + std::to_string(kMaxScriptBytes >> 20) +
+                          " MiB: not a script");
+    return parse_script(text, file, table);
 }
 
 // ---------------------------------------------------------------------------------------

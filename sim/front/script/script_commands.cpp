@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "front/recorders/console.h"
+#include "core/memory_layout.h"
 #include "core/symbols.h"
 #include "devices/intc.h"
 #include "devices/leds.h"
 #include "devices/segs.h"
 #include "devices/uart0.h"
+#include "front/recorders/console.h"
 #include "front/script/script.h"
 
 namespace sim::front {
@@ -114,13 +115,21 @@ Prepared prepare_call(const Args& a) {
     };
     Runner run = [function, args](Context& ctx) {
         Picos limit = std::min(seconds(60), ctx.time_left());
+        const bool was_fatal = ctx.board().fatal();
         CallResult result{};
         try {
             result = ctx.board().call(function, args, limit);
         } catch (const BoardError& e) {
             ctx.usage_error(e.what());
         }
+        // A board already in its fatal state says Fatal where the call ran out of time.
+        if (result.reason == StopReason::Fatal && was_fatal) result.reason = StopReason::Timeout;
         ctx.handle_stop(result.reason);
+        if (result.reason == StopReason::Fatal) {
+            // Expected by the next line (expect-fatal): there is no return value to show.
+            ctx.print(function + " did not return: the firmware hit a fatal error");
+            return;
+        }
         if (result.reason == StopReason::Timeout) {
             if (limit < seconds(60)) ctx.max_time_reached();
             ctx.fail(function + " did not return within " + format_duration(limit));
@@ -153,6 +162,8 @@ Prepared prepare_poke(const Args& a) {
     return Runner([addr, value](Context& ctx) {
         bool ok = false;
         ctx.board().bus().write(addr, value, 4, &ok);
+        if (!ok && addr < layout::kRomSize)
+            ctx.usage_error(hex32(addr, true) + " is in the ROM, which is read-only");
         if (!ok) ctx.usage_error("nothing at " + hex32(addr, true));
     });
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -44,9 +46,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class FrontCli : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = sim::test::make_temp_dir("front_cli");
-    }
+    void SetUp() override { dir_ = sim::test::make_temp_dir("front_cli"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     static bool have_firmware() { return fs::exists(FIRMWARE_ELF); }
@@ -149,6 +149,47 @@ TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
          {"--bank", SOUND_BANK, "--uart", "{dir}/no/such/dir/c.txt", "--max-time", "1ms", "{elf}"},
          {},
          "cannot write",
+         true},
+        {"console on a full device",
+         {"--bank", SOUND_BANK, "--uart", "/dev/full", "--max-time", "1ms", "{elf}"},
+         {},
+         "--uart /dev/full: cannot write (No space left on device)",
+         true},
+        {"MMIO trace on a full device",
+         {"--bank", SOUND_BANK, "--uart", "/dev/null", "--trace-mmio", "/dev/full", "--max-time",
+          "1ms", "{elf}"},
+         {},
+         "--trace-mmio /dev/full: cannot write (No space left on device)",
+         true},
+        {"a directory as the script",
+         {"--script", "{dir}", "{elf}"},
+         {},
+         ": is a directory",
+         false},
+        {"an endless script",
+         {"--script", "/dev/zero", "{elf}"},
+         {},
+         "/dev/zero: larger than 16 MiB",
+         false},
+        {"an endless image",
+         {"--headless", "/dev/zero"},
+         {},
+         "/dev/zero: larger than 64 MiB",
+         false},
+        {"two recorders into one file",
+         {"--audio", "{dir}/out.wav", "--vcd", "{dir}/sub/../out.wav", "{elf}"},
+         {},
+         "--audio and --vcd name the same file",
+         false},
+        {"text whose cells wrap around past the screen",
+         {"--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "expect-x3 0 4294967290 \"A\" 15\n"}},
+         "s.sim:1: expect-x3: the text runs off the screen",
+         false},
+        {"a poke into the ROM",
+         {"--bank", SOUND_BANK, "--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "wait 1ms\npoke 0x100 0\n"}},
+         "s.sim:2: poke: 0x00000100 is in the ROM, which is read-only",
          true},
     };
     for (const BadInput& c : cases) {
@@ -501,6 +542,64 @@ TEST_F(FrontFirmware, PtyInputIsTakenAtTheLinesRate) {
     waitpid(pid, &status, 0);
     close(term);
     close(err_pipe[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// A function waiting for a button on a board in its fatal blink never returns: the script
+// says so (exit 1), rather than showing a return value it does not have.
+TEST_F(FrontFirmware, CallOnAFatalBoardThatDoesNotReturnFails) {
+    Outcome o = run_script(kBooted + "fault undef\nexpect-fatal 1\ncall pb_wait_any_keydown\n",
+                           {"--max-time", "3s"});
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out.find("pb_wait_any_keydown ="), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("--max-time reached"), std::string::npos) << o.err;
+}
+
+// A run ended by a signal completes its recordings (the WAV header's sizes and rate, the
+// transcript's sentence in progress) and exits with 128 + the signal, as shells expect.
+TEST_F(FrontFirmware, SignalsFinishEveryRecorderAndExitWith128PlusTheSignal) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const fs::path wav = dir_ / "a.wav", speech = dir_ / "s.txt", err = dir_ / "err.txt";
+        fs::remove(wav);
+        fs::remove(speech);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(e, 2);
+            execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "/dev/null",
+                  "--audio", wav.c_str(), "--speech", speech.c_str(), FIRMWARE_ELF, nullptr);
+            _exit(127);
+        }
+        // Signalled while the second sentence plays: the welcome is a line by then.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (read_file(speech).find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << read_file(err);
+
+        const std::string w = read_file(wav);
+        ASSERT_GT(w.size(), 44u);
+        auto u32 = [&](std::size_t at) {
+            std::uint32_t v = 0;
+            for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(w[at + i]);
+            return v;
+        };
+        EXPECT_EQ(u32(4), w.size() - 8) << "RIFF size";
+        EXPECT_EQ(u32(40), w.size() - 44) << "data size";
+        EXPECT_GT(u32(24), 0u) << "frame rate";
+        const std::string lines = read_file(speech);
+        EXPECT_GE(count_of(lines, "\n"), 2u) << "the sentence in progress is written: " << lines;
+        EXPECT_EQ(lines.back(), '\n');
+    }
 }
 
 }  // namespace

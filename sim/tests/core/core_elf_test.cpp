@@ -1,14 +1,13 @@
 // The image reader and the monitor's checks: ELF files that are not what the board runs,
 // images placed wrongly, sound banks too large, and the symbol table (C++ names included).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/elf.h"
 #include "core/memory_layout.h"
@@ -26,7 +25,7 @@ using namespace layout;
 struct MiniElf {
     std::uint32_t entry = kImageBase;
     std::uint32_t vaddr = kImageBase;
-    std::uint32_t extra_memsz = 0;  // zero-filled bytes after the code
+    std::uint32_t extra_memsz = 0;                   // zero-filled bytes after the code
     std::vector<std::uint32_t> code = {0xEAFFFFFE};  // main: b .
     struct Sym {
         std::string name;
@@ -54,8 +53,10 @@ std::vector<std::uint8_t> build(const MiniElf& e) {
         strtab += s.name + '\0';
     }
     const std::string shstrtab = std::string("\0.text\0.symtab\0.strtab\0.shstrtab\0", 33);
-    const std::uint32_t sym_off = code_off + code_size, sym_size = std::uint32_t(16 * (e.symbols.size() + 1));
-    const std::uint32_t str_off = sym_off + sym_size, shstr_off = str_off + std::uint32_t(strtab.size());
+    const std::uint32_t sym_off = code_off + code_size,
+                        sym_size = std::uint32_t(16 * (e.symbols.size() + 1));
+    const std::uint32_t str_off = sym_off + sym_size,
+                        shstr_off = str_off + std::uint32_t(strtab.size());
     const std::uint32_t sh_off = (shstr_off + std::uint32_t(shstrtab.size()) + 3) & ~3u;
     std::vector<std::uint8_t> b(sh_off + 5 * 40, 0);
 
@@ -94,8 +95,9 @@ std::vector<std::uint8_t> build(const MiniElf& e) {
     std::copy(strtab.begin(), strtab.end(), b.begin() + str_off);
     std::copy(shstrtab.begin(), shstrtab.end(), b.begin() + shstr_off);
 
-    auto section = [&](int n, std::uint32_t name, std::uint32_t type, std::uint32_t flags, std::uint32_t addr,
-                       std::uint32_t off, std::uint32_t size, std::uint32_t link, std::uint32_t entsize) {
+    auto section = [&](int n, std::uint32_t name, std::uint32_t type, std::uint32_t flags,
+                       std::uint32_t addr, std::uint32_t off, std::uint32_t size,
+                       std::uint32_t link, std::uint32_t entsize) {
         const std::size_t at = sh_off + 40 * n;
         put32(b, at, name);
         put32(b, at + 4, type);
@@ -114,18 +116,20 @@ std::vector<std::uint8_t> build(const MiniElf& e) {
 }
 
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::vector<std::uint8_t>& bytes, const char* name = "image.elf") {
         path_ = (std::filesystem::temp_directory_path() /
-                 ("core_elf_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) + "_" + name))
+                 ("core_elf_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++) +
+                  "_" + name))
                     .string();
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
     ~TempFile() { std::filesystem::remove(path_); }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     static inline int counter_ = 0;
     std::string path_;
 };
@@ -156,6 +160,16 @@ TEST(CoreElf, FilesThatAreNotTheBoardsExecutablesAreRefused) {
         b[at] = v;
         return b;
     };
+    // The program header twice, at the end of the file: two segments at one address.
+    auto segment_twice = [&] {
+        auto b = good;
+        const std::size_t at = b.size();
+        b.insert(b.end(), good.begin() + 52, good.begin() + 84);
+        b.insert(b.end(), good.begin() + 52, good.begin() + 84);
+        put32(b, 28, static_cast<std::uint32_t>(at));
+        put16(b, 44, 2);
+        return b;
+    };
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -166,11 +180,15 @@ TEST(CoreElf, FilesThatAreNotTheBoardsExecutablesAreRefused) {
         {"bad magic", with(1, 'X'), "not an ELF file"},
         {"64-bit", with(4, 2), "not a 32-bit little-endian ELF file"},
         {"big-endian", with(5, 2), "not a 32-bit little-endian ELF file"},
-        {"header cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), "truncated or damaged ELF file"},
+        {"header cut short", std::vector<std::uint8_t>(good.begin(), good.begin() + 40),
+         "truncated or damaged ELF file"},
         {"x86", with(18, 3), "not an ARM ELF file"},
         {"relocatable object", with(16, 1), "not an executable (ELF type 1)"},
-        {"program headers cut off", std::vector<std::uint8_t>(good.begin(), good.begin() + 60), "truncated or damaged ELF file"},
+        {"program headers cut off", std::vector<std::uint8_t>(good.begin(), good.begin() + 60),
+         "truncated or damaged ELF file"},
         {"segment data beyond the file", with(57, 0x70), "truncated or damaged ELF file"},
+        {"overlapping segments", segment_twice(), "segments 0 and 1 overlap"},
+        {"section name table index out of range", with(50, 9), "bad section name table index"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +231,8 @@ TEST(CoreElf, UnreadableFilesAreBoardErrors) {
     EXPECT_EQ(board_error(c), "/nonexistent/clock.elf: cannot open (No such file or directory)");
     c.firmware = std::filesystem::temp_directory_path().string();
     EXPECT_EQ(board_error(c), c.firmware + ": is a directory");
+    c.firmware = "/dev/zero";
+    EXPECT_EQ(board_error(c), "/dev/zero: larger than 64 MiB: not a firmware image");
 }
 
 TEST(CoreElf, SoundBankLoadsAtItsAddressUpToItsSize) {
@@ -233,7 +253,9 @@ TEST(CoreElf, SoundBankLoadsAtItsAddressUpToItsSize) {
     TempFile too_big(bank, "bank.bin");
     BoardConfig c;
     c.bank = too_big.path();
-    EXPECT_EQ(board_error(c), too_big.path() + ": sound bank larger than 182 slots of 0x8000 bytes (5963776 bytes)");
+    EXPECT_EQ(
+        board_error(c),
+        too_big.path() + ": sound bank larger than 182 slots of 0x8000 bytes (5963776 bytes)");
     c.bank = "/nonexistent/bank.bin";
     EXPECT_EQ(board_error(c), "/nonexistent/bank.bin: cannot open (No such file or directory)");
 }
@@ -282,9 +304,9 @@ TEST(CoreElf, SymbolsByElfNameDemangledNameAndPlainName) {
 
 TEST(CoreElf, CallsPickTheOverloadByArgumentCount) {
     MiniElf e;
-    e.code = {0xEAFFFFFE,              // main: b .
-              0xE3A00001, 0xE12FFF1E,  // f(int): return 1
-              0xE3A00002, 0xE12FFF1E}; // f(int, int): return 2
+    e.code = {0xEAFFFFFE,               // main: b .
+              0xE3A00001, 0xE12FFF1E,   // f(int): return 1
+              0xE3A00002, 0xE12FFF1E};  // f(int, int): return 2
     e.symbols = {{"main", kImageBase, 4, 0x12, 1},
                  {"_Z1fi", kImageBase + 4, 8, 0x12, 1},
                  {"_Z1fii", kImageBase + 12, 8, 0x12, 1}};
@@ -294,7 +316,8 @@ TEST(CoreElf, CallsPickTheOverloadByArgumentCount) {
     Board b(c);
     EXPECT_EQ(b.call("f", {CallArg::integer(7)}).r0, 1u);
     EXPECT_EQ(b.call("f", {CallArg::integer(7), CallArg::integer(8)}).r0, 2u);
-    EXPECT_EQ(b.call("f(int, int)", {CallArg::integer(7)}).r0, 2u) << "a full name is taken as it is";
+    EXPECT_EQ(b.call("f(int, int)", {CallArg::integer(7)}).r0, 2u)
+        << "a full name is taken as it is";
     EXPECT_THROW(b.call("f", {}), BoardError);
 }
 

@@ -43,7 +43,8 @@ std::unique_ptr<Board> board_with_programs() {
 // Runs a fatal board until the firmware's report with this handler and address is complete
 // and the display blinks the code.
 void expect_fatal_report(Board& board, const std::string& handler, std::uint32_t addr, int code) {
-    const std::string report = "\n\n*** ERROR FATAL: ejecutando " + handler + "\n*** DIRECCION: 0x" + hex(addr);
+    const std::string report =
+        "\n\n*** ERROR FATAL: ejecutando " + handler + "\n*** DIRECCION: 0x" + hex(addr);
     EXPECT_TRUE(run_until_console(board, report, millis(200))) << "console:\n" << console(board);
     board.run_for(millis(20));  // the report ends with the address: nothing follows it
     const std::string& out = console(board);
@@ -132,7 +133,8 @@ TEST(CoreExceptions, EntryStateAndReturnForEachProcessorException) {
         const CallResult r = board->call_address(c.program, {CallArg::integer(c.arg)}, millis(100));
         EXPECT_EQ(r.reason, StopReason::Returned);
         EXPECT_EQ(read_word(*board, kRecord + 16), 1u) << "entries";
-        const std::uint32_t cpsr = read_word(*board, kRecord), spsr = read_word(*board, kRecord + 4);
+        const std::uint32_t cpsr = read_word(*board, kRecord),
+                            spsr = read_word(*board, kRecord + 4);
         EXPECT_EQ(cpsr & kModeMask, c.mode);
         EXPECT_TRUE(cpsr & kIrqMaskBit) << "IRQ masked on entry";
         EXPECT_EQ(cpsr & kFiqMaskBit, caller_cpsr & kFiqMaskBit) << "FIQ mask unchanged";
@@ -174,12 +176,14 @@ TEST(CoreExceptions, InterruptsEnterThroughTheirSlotAndReturnToTheLoop) {
         board->time().schedule_in(millis(1), [&] { board->intc().request(kSource); });
 
         const Picos start = board->time().now();
-        const CallResult r = board->call_address(kWaitNonzero, {CallArg::integer(kRecord + 16)}, millis(100));
+        const CallResult r =
+            board->call_address(kWaitNonzero, {CallArg::integer(kRecord + 16)}, millis(100));
         EXPECT_EQ(r.reason, StopReason::Returned);
         EXPECT_EQ(read_word(*board, kRecord + 16), 1u) << "entries";
         EXPECT_GE(board->time().now() - start, millis(1));
         EXPECT_LT(board->time().now() - start, millis(1) + micros(20));
-        const std::uint32_t cpsr = read_word(*board, kRecord), spsr = read_word(*board, kRecord + 4);
+        const std::uint32_t cpsr = read_word(*board, kRecord),
+                            spsr = read_word(*board, kRecord + 4);
         EXPECT_EQ(cpsr & kModeMask, c.mode);
         EXPECT_TRUE(cpsr & kIrqMaskBit);
         EXPECT_EQ((cpsr & kFiqMaskBit) != 0, c.fiq_masked_in_handler);
@@ -205,11 +209,61 @@ TEST(CoreExceptions, UnmaskingAPendingSourceIsTakenAtTheNextInstruction) {
     ASSERT_FALSE(board->cpu().cpsr() & kIrqMaskBit) << "sys_init leaves IRQs enabled in the CPSR";
 
     const CallResult r = board->call_address(
-        kStore, {CallArg::integer(INTMSK), CallArg::integer(~((1u << kSource) | InterruptController::kGlobalBit))},
+        kStore,
+        {CallArg::integer(INTMSK),
+         CallArg::integer(~((1u << kSource) | InterruptController::kGlobalBit))},
         millis(10));
     EXPECT_EQ(r.reason, StopReason::Returned);
     EXPECT_EQ(read_word(*board, kRecord + 16), 1u);
     EXPECT_EQ(read_word(*board, kRecord + 8), kStore + 4 + 4) << "taken right after the store";
+}
+
+// A prefetch-abort slot that points where nothing can be fetched makes the chip loop through
+// the abort vector for ever.  The board must not crash nor freeze its time: the devices keep
+// running, a run ends at its deadline, and once the slot is mended the next pass reaches the
+// firmware's handler and its report.
+TEST(CoreExceptions, AnUnfetchableAbortHandlerLoopsWithTimeRunning) {
+    SKIP_WITHOUT_FIRMWARE();
+    struct Case {
+        const char* name;
+        std::uint32_t handler;
+    } const cases[] = {
+        {"unmapped", 0x30000000},
+        {"on-chip registers", 0x01D00000},
+        {"beyond SDRAM", kRamEnd},
+        {"top of the address space", 0xFFFFFFF0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = booted_board();
+        const std::uint32_t good = read_word(*board, slot_address(kSlotPabort));
+        write_word(*board, slot_address(kSlotPabort), c.handler);
+        board->inject_fault(Fault::PrefetchAbort);
+
+        bool ticked = false;
+        board->time().schedule_in(millis(500), [&] { ticked = true; });
+        const Picos start = board->time().now();
+        EXPECT_EQ(board->run_for(seconds(2)), StopReason::Deadline);
+        EXPECT_GE(board->time().now() - start, seconds(2));
+        EXPECT_TRUE(ticked) << "events keep running";
+        EXPECT_FALSE(board->fatal());
+        EXPECT_EQ(board->cpu().cpsr() & kModeMask, kModeAbt);
+
+        board->time().schedule_in(millis(1),
+                                  [&] { write_word(*board, slot_address(kSlotPabort), good); });
+        EXPECT_EQ(board->run_for(seconds(1)), StopReason::Fatal);
+        EXPECT_TRUE(run_until_console(*board, "ejecutando isr_PABORT_dummy", millis(200)));
+    }
+}
+
+// Another slot pointing there aborts its fetch once, into the firmware's abort handler.
+TEST(CoreExceptions, AnUnfetchableHandlerOfAnotherSlotEndsInThePrefetchAbortReport) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = booted_board();
+    write_word(*board, slot_address(kSlotUndef), 0x30000000);
+    board->inject_fault(Fault::Undefined);
+    EXPECT_EQ(board->run_for(millis(100)), StopReason::Fatal);
+    expect_fatal_report(*board, "isr_PABORT_dummy", 0x30000000, 4);
 }
 
 }  // namespace

@@ -347,6 +347,13 @@ TEST_F(GdbStubTest, MemoryWritesGoThroughTheBus) {
     EXPECT_EQ(read_byte(*board_, 0x100), 0xFF);
     EXPECT_EQ(client_->ask("M20000000,1:00"), "E01") << "unmapped";
     EXPECT_EQ(client_->ask("M" + hex_number(kData) + ",2:00"), "E01") << "length and data differ";
+    // A write that runs off the end of SDRAM or out of SRAM writes nothing at all.
+    for (const std::uint32_t end : {kRamBase + kRamSize, kSramBase + kSramSize}) {
+        SCOPED_TRACE(hex_number(end));
+        const std::uint32_t before = read_word(*board_, end - 4);
+        EXPECT_EQ(client_->ask("M" + hex_number(end - 4) + ",8:0102030405060708"), "E01");
+        EXPECT_EQ(read_word(*board_, end - 4), before);
+    }
 
     const std::size_t writes = board_->segs().history().size();
     EXPECT_EQ(client_->ask("M2140000,1:a4"), "OK");
@@ -384,6 +391,23 @@ TEST_F(GdbStubTest, BreakpointStopsBeforeItsInstructionAndResumingExecutesIt) {
     set_reg(kPc, kProgram);
     EXPECT_EQ(client_->ask("c"), "T05thread:1;");
     EXPECT_EQ(reg(kPc), kProgram + 0x10) << "the removed breakpoint no longer stops";
+}
+
+// Breakpoints are one set looked up by the one code hook: among a thousand, the one on the
+// path stops the run, and the others (removed or elsewhere) do not.
+TEST_F(GdbStubTest, AmongAThousandBreakpointsTheOneOnThePathStops) {
+    boot_with_program();
+    serve();
+    for (std::uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(insert('0', kData + 0x100 + 4 * i, 4), "OK");
+    EXPECT_EQ(insert('0', kProgram + 0x0C, 4), "OK");
+    EXPECT_EQ(client_->ask("c"), "T05thread:1;");
+    EXPECT_EQ(reg(kPc), kProgram + 0x0C);
+    EXPECT_EQ(client_->ask("z0," + hex_number(kProgram + 0x0C) + ",4"), "OK");
+    EXPECT_EQ(insert('0', kProgram + 0x14, 4), "OK");
+    set_reg(kPc, kProgram);
+    EXPECT_EQ(client_->ask("c"), "T05thread:1;");
+    EXPECT_EQ(reg(kPc), kProgram + 0x14) << "the removed one no longer stops";
+    EXPECT_EQ(reg(4), 2u);
 }
 
 TEST_F(GdbStubTest, StepOverSwiLandsAtItsHandler) {
@@ -465,6 +489,58 @@ TEST_F(GdbStubTest, CtrlCStopsTheRunAndHaltedTimeStandsStill) {
     EXPECT_EQ(board_->time().now(), halted);
 }
 
+// While the board runs the debugger only sends Ctrl-C.  Whatever else a careless client
+// sends first (noise, a packet out of turn, megabytes of it) is dropped, and the Ctrl-C
+// behind it still stops the run.
+TEST_F(GdbStubTest, CtrlCAfterStrayInputStillStopsTheRun) {
+    struct Case {
+        const char* name;
+        std::string before;
+    } const cases[] = {
+        {"one stray byte", "x"},
+        {"acks", "++-+"},
+        {"a packet out of turn", "$g#67"},
+        {"the start of a packet that never ends", "$m0c010000,4"},
+        {"4 MiB of noise", std::string(4 << 20, 'z')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot_with_program();
+        serve();
+        client_->send("c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        client_->write_raw(c.before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        client_->write_raw("\x03");
+        EXPECT_EQ(client_->reply(), "T02thread:1;");
+        EXPECT_EQ(reg(kPc), kProgram + 0x14) << "the session goes on";
+        client_->hang_up();
+        server_.join();
+    }
+}
+
+// A client that refuses every packet (`-`) gets each only a few times, then the stub gives
+// the connection up.
+TEST_F(GdbStubTest, AClientRefusingEveryPacketIsGivenUp) {
+    boot_with_program();
+    serve();
+    client_->write_raw("$g#67");
+    EXPECT_EQ(client_->get(), '+');
+    int copies = 0;
+    for (char c = client_->get(); c != 0; c = client_->get()) {
+        if (c != '$') continue;
+        while (c != '#' && c != 0) c = client_->get();
+        client_->get();
+        client_->get();
+        ++copies;
+        client_->write_raw("-");
+        if (copies > 100) break;
+    }
+    EXPECT_GE(copies, 2) << "a refused packet is sent again";
+    EXPECT_LE(copies, 10);
+    EXPECT_EQ(ended(), DebugEnd::Detached);
+}
+
 TEST_F(GdbStubTest, DetachLeavesTheBoardRunningFree) {
     boot_with_program();
     serve();
@@ -513,6 +589,23 @@ TEST_F(GdbStubTest, FatalErrorStopsOnceWithSigabrt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     client_->write_raw("\x03");
     EXPECT_EQ(client_->reply(), "T02thread:1;");
+}
+
+// A firmware stuck looping through a corrupted prefetch-abort slot still answers Ctrl-C, and
+// its time has gone on.
+TEST_F(GdbStubTest, CtrlCStopsABoardLoopingThroughAnUnfetchableAbortHandler) {
+    board_ = booted_board();
+    write_word(*board_, slot_address(kSlotPabort), 0x30000000);
+    board_->inject_fault(Fault::PrefetchAbort);
+    const Picos before = board_->time().now();
+    serve();
+    client_->send("c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client_->write_raw("\x03");
+    EXPECT_EQ(client_->reply(), "T02thread:1;");
+    EXPECT_EQ(reg(kPc), 0x30000000u);
+    EXPECT_EQ(reg(kCpsr) & kModeMask, kModeAbt);
+    EXPECT_GT(board_->time().now(), before);
 }
 
 TEST_F(GdbStubTest, BadChecksumIsRefusedAndTheResentPacketAnswered) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -86,13 +87,27 @@ TEST(SpeechRecogniser, NamesTheSlotsThatMakeUpTheStream) {
         {"after an unknown stretch, the next syllable is found", cat({junk, bla, ba}), "? bla ba"},
     };
     for (const Case& c : cases) EXPECT_EQ(words(bank.recognise(c.stream)), c.heard) << c.what;
+
+    // Fed a sample at a time, as the recorder hears them, the stream is named the same: no
+    // decision is taken before a whole longest recording has followed.
+    for (const Case& c : cases) {
+        Samples window;
+        std::vector<std::string> names;
+        bool in_unknown = false;
+        for (const std::int16_t v : c.stream) {
+            window.push_back(v);
+            const std::size_t used = bank.recognise_some(window, false, in_unknown, names);
+            EXPECT_LE(window.size() - used, bank.longest()) << c.what;
+            window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(used));
+        }
+        bank.recognise_some(window, true, in_unknown, names);
+        EXPECT_EQ(words(names), c.heard) << c.what << ", in pieces";
+    }
 }
 
 class TempDir : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = sim::test::make_temp_dir("audio_recorder_test");
-    }
+    void SetUp() override { dir_ = sim::test::make_temp_dir("audio_recorder_test"); }
     void TearDown() override { fs::remove_all(dir_); }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -339,6 +354,46 @@ TEST_F(RecordersOnTheBoard, TranscriptFileHasOneLinePerUtterance) {
     // What had gone out: the last samples of "ro" were still in the FIFO.
     EXPECT_EQ(all.str(), "so n espacio la s\nu no Do s\ntre s ze ?\n");
     EXPECT_THROW(speech.write_to(path("no/such/dir/speech.txt")), sim::BoardError);
+}
+
+// An utterance that goes on and on (the alarm's ringing) is written as lines of at most
+// kMaxLineSyllables syllables, each as soon as it is full, and nothing heard is lost.
+TEST_F(RecordersOnTheBoard, AnEndlessUtteranceIsWrittenInLinesOfBoundedLength) {
+    constexpr std::size_t kMax = SpeechRecorder::kMaxLineSyllables;
+    SpeechRecorder speech(board());
+    speech.write_to(path("speech.txt"));
+    call("uda1341ts_init");
+    call("iis_init", 2);
+    std::string text;
+    for (int i = 0; i < 150; ++i) text += "a ";
+    // What the file holds when the first line is out (the call returns once all is queued).
+    std::string file_then;
+    bool playing_then = false;
+    board().add_observer([&] {
+        if (speech.lines().size() != 1 || !file_then.empty()) return;
+        file_then = sim::test::read_file(path("speech.txt"));
+        playing_then = board().iis().playing();
+    });
+    call("iis_textToSpeech", {CallArg::string(text)});
+    board().run_until([&] { return !board().iis().playing(); }, sim::seconds(60));
+    std::string error;
+    ASSERT_TRUE(speech.finish(&error)) << error;
+
+    const std::vector<std::string>& heard = speech.syllables();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "a"), 150) << words(heard);
+    ASSERT_GT(heard.size(), kMax);
+    const std::size_t n = (heard.size() + kMax - 1) / kMax;
+    ASSERT_EQ(speech.lines().size(), n);
+    std::string file;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto from = heard.begin() + static_cast<std::ptrdiff_t>(i * kMax);
+        const auto to = i + 1 == n ? heard.end() : from + static_cast<std::ptrdiff_t>(kMax);
+        EXPECT_EQ(speech.lines()[i], words({from, to})) << "line " << i;
+        file += speech.lines()[i] + "\n";
+    }
+    EXPECT_EQ(sim::test::read_file(path("speech.txt")), file);
+    EXPECT_EQ(file_then, speech.lines()[0] + "\n");
+    EXPECT_TRUE(playing_then) << "the first line is written while the utterance plays";
 }
 
 }  // namespace
