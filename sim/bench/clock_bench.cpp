@@ -5,22 +5,17 @@
 //
 //   clock_bench FIRMWARE.elf BANK
 //
-// Method of the mode-loop figure.  Every pass of a mode loop ends with the same tail, the touch
-// check comprobarTS, the voice report and the alarm check; the firmware keeps that tail in one
-// function, finDePasada, and the compiler inlines comprobarTS's test of flagTS into it (the
-// function itself is entered only when a touch is pending).  So a pass is the instructions
-// retired between two successive entries of the tail function (finDePasada, or comprobarTS in
-// an image without it).  A code hook on its first instruction (Unicorn calls it after the
-// board's counting hook, so the count includes that instruction) records the instruction
-// counter and the value of `modo` at each entry; a pass counts for a mode when `modo` held
-// that mode at both ends.  Interrupt
-// handlers that ran inside a pass (the tick once a second) are part of that pass, so the
-// median is the usual pass and the maximum the pass with the tick.  Cycles = instructions x
-// the board's CPI (the time model); milliseconds at the 64 MHz clock.  The modes are entered
-// by touching their icons (the real touch path, auto calibration), and each one is asked for
-// its spoken report with the voice icon before the next, so that the stack marks include it.
-#include <unicorn/unicorn.h>
-
+// Every figure is taken on the product's own path: no hook is added to the CPU (a second code
+// hook would put every instruction on Unicorn's slow dispatch and understate the speed).
+//
+// Method of the mode-loop figure.  The loop fast-forward proves a pass of a mode loop before
+// it skips it: the instructions and the emulated time between two arrivals at the same pc in
+// the same state.  After two seconds in a mode, the pass proven last is that mode's idle pass
+// (the loop redrawing the same screen).  A mode whose loop polls a device register on every
+// pass is skipped by the idle fast-forward instead, and shows its jumps.  Cycles =
+// instructions x the board's CPI (the time model).  The modes are entered by touching their
+// icons (the real touch path, auto calibration), and each one is asked for its spoken report
+// with the voice icon before the next, so that the stack marks include it.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -63,41 +58,6 @@ constexpr TileSpot kTiles[] = {
 };
 constexpr std::uint8_t kVoice = 6, kTimeMode = 3;
 
-// Calls of one firmware function: the instruction count and `modo` at each entry.
-class EntryLog {
-  public:
-    struct Entry {
-        std::uint64_t instructions;
-        std::uint8_t modo;
-    };
-
-    EntryLog(Board& board, const std::string& function)
-        : board_(board), modo_(board.symbols().address_of("modo")) {
-        const std::uint32_t at = board.symbols().address_of(function);
-        if (uc_hook_add(board.cpu().engine(), &hook_, UC_HOOK_CODE,
-                        reinterpret_cast<void*>(&EntryLog::on_entry), this, at, at) != UC_ERR_OK)
-            throw BoardError("cannot hook " + function);
-    }
-    ~EntryLog() { uc_hook_del(board_.cpu().engine(), hook_); }
-    EntryLog(const EntryLog&) = delete;
-    EntryLog& operator=(const EntryLog&) = delete;
-
-    const std::vector<Entry>& entries() const { return entries_; }
-
-  private:
-    static void on_entry(uc_engine* uc, std::uint64_t, std::uint32_t, void* self) {
-        auto* log = static_cast<EntryLog*>(self);
-        std::uint8_t modo = 0xFF;
-        uc_mem_read(uc, log->modo_, &modo, 1);
-        log->entries_.push_back({log->board_.instructions(), modo});
-    }
-
-    Board& board_;
-    std::uint32_t modo_;
-    uc_hook hook_ = 0;
-    std::vector<Entry> entries_;
-};
-
 std::uint8_t modo(Board& board) {
     std::uint8_t m = 0xFF;
     board.bus().read_ram(board.symbols().address_of("modo"), &m, 1);
@@ -106,7 +66,10 @@ std::uint8_t modo(Board& board) {
 
 struct ModePass {
     std::string caption;
-    std::vector<std::uint64_t> lengths;  // instructions of each pass
+    bool reached = false;
+    std::uint64_t instructions = 0;  // of the pass proven last in the mode (0: none)
+    Picos time = 0;
+    std::uint64_t idle_jumps = 0;  // idle fast-forwards while in the mode
 };
 
 // Touches the middle of a tile and runs until the pen is up again.
@@ -115,58 +78,48 @@ void touch(Board& board, const TileSpot& tile) {
     board.run_until([&] { return !board.touch_panel().busy(); }, seconds(1));
 }
 
-// Runs until `log` has seen `count` more entries with `modo` == mode, or `timeout`.
-bool run_until_entries(Board& board, const EntryLog& log, std::uint8_t mode, std::size_t count,
-                       Picos timeout) {
-    const std::size_t from = log.entries().size();
-    return board.run_until(
-               [&] {
-                   std::size_t n = 0;
-                   for (std::size_t i = from; i < log.entries().size(); ++i)
-                       n += log.entries()[i].modo == mode;
-                   return n >= count;
-               },
-               timeout) == StopReason::Condition;
+// Runs until the utterances under way (if any) have ended and none has started for 200 ms.
+void let_speech_finish(Board& board) {
+    board.run_until([&] { return !board.iis().playing(); }, seconds(30));
+    board.run_for(millis(200));
+    board.run_until([&] { return !board.iis().playing(); }, seconds(30));
 }
 
-// Enters `mode` by its icon, lets its opening speech finish, records its passes for `span`,
-// then asks for its voice report and lets that finish.  False when the mode was not reached.
-bool visit(Board& board, EntryLog& log, std::uint8_t mode, Picos span, ModePass& out) {
+// Enters `mode` by its icon, lets its opening speech finish, runs `span` in it and takes the
+// pass proven last, then asks for its voice report and lets that finish.
+void visit(Board& board, std::uint8_t mode, Picos span, ModePass& out) {
     touch(board, kTiles[mode]);
-    if (!run_until_entries(board, log, mode, 1, seconds(30))) return false;
-    const std::size_t from = log.entries().size() - 1;
-    const Picos end = board.time().now() + span;
-    board.run_until(
-        [&] { return log.entries().size() - from > 20000 || board.time().now() >= end; }, span);
-    const auto& e = log.entries();
-    for (std::size_t i = from + 1; i < e.size(); ++i)
-        if (e[i - 1].modo == mode && e[i].modo == mode)
-            out.lengths.push_back(e[i].instructions - e[i - 1].instructions);
-    const std::uint64_t utterances = board.iis().utterances_ended();
+    board.run_until([&] { return modo(board) == mode; }, seconds(5));
+    out.reached = modo(board) == mode;
+    if (!out.reached) return;
+    let_speech_finish(board);
+    const std::uint64_t proven = board.passes_skipped(), jumps = board.fast_forwards();
+    board.run_for(span);
+    if (board.passes_skipped() != proven) {
+        out.instructions = board.last_pass_instructions();
+        out.time = board.last_pass_time();
+    }
+    out.idle_jumps = board.fast_forwards() - jumps;
     touch(board, kTiles[kVoice]);
-    board.run_until([&] { return board.iis().utterances_ended() > utterances; }, seconds(30));
-    return run_until_entries(board, log, mode, 1, seconds(5));
+    let_speech_finish(board);
 }
 
-void print_passes(const std::vector<ModePass>& passes, const char* tail, unsigned cpi) {
+void print_passes(const std::vector<ModePass>& passes, unsigned cpi) {
     std::printf(
-        "one pass of each mode loop (instructions between successive entries of %s, "
-        "idle loop; cycles at CPI %u):\n",
-        tail, cpi);
-    for (ModePass p : passes) {
-        if (p.lengths.empty()) {
-            std::printf("  %s  not available (no pass recorded)\n", p.caption.c_str());
-            continue;
+        "one idle pass of each mode loop (the pass the loop fast-forward proved last; "
+        "cycles at CPI %u):\n",
+        cpi);
+    for (const ModePass& p : passes) {
+        if (!p.reached) {
+            std::printf("  %s  not available (mode not reached)\n", p.caption.c_str());
+        } else if (p.instructions == 0) {
+            std::printf("  %s  no pass proven in two seconds (%llu idle jumps)\n",
+                        p.caption.c_str(), static_cast<unsigned long long>(p.idle_jumps));
+        } else {
+            std::printf("  %s  %9llu cycles (%7.3f ms)\n", p.caption.c_str(),
+                        static_cast<unsigned long long>(p.instructions * cpi),
+                        to_seconds(p.time) * 1e3);
         }
-        std::sort(p.lengths.begin(), p.lengths.end());
-        const std::uint64_t median = p.lengths[p.lengths.size() / 2];
-        std::printf(
-            "  %s  median %9llu cycles (%7.3f ms)  min %9llu  max %9llu cycles  over %zu "
-            "passes\n",
-            p.caption.c_str(), static_cast<unsigned long long>(median * cpi),
-            static_cast<double>(median * cpi) / 64e3,
-            static_cast<unsigned long long>(p.lengths.front() * cpi),
-            static_cast<unsigned long long>(p.lengths.back() * cpi), p.lengths.size());
     }
 }
 
@@ -229,8 +182,9 @@ void speech_figures(Board& board) {
         underruns += n;
         if (n > worst) worst = n, worst_text = text;
     }
-    std::printf("%-40s %8.2f emulated s per wall s (%.1f s of speech)\n",
-                "emulation speed, speaking:", emulated / wall, emulated);
+    const double speed = emulated / wall;
+    std::printf("%-40s %8.2f emulated s per wall s (%.1f s of speech; target at least 100: %s)\n",
+                "emulation speed, speaking:", speed, emulated, speed >= 100 ? "met" : "NOT MET");
     std::printf("%-40s %8llu in %zu sentences",
                 "IIS underruns inside a sentence:", static_cast<unsigned long long>(underruns),
                 std::size(kSentences));
@@ -259,34 +213,33 @@ int bench(const std::string& elf, const std::string& bank) {
     front::enable_auto_calibration(board);
     image_size(board);
 
-    // The end of "Bienvenido. ": main enters the time mode right after it.
-    bool welcomed = false;
-    {
-        EntryLog time_mode(board, "hora_modo");
-        welcomed = board.run_until([&] { return !time_mode.entries().empty(); }, seconds(60)) ==
-                   StopReason::Condition;
-    }
+    // The end of "Bienvenido. ": the first utterance ends; main enters the time mode then.
+    const bool welcomed = board.run_until([&] { return board.iis().utterances_ended() >= 1; },
+                                          seconds(60)) == StopReason::Condition;
     if (!welcomed) {
-        not_available("boot to the end of \"Bienvenido. \":", "the time mode was never entered");
+        not_available("boot to the end of \"Bienvenido. \":", "the first utterance never ended");
         return 1;
     }
-    std::printf("%-40s %8.3f s wall from program start (%.2f s emulated, auto calibration)\n",
-                "boot to the end of \"Bienvenido. \":", wall_since(kProgramStart),
-                to_seconds(board.time().now()));
+    const double boot = wall_since(kProgramStart);
+    std::printf(
+        "%-40s %8.3f s wall from program start (%.2f s emulated, auto calibration; "
+        "target under 0.5: %s)\n",
+        "boot to the end of \"Bienvenido. \":", boot, to_seconds(board.time().now()),
+        boot < 0.5 ? "met" : "NOT MET");
 
-    const char* tail =
-        board.symbols().find("finDePasada") != nullptr ? "finDePasada" : "comprobarTS";
-    EntryLog log(board, tail);
-    if (!run_until_entries(board, log, kTimeMode, 1, seconds(30))) {
-        not_available("mode figures", "the time mode's loop did not start");
+    if (board.run_until([&] { return modo(board) == kTimeMode; }, seconds(30)) !=
+        StopReason::Condition) {
+        not_available("mode figures", "the time mode was not entered");
         return 1;
     }
-    // The time mode redraws its digits on every pass: CPU-bound.
+    // The time mode's opening speech ("Son las ..."), then the loop that redraws its digits.
+    let_speech_finish(board);
     const Picos t0 = board.time().now();
     const auto w0 = Clock::now();
-    board.run_for(seconds(5));
-    std::printf("%-40s %8.2f emulated s per wall s\n", "emulation speed, time mode (CPU-bound):",
-                to_seconds(board.time().now() - t0) / wall_since(w0));
+    board.run_for(seconds(10));
+    const double time_mode = to_seconds(board.time().now() - t0) / wall_since(w0);
+    std::printf("%-40s %8.2f emulated s per wall s (target at least 50: %s)\n",
+                "emulation speed, time mode:", time_mode, time_mode >= 50 ? "met" : "NOT MET");
 
     speech_figures(board);
 
@@ -296,15 +249,16 @@ int bench(const std::string& elf, const std::string& bank) {
     std::vector<ModePass> passes;
     bool every_mode = true;
     for (std::uint8_t mode : order) {
-        ModePass p{kTiles[mode].caption, {}};
-        if (!visit(board, log, mode, seconds(1), p)) {
+        ModePass p{kTiles[mode].caption};
+        visit(board, mode, seconds(2), p);
+        if (!p.reached) {
             every_mode = false;
             std::printf("mode %s was not reached by touching its icon (modo is %u)\n",
                         kTiles[mode].caption, modo(board));
         }
         passes.push_back(p);
     }
-    print_passes(passes, tail, board.config().cpi);
+    print_passes(passes, board.config().cpi);
 
     const char* marks_title = "stack high-water marks:";
     if (!every_mode) {

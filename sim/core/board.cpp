@@ -20,6 +20,7 @@
 
 #include "chip.h"
 #include "cpu.h"
+#include "fast_forward.h"
 #include "idle_poll.h"
 #include "memory_bus.h"
 #include "memory_guard.h"
@@ -101,12 +102,17 @@ struct Board::Impl {
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
+    void run_cpu(std::uint64_t n, Picos deadline);
     bool fetchable(std::uint32_t pc);
     bool abort_fetch(Picos until);
     void deliver_exceptions();
     void enter(CpuException kind, std::uint32_t at);
     void handle_exit(const CpuExit& e);
     bool short_quantum();
+    // No interrupt asserted and no exception waiting: skipping time moves no exception entry.
+    bool quiet() const {
+        return !pending && !injected && !chip->irq_asserted() && !chip->fiq_asserted();
+    }
     CallResult call_at(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout);
     std::vector<std::uint32_t> place_arguments(const std::vector<CallArg>& args);
     int fatal_code() const;
@@ -115,8 +121,9 @@ struct Board::Impl {
     Cpu cpu;
     Timeline time{cpu.instruction_counter()};
     MemoryBus bus{cpu, time};
-    IdlePoll idle{cpu, time};
-    MemoryGuard guard{cpu, time};
+    IdlePoll idle{cpu, time, bus};
+    MemoryGuard guard{cpu, bus, time};
+    LoopFastForward loops{cpu, time, bus, guard};
     Symbols symbols;
     std::FILE* trace = nullptr;
 
@@ -134,6 +141,7 @@ struct Board::Impl {
     std::uint64_t report_count = 0;
     bool call_active = false;
     bool call_returned = false;
+    bool waiting_for_condition = false;  // the current run is a run_until
     std::vector<std::function<void()>> observers;
 };
 
@@ -147,6 +155,8 @@ void Board::Impl::create_devices(Board& board) {
     });
     bus.set_watcher(&idle);
     idle.set_enabled(config.idle_fast_forward);
+    idle.set_quiet([this] { return quiet(); });
+    loops.set_enabled(config.loop_fast_forward);
     guard.on_report([this](const GuardReport& g) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "write to %s at 0x%08x", g.what.c_str(), g.addr);
@@ -197,6 +207,8 @@ void Board::Impl::reset_chip() {
     report_stop = false;
     reset_pending = false;
     idle.forget();
+    idle.forget_paths();
+    loops.restart();
 }
 
 // The watchdog's reset: the chip as at power-on, RAM as it was (as on the board), then the
@@ -224,6 +236,9 @@ StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
     // A board that is already fatal keeps running (its blink can be watched); it still says
     // Fatal where it would say Deadline or Timeout.
     const bool was_fatal = fatal;
+    waiting_for_condition = done != nullptr;
+    // What the caller did between runs (written memory or registers) breaks any loop seen.
+    loops.forget();
     for (;;) {
         time.run_due();
         for (auto& fn : observers) fn();
@@ -258,9 +273,9 @@ bool Board::Impl::step(Picos deadline) {
     const Picos until = std::min(time.next_event(), deadline);
     std::uint64_t n = time.instructions_until(until);
     n = std::min<std::uint64_t>(n, short_quantum() ? kMaskedQuantum : config.quantum_instructions);
-    idle.set_horizon(deadline);
+    idle.set_horizon(deadline, waiting_for_condition);
     if (!fetchable(cpu.pc())) return abort_fetch(until);
-    handle_exit(cpu.run(std::max<std::uint64_t>(n, 1)));
+    run_cpu(std::max<std::uint64_t>(n, 1), deadline);
     return true;
 }
 
@@ -291,6 +306,27 @@ bool Board::Impl::abort_fetch(Picos until) {
     time.skip_to(until);
     pending = PendingException{CpuException::PrefetchAbort, pc};
     return true;
+}
+
+// Runs the CPU for up to `n` instructions.  A stop at the pc the loop fast-forward watches
+// is not a boundary of the run loop: the CPU goes on with what is left of `n` (less if a
+// skip or an idle fast-forward brought the next event closer), so that the boundaries are
+// where they would be without the watch.  After a skip the step ends.
+void Board::Impl::run_cpu(std::uint64_t n, Picos deadline) {
+    loops.before_run();
+    for (;;) {
+        const std::uint64_t before = cpu.instructions();
+        const CpuExit e = cpu.run(n);
+        if (e.kind != CpuExit::Kind::Stopped || !cpu.watch_hit()) {
+            if (e.kind != CpuExit::Kind::Stopped) loops.forget();
+            handle_exit(e);
+            return;
+        }
+        n -= std::min(n, cpu.instructions() - before);
+        if (loops.arrived(deadline, quiet())) return;
+        n = std::min(n, time.instructions_until(std::min(time.next_event(), deadline)));
+        if (n == 0) return;
+    }
 }
 
 bool Board::Impl::short_quantum() {
@@ -362,6 +398,7 @@ void Board::Impl::enter(CpuException kind, std::uint32_t at) {
     cpu.enter(kind, at, handler);
     if (kind == CpuException::Irq || kind == CpuException::Fiq) chip->wake_cpu();
     idle.forget();
+    loops.forget();
 }
 
 std::vector<std::uint32_t> Board::Impl::place_arguments(const std::vector<CallArg>& args) {
@@ -413,6 +450,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
     call_active = true;
     call_returned = false;
     idle.forget();
+    loops.restart();
     const StopReason reason =
         run(saturating_add(time.now(), timeout), nullptr, StopReason::Timeout);
     const std::uint32_t r0 = cpu.reg(UC_ARM_REG_R0);
@@ -425,6 +463,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
         pending = saved_pending;
         injected = saved_injected;
         idle.forget();
+        loops.restart();
     }
     return CallResult{reason, r0};
 }
@@ -585,6 +624,18 @@ Picos Board::last_idle_poll() const {
 }
 std::uint64_t Board::idle_polls() const {
     return impl_->idle.idle_polls();
+}
+std::uint64_t Board::passes_skipped() const {
+    return impl_->loops.passes_skipped();
+}
+std::uint64_t Board::last_pass_instructions() const {
+    return impl_->loops.last_pass_instructions();
+}
+Picos Board::last_pass_time() const {
+    return impl_->loops.last_pass_time();
+}
+std::uint64_t Board::instructions_skipped() const {
+    return impl_->loops.instructions_skipped() + impl_->idle.instructions_skipped();
 }
 
 void Board::add_observer(std::function<void()> fn) {

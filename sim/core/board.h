@@ -54,6 +54,7 @@ struct BoardConfig {
     std::string trace_mmio;  // file for the MMIO trace; empty for none
     Picos quantum_instructions = 5000;
     bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
+    bool loop_fast_forward = true;  // count loop passes that change nothing (off: execute them)
     bool memory_guard = true;       // watch writes into code, constants, bank, stack gaps
     std::uint64_t memory_seed = 1;  // of the pattern RAM holds at power-on
 };
@@ -206,11 +207,19 @@ class Board {
     // Statistics for the figures.
     std::uint64_t instructions() const;
     // Idle fast-forward: polls recognised as idle, jumps made and the emulated time they
-    // skipped, and the instant of the last idle poll (kNever before the first).
+    // skipped, and the instant of the last idle poll (kNever before the first).  The
+    // instructions of the skipped passes count as executed.
     std::uint64_t idle_polls() const;
     std::uint64_t fast_forwards() const;
     Picos fast_forwarded() const;
     Picos last_idle_poll() const;
+    // Loop fast-forward: passes counted without being emulated.  Instructions counted
+    // without being emulated, by both fast-forwards (instructions() includes them).
+    std::uint64_t passes_skipped() const;
+    std::uint64_t instructions_skipped() const;
+    // The loop pass proven last (instructions, emulated time; 0 before any), for the figures.
+    std::uint64_t last_pass_instructions() const;
+    Picos last_pass_time() const;
 
     // Called after every quantum/event boundary (recorders, the window); may be several.
     void add_observer(std::function<void()> fn);

@@ -58,6 +58,11 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
         uc_emu_stop(uc);
         return;
     }
+    if (address == cpu->watch_pc_ && cpu->count_ != cpu->run_start_) {
+        cpu->watch_hit_ = true;
+        uc_emu_stop(uc);
+        return;
+    }
     // Before the count: the sink reads the time line as the instruction starts.
     if (cpu->sink_ != nullptr)
         cpu->sink_->on_instruction(static_cast<std::uint32_t>(address), size);
@@ -106,10 +111,14 @@ bool Cpu::on_invalid_insn(uc_engine*, void* self) {
 
 // An access outside the map (or a write to ROM, a fetch from registers).  Returning false
 // makes Unicorn end the run with the instruction unexecuted.
-bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int, std::int64_t,
-                            void* self) {
+bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                            std::int64_t value, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     const auto addr = static_cast<std::uint32_t>(address);
+    if (type == UC_MEM_WRITE_PROT && cpu->write_trap_ != nullptr &&
+        cpu->write_trap_->protected_write(addr, static_cast<unsigned>(size),
+                                          static_cast<std::uint64_t>(value)))
+        return true;
     const bool fetch = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT;
     if (fetch) {
         cpu->end_run(CpuExit::Kind::PrefetchAbort, addr);
@@ -124,12 +133,18 @@ bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address,
 CpuExit Cpu::run(std::uint64_t max_instructions) {
     exit_ = CpuExit{};
     limit_ = std::min(count_ + max_instructions, stop_count_);
+    run_start_ = count_;
+    watch_hit_ = false;
     const std::uint32_t thumb = (cpsr() & layout::kThumbBit) ? 1 : 0;
     running_ = true;
     // The remote-call return address is the run's end address: the CPU stops before
     // executing there, at no cost to the other instructions.
     const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
     running_ = false;
+    if (stale_end_ > stale_begin_) {
+        uc_ctl_remove_cache(uc_, stale_begin_, stale_end_);
+        stale_begin_ = stale_end_ = 0;
+    }
     if (count_ >= stop_count_) debug_stop_ = DebugStop::StopCount;
     if (exit_.kind == CpuExit::Kind::Stopped) {
         if (err != UC_ERR_OK) {
@@ -146,6 +161,20 @@ CpuExit Cpu::run(std::uint64_t max_instructions) {
 
 void Cpu::request_stop() {
     limit_ = count_;
+}
+
+void Cpu::forget_code(std::uint32_t addr, std::size_t n) {
+    if (n == 0) return;
+    const auto end = static_cast<std::uint32_t>(addr + n);
+    if (!running_) {
+        uc_ctl_remove_cache(uc_, addr, end);
+        return;
+    }
+    // Dropping the translation being executed would pull it from under the CPU: the run
+    // ends after this instruction and the translations go then.
+    stale_begin_ = stale_end_ > stale_begin_ ? std::min(stale_begin_, addr) : addr;
+    stale_end_ = std::max(stale_end_, end);
+    request_stop();
 }
 
 // From the code hook: a breakpoint stops the run before its instruction, unless that

@@ -53,6 +53,14 @@ struct CpuExit {
     std::string error;
 };
 
+// Takes the CPU's stores into write-protected RAM pages (the memory guard's).
+class WriteTrap {
+  public:
+    virtual ~WriteTrap() = default;
+    // True when the trap took the store (and performed it); false: the store aborts.
+    virtual bool protected_write(std::uint32_t addr, unsigned size, std::uint64_t value) = 0;
+};
+
 class Cpu {
   public:
     Cpu();
@@ -75,13 +83,38 @@ class Cpu {
     CpuExit run(std::uint64_t max_instructions);
     // Stops the current run before the next instruction (harmless between runs).
     void request_stop();
+
+    // Loop fast-forward: a run stops before the watched pc comes up again (not at the run's
+    // first instruction); watch_hit() then tells that this is why it stopped.  kNoWatch
+    // (an odd address, never an instruction's) watches nothing.
+    static constexpr std::uint32_t kNoWatch = 1;
+    void watch_pc(std::uint32_t pc) { watch_pc_ = pc; }
+    std::uint32_t watched_pc() const { return watch_pc_; }
+    bool watch_hit() const { return watch_hit_; }
+    // Counts `n` instructions that were not emulated because they are known to repeat a
+    // pass already executed (the time line moves with them).
+    void account_skipped(std::uint64_t n) { count_ += n; }
+    // Instructions the current run may still execute.
+    std::uint64_t run_left() const { return limit_ > count_ ? limit_ - count_ : 0; }
+    // Instructions that may be counted without emulating them now: none while a breakpoint
+    // is set (it could be in the skipped passes), no further than a debugger's stop count.
+    std::uint64_t skippable() const {
+        if (!breakpoints_.empty()) return 0;
+        return stop_count_ > count_ ? stop_count_ - count_ : 0;
+    }
     // Ends the current run after at most `more` further instructions (never lengthens it):
     // after a time skip in the middle of a run, the instructions left before the next event
     // are fewer than when the run began.
     void limit_run(std::uint64_t more) { limit_ = std::min(limit_, count_ + more); }
 
+    // Stores into write-protected pages go to `trap` first (nullptr: they abort).
+    void set_write_trap(WriteTrap* trap) { write_trap_ = trap; }
+    // Drops the translations of [addr, addr + n) once the current run has ended (at once
+    // between runs): code written from inside a run must not run stale.
+    void forget_code(std::uint32_t addr, std::size_t n);
     // One sink at most (nullptr: none); without one the code hook pays one pointer test.
     void set_instruction_sink(InstructionSink* sink) { sink_ = sink; }
+    bool has_instruction_sink() const { return sink_ != nullptr; }
 
     // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
     std::uint32_t reg(int id) const;
@@ -149,10 +182,15 @@ class Cpu {
     std::uint64_t count_ = 0;
     std::uint64_t limit_ = 0;
     std::uint32_t last_pc_ = 0;
+    std::uint32_t watch_pc_ = kNoWatch;
+    std::uint64_t run_start_ = 0;
+    bool watch_hit_ = false;
     InstructionSink* sink_ = nullptr;
 
     bool running_ = false;
     CpuExit exit_;
+    WriteTrap* write_trap_ = nullptr;
+    std::uint32_t stale_begin_ = 0, stale_end_ = 0;  // translations to drop after the run
 
     // Debugger support.
     std::unordered_set<std::uint32_t> breakpoints_;

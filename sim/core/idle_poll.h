@@ -8,18 +8,31 @@
 //   - the general registers r0-r14 and the CPSR are the same as at that read.
 // The loop between two such reads then starts from the same state and sees the same value:
 // until something outside the CPU changes, it can only repeat itself.  Outside changes come
-// from scheduled events, and from the device itself (stable_until), so the time line can
-// jump to min(next event, stable_until(address), end of the run) at once.  Skipped time
-// counts as if the loop had kept running; no instructions are counted for it.
+// from scheduled events, and from the device itself (stable_until).
+//
+// The jump is exact: it counts whole passes of the loop (the instructions between the two
+// reads) as executed, as many as end before the register changes (each read of a skipped
+// pass still sees the value this one saw), before the next event and before the run's end,
+// so that the CPU is where executing the loop would have brought it, at the same
+// instruction count and time.  While a run waits for a condition, a jump also stays within
+// the run's quantum, so that the condition is looked at when it would be without jumps.
+// Nothing is skipped while an interrupt is asserted (its entry would move).
 //
 // A loop that counts (a timeout counter in a register) changes its registers and is never
-// skipped.  The rule cannot see a loop whose only change is in RAM and never reaches a
-// register at the polling instruction; compiled polling loops keep their state in registers.
+// skipped.  A loop could also keep its state in RAM, out of the registers: a pass is skipped
+// only when its path is the straight run of instructions from a conditional branch back to
+// its target, as many as the pass took, none of them a store, a call or a write of the pc
+// other than that branch, so that the pass cannot have changed RAM (each path is decoded
+// once and remembered).  A polling loop with more in it is executed.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <utility>
 
+#include "bus.h"
 #include "memory_bus.h"
 #include "sim_time.h"
 
@@ -29,17 +42,25 @@ class Cpu;
 class Timeline;
 
 class IdlePoll : public AccessWatcher {
-public:
+  public:
     static constexpr std::uint64_t kMaxLoop = 64;
 
-    IdlePoll(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {}
+    IdlePoll(Cpu& cpu, Timeline& time, Bus& bus) : cpu_(cpu), time_(time), bus_(bus) {}
 
     // Disabled, idle polls are still recognised (last_idle_poll) but never skipped.
     void set_enabled(bool on) { enabled_ = on; }
-    // End of the current run: a skip never goes past it.
-    void set_horizon(Picos t) { horizon_ = t; }
+    // End of the current run: a skip never goes past it.  `in_quantum`: nor past the end
+    // of the CPU's current run (a condition is being waited for).
+    void set_horizon(Picos t, bool in_quantum = false) {
+        horizon_ = t;
+        in_quantum_ = in_quantum;
+    }
+    // Whether skipping is safe now: no interrupt asserted, no exception waiting.
+    void set_quiet(std::function<bool()> fn) { quiet_ = std::move(fn); }
     // Start afresh (after an exception entry, a remote call, anything that breaks the loop).
     void forget();
+    // The code may have changed (an image loaded again): the paths decoded are forgotten.
+    void forget_paths() { paths_.clear(); }
 
     void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) override;
     void cpu_write(Device& dev, std::uint32_t addr) override;
@@ -47,17 +68,24 @@ public:
     std::uint64_t idle_polls() const { return idle_polls_; }
     std::uint64_t fast_forwards() const { return fast_forwards_; }
     Picos skipped() const { return skipped_; }
+    std::uint64_t instructions_skipped() const { return instructions_skipped_; }
     // Emulated time of the last idle poll seen (kNever if none yet).
     Picos last_idle_poll() const { return last_idle_; }
 
-private:
+  private:
     using Registers = std::array<std::uint32_t, 16>;  // r0-r14, CPSR
     Registers snapshot() const;
+    bool store_free_path(std::uint32_t pc, std::uint64_t pass);
+    bool decode_path(std::uint32_t pc, std::uint64_t pass);
 
     Cpu& cpu_;
     Timeline& time_;
+    Bus& bus_;
+    std::map<std::pair<std::uint32_t, std::uint64_t>, bool> paths_;  // (pc, pass) -> store-free
     Picos horizon_ = kNever;
+    bool in_quantum_ = false;
     bool enabled_ = true;
+    std::function<bool()> quiet_;
 
     bool have_read_ = false;
     std::uint32_t pc_ = 0, addr_ = 0, value_ = 0;
@@ -67,6 +95,7 @@ private:
 
     std::uint64_t idle_polls_ = 0, fast_forwards_ = 0;
     Picos skipped_ = 0;
+    std::uint64_t instructions_skipped_ = 0;
     Picos last_idle_ = kNever;
 };
 

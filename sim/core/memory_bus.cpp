@@ -70,8 +70,12 @@ void MemoryBus::map_memory() {
     // up in the firmware's own fault report.
     const std::vector<std::uint8_t> erased(layout::kRomSize, 0xFF);
     check(uc_mem_write(uc, layout::kRomBase, erased.data(), erased.size()), "fill ROM");
-    check(uc_mem_map(uc, layout::kRamBase, layout::kRamSize, UC_PROT_ALL), "map SDRAM");
-    check(uc_mem_map(uc, layout::kSramBase, layout::kSramSize, UC_PROT_ALL), "map SRAM");
+    sdram_.assign(layout::kRamSize, 0);
+    sram_.assign(layout::kSramSize, 0);
+    check(uc_mem_map_ptr(uc, layout::kRamBase, layout::kRamSize, UC_PROT_ALL, sdram_.data()),
+          "map SDRAM");
+    check(uc_mem_map_ptr(uc, layout::kSramBase, layout::kSramSize, UC_PROT_ALL, sram_.data()),
+          "map SRAM");
 }
 
 void MemoryBus::map_mmio(std::uint32_t base, std::uint32_t size) {
@@ -213,7 +217,10 @@ std::uint32_t MemoryBus::device_read(std::uint32_t addr, unsigned size, bool fro
     const Checked c = check_access(m, addr, size, false, from_cpu);
     const std::uint32_t value = c.reads_zero ? 0 : dev->read(addr, size) & size_mask(size);
     if (trace_ != nullptr) log(false, addr, size, value, dev->name(), c.reg, from_cpu);
-    if (from_cpu && watcher_ != nullptr) watcher_->cpu_read(*dev, addr, value);
+    if (from_cpu) {
+        ++cpu_device_accesses_;
+        if (watcher_ != nullptr) watcher_->cpu_read(*dev, addr, value);
+    }
     return value;
 }
 
@@ -241,6 +248,7 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
         }
     }
     if (from_cpu) {
+        ++cpu_device_accesses_;
         if (watcher_ != nullptr) watcher_->cpu_write(*dev, addr);
         if (after_cpu_write_) after_cpu_write_();
     }
@@ -268,10 +276,20 @@ bool MemoryBus::is_memory(std::uint32_t addr, std::size_t n) {
            inside(layout::kSramBase, layout::kSramSize);
 }
 
+std::uint8_t* MemoryBus::ram_at(std::uint32_t addr, std::size_t n) {
+    if (addr >= layout::kRamBase && addr - layout::kRamBase <= layout::kRamSize &&
+        n <= layout::kRamSize - (addr - layout::kRamBase))
+        return sdram_.data() + (addr - layout::kRamBase);
+    if (addr >= layout::kSramBase && addr - layout::kSramBase <= layout::kSramSize &&
+        n <= layout::kSramSize - (addr - layout::kSramBase))
+        return sram_.data() + (addr - layout::kSramBase);
+    return nullptr;
+}
+
 std::uint32_t MemoryBus::read(std::uint32_t addr, unsigned size, bool* ok) {
     if (is_memory(addr, size)) {
         std::uint8_t b[4] = {0, 0, 0, 0};
-        uc_mem_read(cpu_.engine(), addr, b, size);
+        read_ram(addr, b, size);
         if (ok != nullptr) *ok = true;
         return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
                std::uint32_t(b[3]) << 24;
@@ -308,12 +326,22 @@ void MemoryBus::write(std::uint32_t addr, std::uint32_t value, unsigned size, bo
 
 bool MemoryBus::read_ram(std::uint32_t addr, void* dst, std::size_t n) {
     if (!is_memory(addr, n)) return false;
+    if (const std::uint8_t* ram = ram_at(addr, n)) {
+        std::memcpy(dst, ram, n);
+        return true;
+    }
     return uc_mem_read(cpu_.engine(), addr, dst, n) == UC_ERR_OK;
 }
 
 bool MemoryBus::write_ram(std::uint32_t addr, const void* src, std::size_t n) {
     if (!is_memory(addr, n)) return false;
-    if (uc_mem_write(cpu_.engine(), addr, src, n) != UC_ERR_OK) return false;
+    // RAM directly: uc_mem_write would lift and restore the guard's write protection around
+    // each write, a flush of every translation lookup each time.
+    if (std::uint8_t* ram = ram_at(addr, n)) {
+        std::memcpy(ram, src, n);
+    } else if (uc_mem_write(cpu_.engine(), addr, src, n) != UC_ERR_OK) {
+        return false;
+    }
     // Code written from outside (a test's program, a loader) must not run from stale
     // translations.  Never done mid-run: the translation being executed could be dropped.
     if (!cpu_.running() && n > 0) uc_ctl_remove_cache(cpu_.engine(), addr, addr + n);

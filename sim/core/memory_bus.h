@@ -84,6 +84,14 @@ class MemoryBus : public Bus {
     // Whether [addr, addr + n) is memory (ROM, SDRAM, SRAM), not registers or a gap.
     static bool is_memory(std::uint32_t addr, std::size_t n);
 
+    // SDRAM and SRAM live in buffers of the bus that Unicorn uses as the memory itself: the
+    // host address of `n` bytes at `addr`, or nullptr when they are not all RAM.  Writing
+    // there bypasses Unicorn's write protection (the memory guard's pages) at no cost.
+    std::uint8_t* ram_at(std::uint32_t addr, std::size_t n);
+    // CPU accesses of device registers so far (reads and writes): a loop pass that made
+    // none touched no device.
+    std::uint64_t cpu_device_accesses() const { return cpu_device_accesses_; }
+
   private:
     struct Mapping {
         std::uint32_t base, end;  // [base, end)
@@ -153,6 +161,8 @@ class MemoryBus : public Bus {
     std::function<void()> after_cpu_write_;
     std::FILE* trace_ = nullptr;
     std::function<void(std::string, std::string)> reporter_;
+    std::vector<std::uint8_t> sdram_, sram_;
+    std::uint64_t cpu_device_accesses_ = 0;
 };
 
 }  // namespace sim

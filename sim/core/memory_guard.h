@@ -1,59 +1,75 @@
 // The memory guard: reports CPU writes into memory the firmware must not write (its code
 // and constant data, the sound bank, the unused words after the slot table, the gaps below
-// the stacks).  Each range is one Unicorn write hook restricted to it.
+// the stacks).
 //
-// Cost: with any write hook installed Unicorn checks every guest store against the hooks'
-// ranges; on a store-heavy loop this costs about a tenth of the speed (tools/bench shows it).
+// Guarded memory is write-protected in Unicorn, page by page (1 KiB pages), so that loads and
+// every other store stay on Unicorn's fast path: a write hook, even on a small range, sends
+// every load and store of the CPU through Unicorn's slow path.  A store into a protected page
+// comes to protected_write() through the CPU's invalid-access hook, with the address and the
+// value; the instruction making it is the CPU's current one.  A page may hold guarded and
+// unguarded bytes (the slot table's tail shares its page with the top of the SVC stack, the
+// stack gaps are not page aligned): the trap reports only stores that overlap a guarded
+// range, performs every store itself into the RAM buffer, and lets the CPU go on.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <unicorn/unicorn.h>
-
 #include "board.h"
+#include "cpu.h"
 
 namespace sim {
 
-class Cpu;
+class MemoryBus;
 class Timeline;
 
-class MemoryGuard {
-public:
+class MemoryGuard : public WriteTrap {
+  public:
     // Reports beyond this many are counted but not kept (a runaway loop writes millions).
     static constexpr std::size_t kMaxReports = 1000;
+    static constexpr std::uint32_t kPageSize = 1024;  // Unicorn's page on this CPU
 
-    MemoryGuard(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {}
-    ~MemoryGuard();
+    MemoryGuard(Cpu& cpu, MemoryBus& bus, Timeline& time);
+    ~MemoryGuard() override;
     MemoryGuard(const MemoryGuard&) = delete;
     MemoryGuard& operator=(const MemoryGuard&) = delete;
 
-    // Guards [begin, end).
-    void watch(std::uint32_t begin, std::uint32_t end, std::string what);
+    // Guards [begin, end) (SDRAM only).  `code`: the range holds instructions, so a write there
+    // also drops their translations.
+    void watch(std::uint32_t begin, std::uint32_t end, std::string what, bool code = false);
     // Drops every range (the board is loading an image again); the reports stay.
     void unwatch_all();
     // Called with each report (the board makes it a board report).
     void on_report(std::function<void(const GuardReport&)> fn) { on_report_ = std::move(fn); }
 
+    // Whether every byte of [begin, end) is guarded (so a CPU store there is reported).
+    bool guards(std::uint32_t begin, std::uint32_t end) const;
+
     const std::vector<GuardReport>& reports() const { return reports_; }
     std::uint64_t total_reports() const { return total_; }
 
-private:
+    bool protected_write(std::uint32_t addr, unsigned size, std::uint64_t value) override;
+
+  private:
     struct Range {
-        MemoryGuard* guard;
         std::uint32_t begin, end;
         std::string what;
-        uc_hook hook;
+        bool code;
     };
-    static void on_write(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
-                         std::int64_t value, void* range);
+    void protect(std::uint32_t begin, std::uint32_t end, std::uint32_t perms);
+    bool page_protected(std::uint32_t addr) const;
+    const Range* range_at(std::uint32_t addr, unsigned size) const;
 
     Cpu& cpu_;
+    MemoryBus& bus_;
     Timeline& time_;
-    std::vector<std::unique_ptr<Range>> ranges_;
+    std::vector<Range> ranges_;
+    // The protected pages, as [begin, end) address spans with whole pages, and one flag per
+    // page of RAM for the trap's lookup (it runs on every store into a protected page).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pages_;
+    std::vector<std::uint8_t> page_flags_;
     std::vector<GuardReport> reports_;
     std::uint64_t total_ = 0;
     std::function<void(const GuardReport&)> on_report_;

@@ -135,7 +135,8 @@ void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {
 void guard(MemoryGuard& g, const ElfImage& img) {
     for (const ElfSection& s : img.sections) {
         if ((s.flags & kShfAlloc) == 0 || (s.flags & kShfWrite) != 0 || s.type == kShtNobits) continue;
-        g.watch(s.addr, s.addr + s.size, (s.flags & kShfExec) != 0 ? "code" : "constant data");
+        const bool code = (s.flags & kShfExec) != 0;
+        g.watch(s.addr, s.addr + s.size, code ? "code" : "constant data", code);
     }
     g.watch(kBankBase, kBankEnd, "sound bank");
     g.watch(kSlotTableEnd, kRamEnd, "slot table");

@@ -70,6 +70,7 @@ void Timeline::run_due() {
         Callback cb = std::move(it->second);
         when_of_.erase(it->first.second);
         events_.erase(it);
+        ++events_run_;
         cb();
     }
 }

@@ -59,6 +59,8 @@ public:
     Picos next_event() const;
     // Runs every event due at or before now(), in time order (events may schedule more).
     void run_due();
+    // Events run so far: a stretch in which it does not change saw no event.
+    std::uint64_t events_run() const { return events_run_; }
 
 private:
     void reanchor();
@@ -73,6 +75,7 @@ private:
     Picos cycle_ = period_of(8'000'000);
 
     EventId next_id_ = 1;
+    std::uint64_t events_run_ = 0;
     // Keyed by (time, id): ordered by time, then by scheduling order.
     std::map<std::pair<Picos, EventId>, Callback> events_;
     std::map<EventId, Picos> when_of_;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/cpu.h"
+#include "core/memory_layout.h"
 #include "core/symbols.h"
 #include "front/cli/options.h"
 #include "front/cli/signals.h"
@@ -40,7 +42,38 @@ BoardConfig board_config(const Options& options) {
     config.cpi = options.cpi;
     config.strict = options.strict;
     config.trace_mmio = options.trace_mmio;
+    config.idle_fast_forward = options.fast_forward;
+    config.loop_fast_forward = options.fast_forward;
     return config;
+}
+
+// --dump-state: a text header (time, instructions, the current mode's registers), then the
+// bytes of SDRAM and of SRAM.  Two runs that did the same work give the same file.
+int dump_state(Board& board, const std::string& file, int status) {
+    std::ofstream out(file, std::ios::binary);
+    out << "time_ps " << board.time().now() << "\ninstructions " << board.instructions() << '\n';
+    if (!board.bare()) {
+        const int ids[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                           UC_ARM_REG_R4,   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                           UC_ARM_REG_R8,   UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                           UC_ARM_REG_R12,  UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,
+                           UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
+        for (const int id : ids) out << "reg " << board.cpu().reg(id) << '\n';
+    }
+    const struct {
+        std::uint32_t base, size;
+    } memories[] = {{layout::kRamBase, layout::kRamSize}, {layout::kSramBase, layout::kSramSize}};
+    for (const auto& m : memories) {
+        std::vector<char> bytes(m.size);
+        board.bus().read_ram(m.base, bytes.data(), bytes.size());
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    out.close();
+    if (!out) {
+        std::cerr << "s3cev40-sim: --dump-state " << file << ": cannot write\n";
+        return status == kExitOk ? kExitUsage : status;
+    }
+    return status;
 }
 
 // A runaway loop can write thousands of guarded words; the first ones say where.
@@ -95,6 +128,7 @@ int run(const Options& options) {
         if (status == kExitOk) status = kExitUsage;
     }
     print_board_reports(board);
+    if (!options.dump_state.empty()) status = dump_state(board, options.dump_state, status);
     return status;
 }
 

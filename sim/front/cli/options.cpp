@@ -97,6 +97,15 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
         {"strict", "", "stop with an error on a board report (the memory guard's or another)", true,
          [](Options& o, const std::string&) { o.strict = true; }},
+        {"no-fast-forward", "",
+         "emulate every instruction: no jumps over idle polls or over loop passes that "
+         "change nothing (the results are the same, only slower)",
+         true, [](Options& o, const std::string&) { o.fast_forward = false; }},
+        {"dump-state", "FILE",
+         "at exit, write the time, the instruction count, the registers and all of RAM to FILE "
+         "(to compare runs)",
+         true,
+         [](Options& o, const std::string& v) { o.dump_state = non_empty("dump-state", v); }},
         {"help", "", "print this help", true,
          [](Options& o, const std::string&) { o.help = true; }},
     };

@@ -31,6 +31,8 @@ struct Options {
     Picos max_time = kNever;
     std::string uart = "-";  // "-", "pty" or a file
     bool strict = false;
+    bool fast_forward = true;  // --no-fast-forward: every instruction emulated
+    std::string dump_state;    // file for the final registers and RAM
     unsigned cpi = 2;
     std::string trace_mmio;
     std::string audio;

@@ -13,6 +13,7 @@
 #include "devices/buttons.h"
 #include "devices/iis.h"
 #include "devices/lcd.h"
+#include "devices/ports.h"
 #include "devices/touch_panel.h"
 #include "devices/uart0.h"
 
@@ -107,30 +108,62 @@ class Ticker {
     Timeline::EventId event_ = 0;
 };
 
-// --calibrate auto: answers every calibration.  The screen is looked at every 10 ms, and
-// every millisecond while a calibration is under way (a mark shows, a touch is held, or one
-// ended less than a second ago).
+// --calibrate auto: answers every calibration.  The screen is looked at only while a
+// calibration may be under way: from power-on, and from every write of the touch panel's
+// port (the firmware drives the panel to calibrate it, after power-on and after a reset),
+// until nothing of a calibration has shown for kLookFor.  Meanwhile it looks every 10 ms,
+// and every millisecond while a calibration is under way (a mark shows, a touch is held,
+// or one ended less than a second ago).  Outside those stretches it puts no event on the
+// time line, so the board's runs and fast-forwards are not cut every 10 ms.
 class AutoCalibration {
   public:
-    explicit AutoCalibration(Board& board)
-        : board_(board), ticker_(board, kSlowLook, [this] { return tick(); }) {}
+    explicit AutoCalibration(Board& board) : board_(board) {
+        board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) {
+            if (p == Port::E) wake();
+        });
+        wake();
+    }
+    ~AutoCalibration() { board_.time().cancel(event_); }
+    AutoCalibration(const AutoCalibration&) = delete;
+    AutoCalibration& operator=(const AutoCalibration&) = delete;
 
   private:
     static constexpr Picos kSlowLook = millis(10);
+    static constexpr Picos kLookFor = seconds(2);
 
-    Picos tick() {
+    void wake() {
+        const Picos now = board_.time().now();
+        active_since_ = now;
+        if (event_ != 0) return;
+        arm(kSlowLook);
+        // Called from a register write in the middle of a run: the run ends at this
+        // instruction, so that the new event is seen in time.
+        board_.request_stop();
+    }
+
+    void arm(Picos period) {
+        event_ = board_.time().schedule_in(period, [this] {
+            event_ = 0;
+            tick();
+        });
+    }
+
+    void tick() {
         const Picos now = board_.time().now();
         if (answer_.step(board_) != CalibrationTarget::None) answered_ = now;
         const bool under_way = answer_.shown() != CalibrationTarget::None ||
                                board_.touch_panel().busy() ||
                                (answered_ != kNever && now - answered_ < kCalibrationSettled);
-        return under_way ? kInputWatchPeriod : kSlowLook;
+        if (under_way) active_since_ = now;
+        if (now - active_since_ >= kLookFor) return;  // nothing to answer: stop looking
+        arm(under_way ? kInputWatchPeriod : kSlowLook);
     }
 
     Board& board_;
     CalibrationAnswer answer_;
     Picos answered_ = kNever;
-    Ticker ticker_;
+    Picos active_since_ = 0;
+    Timeline::EventId event_ = 0;
 };
 
 Picos after(Picos released) {

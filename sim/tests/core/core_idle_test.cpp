@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/device.h"
 #include "core/timeline.h"
@@ -21,9 +22,10 @@ constexpr std::uint32_t kProbeAddr = 0x01D14000;  // the SIO block, which nothin
 // a FIFO drain does), or it changes with time alone and says so through stable_until (as a
 // timer count does).
 class Probe : public Device {
-public:
+  public:
     enum class Kind { Event, Timed };
-    Probe(Board& board, Kind kind, Picos change_at) : time_(board.time()), kind_(kind), at_(change_at) {
+    Probe(Board& board, Kind kind, Picos change_at)
+        : time_(board.time()), kind_(kind), at_(change_at) {
         if (kind == Kind::Event) time_.schedule_at(at_, [this] { flipped_ = true; });
     }
     const char* name() const override { return "probe"; }
@@ -38,7 +40,7 @@ public:
     }
     std::uint64_t reads() const { return reads_; }
 
-private:
+  private:
     Timeline& time_;
     Kind kind_;
     Picos at_;
@@ -50,7 +52,8 @@ struct Outcome {
     StopReason reason;
     std::uint32_t r0;
     Picos elapsed;
-    std::uint64_t instructions;
+    std::uint64_t instructions;  // counted, skipped passes included
+    std::uint64_t executed;      // emulated
     std::uint64_t fast_forwards;
 };
 
@@ -65,12 +68,18 @@ Outcome run_probe(Probe::Kind kind, std::uint32_t program, bool fast_forward, Pi
     Probe probe(*board, kind, start + delay);
     board->bus().map_device(kProbeAddr, 4, &probe);
     const std::uint64_t i0 = board->instructions(), f0 = board->fast_forwards();
+    const std::uint64_t s0 = board->instructions_skipped();
     const CallResult r = board->call_address(program, {CallArg::integer(kProbeAddr)}, timeout);
-    return Outcome{r.reason, r.r0, board->time().now() - start, board->instructions() - i0,
+    const std::uint64_t counted = board->instructions() - i0;
+    return Outcome{r.reason,
+                   r.r0,
+                   board->time().now() - start,
+                   counted,
+                   counted - (board->instructions_skipped() - s0),
                    board->fast_forwards() - f0};
 }
 
-TEST(CoreIdle, APollingLoopJumpsToTheChangeAndEndsWhenExecutingItWould) {
+TEST(CoreIdle, APollingLoopJumpsToTheChangeAndEndsWhereExecutingItDoes) {
     SKIP_WITHOUT_FIRMWARE();
     const Picos delay = millis(50);
     const Picos pass = 4 * 2 * period_of(64'000'000);  // one pass of the loop at 64 MHz, CPI 2
@@ -81,13 +90,15 @@ TEST(CoreIdle, APollingLoopJumpsToTheChangeAndEndsWhenExecutingItWould) {
         ASSERT_EQ(slow.reason, StopReason::Returned);
         ASSERT_EQ(fast.reason, StopReason::Returned);
         EXPECT_EQ(slow.fast_forwards, 0u);
+        EXPECT_EQ(slow.executed, slow.instructions);
         EXPECT_GT(slow.instructions, 100'000u) << "executed, the loop spins for 50 ms";
         EXPECT_GE(fast.fast_forwards, 1u);
-        EXPECT_LT(fast.instructions, 200u) << "fast-forwarded, only a few passes run";
-        // Both end within a pass or two of the change.
-        EXPECT_GE(fast.elapsed, delay);
+        EXPECT_LT(fast.executed, 200u) << "fast-forwarded, only a few passes run";
+        // The jump counts whole passes: the call ends at the same instruction and instant.
+        EXPECT_EQ(fast.instructions, slow.instructions);
+        EXPECT_EQ(fast.elapsed, slow.elapsed);
+        EXPECT_EQ(fast.r0, slow.r0);
         EXPECT_GE(slow.elapsed, delay);
-        EXPECT_LT(fast.elapsed, delay + 3 * pass);
         EXPECT_LT(slow.elapsed, delay + 3 * pass);
     }
 }
@@ -103,6 +114,53 @@ TEST(CoreIdle, ALoopThatCountsIsExecutedAndCountsTheSame) {
     EXPECT_GT(fast.r0, 10'000u);
 }
 
+// A polling loop whose registers come back the same at every read but which counts its
+// passes in RAM (the counter's register is cleared before the read): a jump would lose the
+// counts, so it is executed, and both ways give the same count.
+TEST(CoreIdle, ALoopThatCountsInRamIsExecuted) {
+    SKIP_WITHOUT_FIRMWARE();
+    constexpr std::uint32_t kLoop = 0x0C030000, kCounter = 0x0C040000;
+    const std::vector<std::uint32_t> loop = {
+        0xe5901000u,  // 00  ldr r1, [r0]     the register
+        0xe5932000u,  // 04  ldr r2, [r3]     the count in RAM
+        0xe2822001u,  // 08  add r2, r2, #1
+        0xe5832000u,  // 0c  str r2, [r3]
+        0xe3a02000u,  // 10  mov r2, #0
+        0xe3510000u,  // 14  cmp r1, #0
+        0x0afffff8u,  // 18  beq 00
+        0xe12fff1eu,  // 1c  bx lr
+    };
+    struct Run {
+        std::uint64_t instructions, jumps;
+        Picos elapsed;
+        std::uint32_t count;
+    };
+    auto run = [&](bool fast_forward) {
+        BoardConfig config = firmware_config();
+        config.idle_fast_forward = fast_forward;
+        auto board = booted_board(config);
+        write_code(*board, kLoop, loop);
+        write_word(*board, kCounter, 0);
+        const Picos start = board->time().now();
+        Probe probe(*board, Probe::Kind::Event, start + millis(5));
+        board->bus().map_device(kProbeAddr, 4, &probe);
+        const std::uint64_t i0 = board->instructions(), f0 = board->fast_forwards();
+        const CallResult r = board->call_address(kLoop,
+                                                 {CallArg::integer(kProbeAddr), CallArg::integer(0),
+                                                  CallArg::integer(0), CallArg::integer(kCounter)},
+                                                 seconds(1));
+        EXPECT_EQ(r.reason, StopReason::Returned);
+        return Run{board->instructions() - i0, board->fast_forwards() - f0,
+                   board->time().now() - start, read_word(*board, kCounter)};
+    };
+    const Run slow = run(false), fast = run(true);
+    EXPECT_EQ(fast.jumps, 0u);
+    EXPECT_EQ(fast.count, slow.count);
+    EXPECT_EQ(fast.instructions, slow.instructions);
+    EXPECT_EQ(fast.elapsed, slow.elapsed);
+    EXPECT_GT(slow.count, 10'000u) << "5 ms of passes were counted";
+}
+
 TEST(CoreIdle, AJumpStopsAtTheNextEventAndAtTheRunsEnd) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
@@ -113,7 +171,8 @@ TEST(CoreIdle, AJumpStopsAtTheNextEventAndAtTheRunsEnd) {
     Picos ran_at = 0;
     board->time().schedule_at(start + millis(10), [&] { ran_at = board->time().now(); });
 
-    const CallResult r = board->call_address(kWaitNonzero, {CallArg::integer(kProbeAddr)}, millis(20));
+    const CallResult r =
+        board->call_address(kWaitNonzero, {CallArg::integer(kProbeAddr)}, millis(20));
     EXPECT_EQ(r.reason, StopReason::Timeout);
     EXPECT_EQ(ran_at, start + millis(10)) << "the event ran at its own time";
     EXPECT_EQ(board->time().now(), start + millis(20)) << "the jump ended at the run's end";

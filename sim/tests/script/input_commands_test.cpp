@@ -198,8 +198,14 @@ TEST_F(CommandsOnFirmware, AutomaticAnswerAnswersEveryCalibration) {
     board->run_for(sim::seconds(3));
     EXPECT_TRUE(input_test::program_returned(*board));
     EXPECT_EQ(board->touch_panel().touches(), 3u);
+    // Once the calibration is over the answer stops looking at the screen: no event every
+    // 10 ms cuts the board's runs and jumps short.
+    board->run_for(sim::seconds(3));
+    const std::uint64_t events = board->time().events_run();
+    board->run_for(sim::seconds(1));
+    EXPECT_LT(board->time().events_run() - events, 10u);
 
-    board->run_for(sim::seconds(20));
+    board->run_for(sim::seconds(16));
     input_test::run_as_program(*board, "ts_init");
     board->run_for(sim::seconds(3));
     EXPECT_TRUE(input_test::program_returned(*board)) << "the second calibration is answered";
