@@ -12,8 +12,8 @@
 // it skips it: the instructions and the emulated time between two arrivals at the same pc in
 // the same state.  After two seconds in a mode, the pass proven last is that mode's idle pass
 // (the loop redrawing the same screen).  A mode whose loop polls a device register on every
-// pass is skipped by the idle fast-forward instead, and shows its jumps.  Cycles =
-// instructions x the board's CPI (the time model).  The modes are entered by touching their
+// pass is skipped by the idle fast-forward instead, and shows its jumps.  Cycles = the
+// pass's emulated time at 64 MHz (the cycle model, speed 1).  The modes are entered by touching their
 // icons (the real touch path, auto calibration), and each one is asked for its spoken report
 // with the voice icon before the next, so that the stack marks include it.
 #include <algorithm>
@@ -104,11 +104,10 @@ void visit(Board& board, std::uint8_t mode, Picos span, ModePass& out) {
     let_speech_finish(board);
 }
 
-void print_passes(const std::vector<ModePass>& passes, unsigned cpi) {
+void print_passes(const std::vector<ModePass>& passes) {
     std::printf(
-        "one idle pass of each mode loop (the pass the loop fast-forward proved last; "
-        "cycles at CPI %u):\n",
-        cpi);
+        "one idle pass of each mode loop (the pass the loop fast-forward proved last; cycles "
+        "at 64 MHz, CPI = cycles / instructions):\n");
     for (const ModePass& p : passes) {
         if (!p.reached) {
             std::printf("  %s  not available (mode not reached)\n", p.caption.c_str());
@@ -116,9 +115,11 @@ void print_passes(const std::vector<ModePass>& passes, unsigned cpi) {
             std::printf("  %s  no pass proven in two seconds (%llu idle jumps)\n",
                         p.caption.c_str(), static_cast<unsigned long long>(p.idle_jumps));
         } else {
-            std::printf("  %s  %9llu cycles (%7.3f ms)\n", p.caption.c_str(),
-                        static_cast<unsigned long long>(p.instructions * cpi),
-                        to_seconds(p.time) * 1e3);
+            const double cycles = static_cast<double>(p.time) / static_cast<double>(period_of(64'000'000));
+            std::printf("  %s  %9.0f cycles (%7.3f ms), %llu instructions, CPI %.2f\n",
+                        p.caption.c_str(), cycles, to_seconds(p.time) * 1e3,
+                        static_cast<unsigned long long>(p.instructions),
+                        cycles / static_cast<double>(p.instructions));
         }
     }
 }
@@ -159,9 +160,10 @@ constexpr const char* kSentences[] = {
 // Speaks every sentence by a remote call of iis_textToSpeech: the speed while speaking and the
 // underruns inside each sentence (after each call the board runs on for longer than the
 // utterance gap, so that the gap after the sentence is judged silence, not underruns).
-void speech_figures(Board& board) {
+void speech_figures(Board& board, const std::string& label = "") {
     double wall = 0, emulated = 0;
     std::uint64_t underruns = 0, worst = 0;
+    const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
     std::string worst_text;
     for (const char* text : kSentences) {
         board.iis().sync();
@@ -183,11 +185,16 @@ void speech_figures(Board& board) {
         if (n > worst) worst = n, worst_text = text;
     }
     const double speed = emulated / wall;
-    std::printf("%-40s %8.2f emulated s per wall s (%.1f s of speech; target at least 100: %s)\n",
-                "emulation speed, speaking:", speed, emulated, speed >= 100 ? "met" : "NOT MET");
+    const double cpi = static_cast<double>(board.cpu().cycles() - c0) /
+                       static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1));
+    std::printf(
+        "%-40s %8.2f emulated s per wall s (%.1f s of speech, CPI %.2f; target at least 100: "
+        "%s)\n",
+        ("emulation speed, speaking" + label + ":").c_str(), speed, emulated, cpi,
+        speed >= 100 ? "met" : "NOT MET");
     std::printf("%-40s %8llu in %zu sentences",
-                "IIS underruns inside a sentence:", static_cast<unsigned long long>(underruns),
-                std::size(kSentences));
+                ("IIS underruns inside a sentence" + label + ":").c_str(),
+                static_cast<unsigned long long>(underruns), std::size(kSentences));
     if (worst != 0)
         std::printf(" (most: %llu in \"%s\")", static_cast<unsigned long long>(worst),
                     worst_text.c_str());
@@ -203,6 +210,35 @@ void image_size(const Board& board) {
     }
     std::printf("%-40s %8u bytes: code %u + data %u (frame buffer excluded)\n",
                 "image size:", code->address + data->address, code->address, data->address);
+}
+
+// The firmware's own measure of its speed (`loop_s`, from its delay loop at start-up) and
+// the cycles an instruction of that loop.
+void delay_figures(Board& board) {
+    std::uint32_t loop_s = 0;
+    board.bus().read_ram(board.symbols().address_of("(anonymous namespace)::loop_s"), &loop_s, 4);
+    const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
+    board.call("sw_delay_ms", {CallArg::integer(20)});
+    const double cpi = static_cast<double>(board.cpu().cycles() - c0) /
+                       static_cast<double>(std::max<std::uint64_t>(board.instructions() - i0, 1));
+    std::printf("%-40s %8u passes a second (%.1f cycles a pass at 64 MHz), CPI %.2f\n",
+                "software delay loop, loop_s:", loop_s, loop_s != 0 ? 64e6 / loop_s : 0.0, cpi);
+}
+
+// Speech on a board three times slower than the model's (the slowest of the scripts' sweep).
+void slow_speech_figures(const BoardConfig& config) {
+    BoardConfig slow = config;
+    slow.speed_per_mille = 3000;
+    Board board(slow);
+    front::enable_auto_calibration(board);
+    if (board.run_until([&] { return modo(board) == kTimeMode; }, seconds(120)) !=
+        StopReason::Condition) {
+        not_available("speech at speed 3:", "the time mode was not entered");
+        return;
+    }
+    // Past the time mode's opening report, which a slow board says in several utterances.
+    board.run_for(seconds(10));
+    speech_figures(board, " (speed 3)");
 }
 
 int bench(const std::string& elf, const std::string& bank) {
@@ -234,6 +270,7 @@ int bench(const std::string& elf, const std::string& bank) {
     }
     // The time mode's opening speech ("Son las ..."), then the loop that redraws its digits.
     let_speech_finish(board);
+    delay_figures(board);
     const Picos t0 = board.time().now();
     const auto w0 = Clock::now();
     board.run_for(seconds(10));
@@ -242,6 +279,7 @@ int bench(const std::string& elf, const std::string& bank) {
                 "emulation speed, time mode:", time_mode, time_mode >= 50 ? "met" : "NOT MET");
 
     speech_figures(board);
+    slow_speech_figures(config);
 
     // The time mode last: it is where the board starts, and it is entered again from the alarm
     // mode.
@@ -258,7 +296,7 @@ int bench(const std::string& elf, const std::string& bank) {
         }
         passes.push_back(p);
     }
-    print_passes(passes, board.config().cpi);
+    print_passes(passes);
 
     const char* marks_title = "stack high-water marks:";
     if (!every_mode) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/board.h"
+#include "core/cpu.h"
 #include "devices/uart0.h"
 
 namespace {
@@ -23,11 +24,10 @@ struct Cost {
 };
 
 Cost measure(sim::Board& board, const std::string& fn, const std::vector<sim::CallArg>& args) {
-    const std::uint64_t before = board.instructions();
+    const std::uint64_t before = board.instructions(), cycles = board.cpu().cycles();
     const sim::CallResult r = board.call(fn, args);
     if (r.reason != sim::StopReason::Returned) throw sim::BoardError(fn + " did not return");
-    const std::uint64_t n = board.instructions() - before;
-    return {n, n * board.config().cpi};
+    return {board.instructions() - before, board.cpu().cycles() - cycles};
 }
 
 void print(const char* what, const Cost& c) {
@@ -40,7 +40,7 @@ void print(const char* what, const Cost& c) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: lcd_bench FIRMWARE.elf [CPI]\n");
+        std::fprintf(stderr, "usage: lcd_bench FIRMWARE.elf [CPI] (default: the cycle model)\n");
         return 2;
     }
     try {
@@ -56,7 +56,11 @@ int main(int argc, char** argv) {
         if (!booted) throw sim::BoardError("the start-up report did not complete");
         measure(board, "lcd_init", {});
         measure(board, "lcd_on", {});
-        std::printf("CPI %u\n", config.cpi);
+        if (config.cpi == 0) {
+            std::printf("cycle model\n");
+        } else {
+            std::printf("CPI %u\n", config.cpi);
+        }
         print("dibujarInterfaz", measure(board, "dibujarInterfaz", {}));
         print("dibujar_x3, one character \"8\"",
               measure(board, "dibujar_x3",

@@ -26,9 +26,26 @@ const Placement kS3cev40Map[] = {
     {"iis",        Iis::kBase,  Iis::kSize,  Iis::kClockBit,  ""},
     {"bdma",       Bdma::kBase, Bdma::kSize, Bdma::kClockBit, "17 BDMA0"},
     {"adc",        Adc::kBase,  Adc::kSize,  Adc::kClockBit,  "0 ADC"},
+    {"memctl",     MemoryController::kBase, MemoryController::kSize, -1, ""},
 };
 // clang-format on
 const std::size_t kS3cev40MapSize = sizeof kS3cev40Map / sizeof kS3cev40Map[0];
+
+// The monitor's settings for this board at 64 MHz (15.6 ns a cycle).  Assumptions:
+//   bank 0   16-bit boot flash of 90 ns: Tacc 6 cycles (94 ns), no page mode  BANKCON0 0x0400
+//   bank 1-5 8-bit board latches and ports (seven-segment latch, keypad): left at the
+//            power-on value, Tacc 14 cycles                               BANKCON1-5 0x0700
+//   bank 6   8 MB SDRAM, one 16-bit 4M x 16 part with 256 columns: MT = SDRAM, Trcd 2
+//            cycles, 8 column bits; CAS latency 2, burst length 1        BANKCON6 0x18000,
+//                                                                        MRSRB6 0x20
+//   bank 7   the same settings (nothing is fitted there)
+//   BWSCON   16-bit banks 0, 6 and 7, 8-bit banks 1-5                       0x11000002
+//   REFRESH  on, auto refresh, the shortest Trp and Trc, one row every 15.6 us (count
+//            1051 = 2^11 + 1 - 64 MHz x 15.6 us)                                0x80041B
+//   BANKSIZE SCLK only during accesses, banks 6/7 mapped as 8 MB                    0x16
+const MemoryController::Values kS3cev40MemorySettings = {
+    0x11000002, 0x0400, 0x0700, 0x0700, 0x0700, 0x0700, 0x0700, 0x18000, 0x18000,
+    0x80041B, 0x16, 0x20, 0x20};
 
 static_assert(Adc::kSource == 0 && Bdma::kInterruptSource == 17 && Watchdog::kSource == 15);
 
@@ -60,13 +77,14 @@ void S3cev40::build(Board& board) {
     adc = std::make_unique<Adc>(board);
     touch_panel = std::make_unique<TouchPanel>(board);  // on the ports and the ADC's inputs
     buttons = std::make_unique<Buttons>(board);         // drives port G pins 6 and 7
+    memctl = std::make_unique<MemoryController>(board);  // gives the cycle model its timing
 }
 
 void S3cev40::map(Board& board) {
     Bus& bus = board.bus();
     Device* const devices[] = {intc.get(), clock.get(), watchdog.get(), ports.get(),  uart0.get(),
                                segs.get(), &keypad,     lcd.get(),      timers.get(), rtc.get(),
-                               iis.get(),  bdma.get(),  adc.get()};
+                               iis.get(),  bdma.get(),  adc.get(),    memctl.get()};
     static_assert(sizeof devices / sizeof devices[0] == sizeof kS3cev40Map / sizeof kS3cev40Map[0]);
     for (std::size_t i = 0; i < kS3cev40MapSize; ++i) {
         const Placement& p = kS3cev40Map[i];
@@ -102,8 +120,11 @@ void S3cev40::reset() {
     iis->reset();
     bdma->reset();
     adc->reset();
+    memctl->reset();
     plain.reset();
 }
+
+void S3cev40::monitor_setup() { memctl->set_all(kS3cev40MemorySettings); }
 
 std::uint32_t S3cev40::irq_slot() const {
     if (!intc->vectored()) return 0;

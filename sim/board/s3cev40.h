@@ -19,6 +19,7 @@
 #include "devices/intc.h"
 #include "devices/lcd.h"
 #include "devices/leds.h"
+#include "devices/memory_controller.h"
 #include "devices/plain_devices.h"
 #include "devices/ports.h"
 #include "devices/rtc.h"
@@ -44,10 +45,14 @@ struct Placement {
 extern const Placement kS3cev40Map[];
 extern const std::size_t kS3cev40MapSize;
 
+// The memory controller as the board's monitor sets it at power-on (see s3cev40.cpp).
+extern const MemoryController::Values kS3cev40MemorySettings;
+
 class S3cev40 : public Chip {
   public:
     void attach(Board& board, std::function<void()> fatal_report) override;
     void reset() override;
+    void monitor_setup() override;
     bool fiq_asserted() const override { return intc->fiq_asserted(); }
     bool irq_asserted() const override { return intc->irq_asserted(); }
     std::uint32_t irq_slot() const override;
@@ -68,6 +73,7 @@ class S3cev40 : public Chip {
     std::unique_ptr<Iis> iis;
     std::unique_ptr<Bdma> bdma;
     std::unique_ptr<Adc> adc;
+    std::unique_ptr<MemoryController> memctl;
     PlainRegisters plain;  // the chip's register blocks that no model covers
 
     // The board's parts outside the chip.

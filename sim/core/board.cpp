@@ -87,7 +87,19 @@ struct Board::Impl {
         std::uint32_t at;
     };
 
-    explicit Impl(const BoardConfig& c) : config(c) { time.set_cpi(c.cpi); }
+    explicit Impl(const BoardConfig& c) : config(c) {
+        cpu.set_fixed_cpi(c.cpi);
+        time.set_speed_per_mille(c.speed_per_mille);
+        // An event a device schedules during a run (a conversion started, a character
+        // sent) ends the run in time for it.
+        time.on_new_first_event([this](Picos when) {
+            if (cpu.running()) cpu.limit_run(time.cycles_until(when));
+        });
+        // An unaligned access works as on the core and is a board report (--strict stops).
+        cpu.on_unaligned([this](std::uint32_t pc, std::uint32_t addr, const char* what) {
+            guard.add_report(pc, addr, what);
+        });
+    }
     ~Impl() {
         if (trace != nullptr) std::fclose(trace);
     }
@@ -99,10 +111,11 @@ struct Board::Impl {
     void reset();
     void watchdog_reset();
     void report(std::string source, std::string what);
+    void report_at(std::uint32_t pc, std::string source, std::string what);
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
-    void run_cpu(std::uint64_t n, Picos deadline);
+    void run_cpu(std::uint64_t cycles, std::uint64_t n, Picos deadline);
     bool fetchable(std::uint32_t pc);
     bool abort_fetch(Picos until);
     void deliver_exceptions();
@@ -119,7 +132,7 @@ struct Board::Impl {
 
     const BoardConfig& config;
     Cpu cpu;
-    Timeline time{cpu.instruction_counter()};
+    Timeline time{cpu.cycle_counter()};
     MemoryBus bus{cpu, time};
     IdlePoll idle{cpu, time, bus};
     MemoryGuard guard{cpu, bus, time};
@@ -157,10 +170,13 @@ void Board::Impl::create_devices(Board& board) {
     idle.set_enabled(config.idle_fast_forward);
     idle.set_quiet([this] { return quiet(); });
     loops.set_enabled(config.loop_fast_forward);
-    guard.on_report([this](const GuardReport& g) {
+    guard.on_report([this](const GuardReport& g, bool guarded_write) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "write to %s at 0x%08x", g.what.c_str(), g.addr);
-        report("guard", buf);
+        if (guarded_write)
+            std::snprintf(buf, sizeof buf, "write to %s at 0x%08x", g.what.c_str(), g.addr);
+        else
+            std::snprintf(buf, sizeof buf, "%s at 0x%08x", g.what.c_str(), g.addr);
+        report_at(g.pc, guarded_write ? "guard" : "cpu", buf);
     });
     bus.set_reporter([this](std::string source, std::string what) {
         report(std::move(source), std::move(what));
@@ -168,10 +184,13 @@ void Board::Impl::create_devices(Board& board) {
 }
 
 void Board::Impl::report(std::string source, std::string what) {
+    report_at(cpu.current_pc(), std::move(source), std::move(what));
+}
+
+void Board::Impl::report_at(std::uint32_t pc, std::string source, std::string what) {
     ++report_count;
     if (reports.size() < Board::kMaxReports)
-        reports.push_back(
-            BoardReport{time.now(), cpu.current_pc(), std::move(source), std::move(what)});
+        reports.push_back(BoardReport{time.now(), pc, std::move(source), std::move(what)});
     if (config.strict) {
         report_stop = true;
         cpu.request_stop();
@@ -192,6 +211,7 @@ void Board::Impl::load_firmware() {
     symbols = Symbols(image.symbols);
     bus.write_ram(kCallReturn, &kBranchToSelf, 4);
     if (config.memory_guard) monitor::guard(guard, image);
+    chip->monitor_setup();
     monitor::start(cpu, bus, image.entry);
 }
 
@@ -271,11 +291,11 @@ bool Board::Impl::step(Picos deadline) {
         return true;
     }
     const Picos until = std::min(time.next_event(), deadline);
-    std::uint64_t n = time.instructions_until(until);
-    n = std::min<std::uint64_t>(n, short_quantum() ? kMaskedQuantum : config.quantum_instructions);
+    const std::uint64_t cycles = std::max<std::uint64_t>(time.cycles_until(until), 1);
+    const std::uint64_t n = short_quantum() ? kMaskedQuantum : config.quantum_instructions;
     idle.set_horizon(deadline, waiting_for_condition);
     if (!fetchable(cpu.pc())) return abort_fetch(until);
-    run_cpu(std::max<std::uint64_t>(n, 1), deadline);
+    run_cpu(cycles, n, deadline);
     return true;
 }
 
@@ -308,24 +328,25 @@ bool Board::Impl::abort_fetch(Picos until) {
     return true;
 }
 
-// Runs the CPU for up to `n` instructions.  A stop at the pc the loop fast-forward watches
-// is not a boundary of the run loop: the CPU goes on with what is left of `n` (less if a
-// skip or an idle fast-forward brought the next event closer), so that the boundaries are
-// where they would be without the watch.  After a skip the step ends.
-void Board::Impl::run_cpu(std::uint64_t n, Picos deadline) {
+// Runs the CPU for up to `cycles` cycles and `n` instructions.  A stop at the pc the loop
+// fast-forward watches is not a boundary of the run loop: the CPU goes on with what is left
+// (less if a skip or an idle fast-forward brought the next event closer), so that the
+// boundaries are where they would be without the watch.  After a skip the step ends.
+void Board::Impl::run_cpu(std::uint64_t cycles, std::uint64_t n, Picos deadline) {
     loops.before_run();
     for (;;) {
-        const std::uint64_t before = cpu.instructions();
-        const CpuExit e = cpu.run(n);
+        const std::uint64_t before = cpu.instructions(), cycles_before = cpu.cycles();
+        const CpuExit e = cpu.run(cycles, n);
         if (e.kind != CpuExit::Kind::Stopped || !cpu.watch_hit()) {
             if (e.kind != CpuExit::Kind::Stopped) loops.forget();
             handle_exit(e);
             return;
         }
         n -= std::min(n, cpu.instructions() - before);
+        cycles -= std::min(cycles, cpu.cycles() - cycles_before);
         if (loops.arrived(deadline, quiet())) return;
-        n = std::min(n, time.instructions_until(std::min(time.next_event(), deadline)));
-        if (n == 0) return;
+        cycles = std::min(cycles, time.cycles_until(std::min(time.next_event(), deadline)));
+        if (n == 0 || cycles == 0) return;
     }
 }
 

@@ -24,6 +24,10 @@ class Chip {
     // `fatal_report` is called when the firmware's fatal-error report appears on the console.
     virtual void attach(Board& board, std::function<void()> fatal_report) = 0;
 
+    // What the board's resident monitor sets up in the chip before it loads the image: the
+    // memory controller for the board's memories (the firmware never writes it).
+    virtual void monitor_setup() {}
+
     // The reset pin: every device model of the chip back to its power-on state (the board's
     // parts outside the chip keep theirs).
     virtual void reset() = 0;

@@ -24,6 +24,7 @@ void check(uc_err err, const char* what) {
 }  // namespace
 
 Cpu::Cpu() {
+    ram_table_ = model_.ram_table();
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     // The one ARMv4T model: it rejects what an ARM7TDMI does not have (CLZ, BLX, ...).
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
@@ -46,11 +47,32 @@ Cpu::~Cpu() {
     if (uc_ != nullptr) uc_close(uc_);
 }
 
+// The first visit of an address (kept out of the hot path).
+__attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_t pc,
+                                              unsigned size) {
+    std::uint32_t word = 0;
+    uc_mem_read(uc_, pc, &word, size);
+    model_.fill(e, pc, size, word);
+}
+
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
 // leaves the instruction unexecuted and uncounted; the next run starts with it.
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
-    if (cpu->count_ >= cpu->limit_) {
+    if (cpu->fix_.kind != Fixup::Kind::None) [[unlikely]]
+        cpu->fix_up();
+    const auto pc = static_cast<std::uint32_t>(address);
+    CycleModel::Entry* slot = cpu->model_.lookup(cpu->ram_table_, pc);
+    if (!CycleModel::decoded(*slot, size)) [[unlikely]]
+        cpu->decode_at(*slot, pc, size);
+    const CycleModel::Entry& e = *slot;
+    // Not the sequential successor: the pc was written (a taken branch, a load of the pc, an
+    // exception entry), and the pipeline refills here.
+    if (pc != cpu->next_pc_) {
+        if (cpu->fixed_cpi_ == 0) cpu->cycles_ += e.refill;
+        cpu->next_pc_ = pc;
+    }
+    if (cpu->cycles_ >= cpu->limit_ || cpu->count_ >= cpu->ilimit_) {
         uc_emu_stop(uc);
         return;
     }
@@ -67,7 +89,156 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
     if (cpu->sink_ != nullptr)
         cpu->sink_->on_instruction(static_cast<std::uint32_t>(address), size);
     ++cpu->count_;
-    cpu->last_pc_ = static_cast<std::uint32_t>(address);
+    cpu->last_pc_ = pc;
+    cpu->next_pc_ = pc + size;
+    unsigned cost = cpu->fixed_cpi_;
+    if (e.flags == 0) [[likely]] {
+        if (cost == 0) cost = e.cycles;
+    } else {
+        cost = cpu->flagged_cost(uc, e, pc);
+    }
+    cpu->cycles_ += cost;
+    cpu->last_cost_ = cost;
+}
+
+// An instruction the decode flagged: a cost that depends on the state before it, a write of
+// the CPSR's control bits, a coprocessor instruction.
+__attribute__((noinline)) unsigned Cpu::flagged_cost(uc_engine* uc, const CycleModel::Entry& e,
+                                                     std::uint32_t pc) {
+    unsigned cost = fixed_cpi_;
+    if (cost == 0) {
+        cost = slow_cost(e);
+    } else if (e.flags & CycleModel::kStopAfter) {
+        limit_ = 0;
+    }
+    if ((e.flags & CycleModel::kCoprocessor) && coprocessor_traps(e)) {
+        // No coprocessor answers: the core takes the undefined-instruction trap instead of
+        // executing it (Unicorn's CPU model would: it has a CP15).
+        end_run(CpuExit::Kind::Undefined, pc);
+        uc_emu_stop(uc);
+    }
+    if (e.flags & CycleModel::kAlignCheck) check_alignment(e, pc);
+    return cost;
+}
+
+namespace {
+
+std::uint32_t shifted_offset(std::uint32_t w, std::uint32_t rm, std::uint32_t cpsr) {
+    const unsigned amount = (w >> 7) & 31;
+    switch ((w >> 5) & 3) {
+        case 0:
+            return rm << amount;
+        case 1:
+            return amount == 0 ? 0 : rm >> amount;
+        case 2:
+            return amount == 0
+                       ? (rm & 0x80000000u ? 0xFFFFFFFFu : 0)
+                       : static_cast<std::uint32_t>(static_cast<std::int32_t>(rm) >> amount);
+        default:
+            if (amount == 0) return ((cpsr >> 29) & 1) << 31 | rm >> 1;  // RRX
+            return rm >> amount | rm << (32 - amount);
+    }
+}
+
+}  // namespace
+
+std::uint32_t Cpu::reg_n(unsigned n) const {
+    static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+    const std::uint32_t v = reg(kRegs[n & 15]);
+    return n == 15 ? v + 8 : v;  // the pc reads 8 ahead
+}
+
+// The ARM7TDMI rotates an unaligned word load and ignores the low bits of a word store's
+// address; Unicorn does neither.  The access is found before it executes; its result is put
+// right before the next instruction (fix_up).  Other unaligned transfers are reported only.
+void Cpu::check_alignment(const CycleModel::Entry& e, std::uint32_t pc) {
+    const std::uint32_t w = e.word;
+    const bool plain = e.cond == 14 && ((w >> 25) & 7) != 3;  // no flags needed
+    const std::uint32_t cpsr = plain ? 0 : reg(UC_ARM_REG_CPSR);
+    if (!CycleModel::condition_passes(e.cond, cpsr) && e.cond != 14) return;
+    const unsigned op = (w >> 25) & 7;
+    const std::uint32_t base = reg_n((w >> 16) & 15);
+    const bool up = (w & (1u << 23)) != 0, pre = (w & (1u << 24)) != 0;
+    const bool load = (w & (1u << 20)) != 0;
+    std::uint32_t addr = base;
+    unsigned align = 4;
+    const char* what = nullptr;
+    if (op == 2 || op == 3) {
+        const std::uint32_t off = op == 2 ? (w & 0xFFF) : shifted_offset(w, reg_n(w & 15), cpsr);
+        if (pre) addr = up ? base + off : base - off;
+        what = load ? "unaligned word load" : "unaligned word store";
+    } else if (op == 4) {
+        what = load ? "unaligned multiple load" : "unaligned multiple store";
+    } else if ((w & 0x0FB00FF0) == 0x01000090) {
+        what = "unaligned swap";
+    } else {  // halfword transfers
+        const std::uint32_t off =
+            (w & (1u << 22)) ? (((w >> 4) & 0xF0) | (w & 0xF)) : reg_n(w & 15);
+        if (pre) addr = up ? base + off : base - off;
+        align = 2;
+        what = load ? "unaligned halfword load" : "unaligned halfword store";
+    }
+    if ((addr & (align - 1)) == 0) return;
+    if (on_unaligned_) on_unaligned_(pc, addr, what);
+    if (op != 2 && op != 3) return;
+    const unsigned rd = (w >> 12) & 15;
+    const std::uint32_t aligned = addr & ~3u;
+    if (load) {
+        std::uint32_t word = 0;
+        if (rd == 15 || uc_mem_read(uc_, aligned, &word, 4) != UC_ERR_OK) return;
+        const unsigned rot = 8 * (addr & 3);
+        fix_ = Fixup{Fixup::Kind::Register, rd, word >> rot | word << (32 - rot), aligned, {}};
+    } else {
+        Fixup f{Fixup::Kind::Store, rd, reg_n(rd) + (rd == 15 ? 4 : 0), aligned, {}};
+        if (uc_mem_read(uc_, aligned, f.saved, sizeof f.saved) != UC_ERR_OK) return;
+        fix_ = f;
+    }
+}
+
+void Cpu::fix_up() {
+    const Fixup f = fix_;
+    fix_.kind = Fixup::Kind::None;
+    if (f.kind == Fixup::Kind::Register) {
+        static const int kRegs[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                      UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                      UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                      UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+        set_reg(kRegs[f.reg], f.value);
+    } else if (f.kind == Fixup::Kind::Store) {
+        // What the unaligned store wrote across two words goes back; the word is stored at
+        // the aligned address.
+        uc_mem_write(uc_, f.addr, f.saved, sizeof f.saved);
+        uc_mem_write(uc_, f.addr, &f.value, 4);
+    }
+}
+
+bool Cpu::coprocessor_traps(const CycleModel::Entry& e) {
+    return (e.flags & CycleModel::kConditional) == 0 ||
+           CycleModel::condition_passes(e.cond, reg(UC_ARM_REG_CPSR));
+}
+
+// Costs that depend on the state before the instruction: its condition, the multiplier.
+unsigned Cpu::slow_cost(const CycleModel::Entry& e) {
+    static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                  UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                  UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                  UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_PC};
+    const std::uint32_t cpsr = (e.flags & CycleModel::kConditional) ? reg(UC_ARM_REG_CPSR) : 0;
+    const std::uint32_t rs = (e.flags & CycleModel::kMultiply) ? reg(kRegs[e.rs & 15]) : 0;
+    // After an instruction that may unmask an interrupt the run ends, so that the board
+    // delivers it at this boundary.
+    if (e.flags & CycleModel::kStopAfter) limit_ = 0;
+    return CycleModel::dynamic_cost(e, cpsr, rs);
+}
+
+void Cpu::charge_device_access(std::uint32_t addr, unsigned size, bool write) {
+    if (fixed_cpi_ != 0 || !running_) return;
+    const int delta = model_.register_access_delta(addr, size, write);
+    if (delta < 0 && cycles_ < static_cast<std::uint64_t>(-delta)) return;
+    cycles_ += static_cast<std::uint64_t>(static_cast<std::int64_t>(delta));
 }
 
 void Cpu::end_run(CpuExit::Kind kind, std::uint32_t pc) {
@@ -130,9 +301,11 @@ bool Cpu::on_invalid_memory(uc_engine*, uc_mem_type type, std::uint64_t address,
     return false;
 }
 
-CpuExit Cpu::run(std::uint64_t max_instructions) {
+CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
     exit_ = CpuExit{};
-    limit_ = std::min(count_ + max_instructions, stop_count_);
+    limit_ = max_cycles > kNoStopCount - cycles_ ? kNoStopCount : cycles_ + max_cycles;
+    ilimit_ = max_instructions > kNoStopCount - count_ ? kNoStopCount : count_ + max_instructions;
+    ilimit_ = std::min(ilimit_, stop_count_);
     run_start_ = count_;
     watch_hit_ = false;
     const std::uint32_t thumb = (cpsr() & layout::kThumbBit) ? 1 : 0;
@@ -140,6 +313,7 @@ CpuExit Cpu::run(std::uint64_t max_instructions) {
     // The remote-call return address is the run's end address: the CPU stops before
     // executing there, at no cost to the other instructions.
     const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
+    if (fix_.kind != Fixup::Kind::None) fix_up();
     running_ = false;
     if (stale_end_ > stale_begin_) {
         uc_ctl_remove_cache(uc_, stale_begin_, stale_end_);
@@ -160,11 +334,12 @@ CpuExit Cpu::run(std::uint64_t max_instructions) {
 }
 
 void Cpu::request_stop() {
-    limit_ = count_;
+    limit_ = 0;
 }
 
 void Cpu::forget_code(std::uint32_t addr, std::size_t n) {
     if (n == 0) return;
+    model_.forget(addr, n);  // its decoded costs too
     const auto end = static_cast<std::uint32_t>(addr + n);
     if (!running_) {
         uc_ctl_remove_cache(uc_, addr, end);
@@ -257,6 +432,7 @@ void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
             masks |= kFiqMaskBit;
             break;
     }
+    if (fixed_cpi_ == 0) cycles_ += model_.exception_dispatch_cycles();
     // CPSR first: it switches to the new mode's bank of SP, LR and SPSR.
     set_cpsr((old & ~(kModeMask | kThumbBit)) | mode | masks);
     set_reg(UC_ARM_REG_SPSR, old);

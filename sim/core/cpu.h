@@ -1,13 +1,17 @@
 // The ARM7TDMI core of the board, emulated by Unicorn.
 //
-// Time is retired instructions: one code hook counts every instruction and stops the run
-// when the count reaches the limit the board gave (next event, quantum end, run end).  A
-// stop asked for while an instruction executes (from an MMIO callback: Unicorn 2.0.1 replays
-// the access if uc_emu_stop is called there) lowers the limit, so the hook stops before the
-// next instruction.
+// Time is cycles of the core: one code hook counts every instruction and its cycles (the
+// cycle model's cost, looked up by address, or a fixed number per instruction) and stops
+// the run when the cycles reach the limit the board gave (next event, quantum end, run end)
+// or the instructions reach theirs.  A stop asked for while an instruction executes (from
+// an MMIO callback: Unicorn 2.0.1 replays the access if uc_emu_stop is called there) lowers
+// the limit, so the hook stops before the next instruction.  An instruction that writes the
+// CPSR's control bits (MSR, an exception return) also ends the run after it, so that an
+// interrupt it lets in is taken at the next instruction boundary, as on the core.
 //
-// Exceptions are not left to Unicorn: the software interrupt, undefined instructions and
-// aborted accesses end the run and are reported in CpuExit; the board then enters them
+// Exceptions are not left to Unicorn: the software interrupt, undefined instructions (every
+// coprocessor instruction among them: the ARM7TDMI has none, not even CP15) and aborted
+// accesses end the run and are reported in CpuExit; the board then enters them
 // through enter(), as the ARM7TDMI does, at the handler address the firmware keeps in RAM.
 #pragma once
 
@@ -16,10 +20,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
+
+#include "cycle_model.h"
 
 namespace sim {
 
@@ -29,7 +36,7 @@ enum class CpuException { Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
 // hook for the instructions that are counted (not for one where the run stops), before the
 // instruction's cycles are: the time line then stands at the instruction's start.
 class InstructionSink {
-public:
+  public:
     virtual ~InstructionSink() = default;
     // `size`: 4 for an ARM instruction, 2 for a Thumb one.
     virtual void on_instruction(std::uint32_t pc, std::uint32_t size) = 0;
@@ -70,17 +77,33 @@ class Cpu {
 
     uc_engine* engine() { return uc_; }
 
-    // The retired-instruction counter that the time line reads.
-    const std::uint64_t* instruction_counter() const { return &count_; }
+    // The cycle counter that the time line reads: the cycle model and the fixed CPI both
+    // feed it, and so may anything that accounts for instructions it did not execute.
+    const std::uint64_t* cycle_counter() const { return &cycles_; }
+    std::uint64_t cycles() const { return cycles_; }
+    void add_cycles(std::uint64_t n) { cycles_ += n; }
     std::uint64_t instructions() const { return count_; }
+
+    // Cycles per instruction fixed at `cpi`; 0: the cycle model (the default).
+    void set_fixed_cpi(unsigned cpi) { fixed_cpi_ = cpi; }
+    unsigned fixed_cpi() const { return fixed_cpi_; }
+    CycleModel& cycle_model() { return model_; }
+    // A data access of the instruction executing to a register or device page: the cycle
+    // model charged it as an SDRAM access, this corrects it.
+    void charge_device_access(std::uint32_t addr, unsigned size, bool write);
+    // Called for each unaligned data transfer, before it executes (a board report).
+    void on_unaligned(
+        std::function<void(std::uint32_t pc, std::uint32_t addr, const char* what)> fn) {
+        on_unaligned_ = std::move(fn);
+    }
     // Inside a run: the instruction being executed (the one making an MMIO access); between
     // runs: the last one executed.
     std::uint32_t current_pc() const { return last_pc_; }
     bool running() const { return running_; }
 
-    // Runs from the current pc for at most `max_instructions`; fewer when a stop is requested
-    // or an exception ends the run.
-    CpuExit run(std::uint64_t max_instructions);
+    // Runs from the current pc until `max_cycles` have passed or `max_instructions` have
+    // executed, or earlier when a stop is requested or an exception ends the run.
+    CpuExit run(std::uint64_t max_cycles, std::uint64_t max_instructions = kNoStopCount);
     // Stops the current run before the next instruction (harmless between runs).
     void request_stop();
 
@@ -91,21 +114,24 @@ class Cpu {
     void watch_pc(std::uint32_t pc) { watch_pc_ = pc; }
     std::uint32_t watched_pc() const { return watch_pc_; }
     bool watch_hit() const { return watch_hit_; }
-    // Counts `n` instructions that were not emulated because they are known to repeat a
-    // pass already executed (the time line moves with them).
-    void account_skipped(std::uint64_t n) { count_ += n; }
-    // Instructions the current run may still execute.
-    std::uint64_t run_left() const { return limit_ > count_ ? limit_ - count_ : 0; }
+    // Counts `n` instructions of `cycles` cycles that were not emulated because they are
+    // known to repeat a pass already executed (the time line moves with the cycles).
+    void account_skipped(std::uint64_t n, std::uint64_t cycles) {
+        count_ += n;
+        cycles_ += cycles;
+    }
+    // Cycles the current run may still take.
+    std::uint64_t run_left() const { return limit_ > cycles_ ? limit_ - cycles_ : 0; }
     // Instructions that may be counted without emulating them now: none while a breakpoint
     // is set (it could be in the skipped passes), no further than a debugger's stop count.
     std::uint64_t skippable() const {
         if (!breakpoints_.empty()) return 0;
         return stop_count_ > count_ ? stop_count_ - count_ : 0;
     }
-    // Ends the current run after at most `more` further instructions (never lengthens it):
-    // after a time skip in the middle of a run, the instructions left before the next event
-    // are fewer than when the run began.
-    void limit_run(std::uint64_t more) { limit_ = std::min(limit_, count_ + more); }
+    // Ends the current run after at most `more` further cycles (never lengthens it): after a
+    // time skip in the middle of a run, the cycles left before the next event are fewer than
+    // when the run began.
+    void limit_run(std::uint64_t more) { limit_ = std::min(limit_, cycles_ + more); }
 
     // Stores into write-protected pages go to `trap` first (nullptr: they abort).
     void set_write_trap(WriteTrap* trap) { write_trap_ = trap; }
@@ -131,7 +157,8 @@ class Cpu {
     // for an FIQ, ARM state), then the new mode's SPSR (the old CPSR), then its LR, then the
     // pc = `handler`.  `at` is the address the LR derives from: the SWI or undefined
     // instruction, the aborted instruction (prefetch and data abort), or the next instruction
-    // to execute (IRQ, FIQ).
+    // to execute (IRQ, FIQ).  Under the cycle model the entry costs the monitor's ROM
+    // dispatch; the refill at the handler follows as for any jump.
     void enter(CpuException e, std::uint32_t at, std::uint32_t handler);
 
     // The whole register state (every mode's banked registers, CPSR and SPSRs).
@@ -178,14 +205,42 @@ class Cpu {
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
-    // Hot path: the code hook touches only these four.
+    unsigned slow_cost(const CycleModel::Entry& e);
+    unsigned flagged_cost(uc_engine* uc, const CycleModel::Entry& e, std::uint32_t pc);
+    bool coprocessor_traps(const CycleModel::Entry& e);
+    void check_alignment(const CycleModel::Entry& e, std::uint32_t pc);
+    void fix_up();
+    std::uint32_t reg_n(unsigned n) const;
+
+    // The result of an unaligned access as the ARM7TDMI gives it, put in place before the
+    // next instruction.
+    struct Fixup {
+        enum class Kind { None, Register, Store };
+        Kind kind = Kind::None;
+        unsigned reg = 0;
+        std::uint32_t value = 0;
+        std::uint32_t addr = 0;      // the aligned address (a store)
+        std::uint8_t saved[8] = {};  // the two words a store wrote across
+    };
+    void decode_at(CycleModel::Entry& e, std::uint32_t pc, unsigned size);
+
+    // Hot path: the code hook touches only these and the cycle model's table.
+    std::uint64_t cycles_ = 0;
+    CycleModel::Entry* ram_table_ = nullptr;  // the cycle model's SDRAM table
+    std::uint64_t limit_ = 0;                 // in cycles
     std::uint64_t count_ = 0;
-    std::uint64_t limit_ = 0;
+    std::uint64_t ilimit_ = 0;  // in instructions
     std::uint32_t last_pc_ = 0;
+    std::uint32_t next_pc_ = 0;  // the sequential successor of the last instruction
+    unsigned last_cost_ = 0;     // cycles charged for the last instruction
+    unsigned fixed_cpi_ = 0;
     std::uint32_t watch_pc_ = kNoWatch;
     std::uint64_t run_start_ = 0;
     bool watch_hit_ = false;
     InstructionSink* sink_ = nullptr;
+    Fixup fix_;
+    CycleModel model_;
+    std::function<void(std::uint32_t, std::uint32_t, const char*)> on_unaligned_;
 
     bool running_ = false;
     CpuExit exit_;

@@ -161,6 +161,7 @@ LoopFastForward::Arrival LoopFastForward::capture() const {
     uc_reg_read_batch(cpu_.engine(), const_cast<int*>(ids.data()), out.data(),
                       static_cast<int>(ids.size()));
     a.instructions = cpu_.instructions();
+    a.cycles = cpu_.cycles();
     a.time = time_.now();
     a.device_accesses = bus_.cpu_device_accesses();
     a.guard_reports = guard_.total_reports();
@@ -239,9 +240,11 @@ bool LoopFastForward::same_state(const Candidate& c) {
     return true;
 }
 
-void LoopFastForward::start_candidate(const Arrival& base, std::uint64_t length) {
+void LoopFastForward::start_candidate(const Arrival& base, std::uint64_t length,
+                                      std::uint64_t cycles) {
     candidate_.base = base;
     candidate_.length = length;
+    candidate_.cycles = cycles;
     copy_state(candidate_.ram, candidate_.context);
     have_candidate_ = true;
 }
@@ -251,10 +254,11 @@ bool LoopFastForward::skip(const Candidate& c, Picos horizon) {
     if (cpu_.has_instruction_sink()) return false;
     const Picos until = std::min(time_.next_event(), horizon);
     if (until == kNever) return false;
-    const std::uint64_t room = std::min(time_.instructions_until(until), cpu_.skippable());
-    const std::uint64_t passes = room / c.length;
+    if (c.cycles == 0) return false;
+    const std::uint64_t passes =
+        std::min(time_.cycles_until(until) / c.cycles, cpu_.skippable() / c.length);
     if (passes == 0) return false;
-    cpu_.account_skipped(passes * c.length);
+    cpu_.account_skipped(passes * c.length, passes * c.cycles);
     ++skips_;
     passes_skipped_ += passes;
     instructions_skipped_ += passes * c.length;
@@ -282,7 +286,8 @@ bool LoopFastForward::arrived(Picos horizon, bool quiet) {
         const std::uint64_t end = c.base.instructions + c.length;
         if (a.instructions < end) return false;  // an arrival inside the pass
         have_candidate_ = false;
-        const bool proven = a.instructions == end && a.regs == c.base.regs &&
+        const bool proven = a.instructions == end && a.cycles - c.base.cycles == c.cycles &&
+                            a.regs == c.base.regs &&
                             quiet_between(c.base, a) && same_state(c);
         if (!proven) {
             backoff_ = std::min(kMaxBackoff, std::max(1u, backoff_ * 2));
@@ -306,7 +311,7 @@ bool LoopFastForward::arrived(Picos horizon, bool quiet) {
         for (auto it = arrivals_.rbegin(); it != arrivals_.rend(); ++it) {
             // The stack pointer first: it tells most arrivals apart at the cost of one word.
             if (it->regs[0] != a.regs[0] || it->regs != a.regs || !quiet_between(*it, a)) continue;
-            start_candidate(a, a.instructions - it->instructions);
+            start_candidate(a, a.instructions - it->instructions, a.cycles - it->cycles);
             break;
         }
     }

@@ -85,7 +85,7 @@ class LoopFastForward {
   private:
     using Registers = std::array<std::uint32_t, 18>;  // r0-r15, CPSR, SPSR
     struct Arrival {
-        std::uint64_t instructions;
+        std::uint64_t instructions, cycles;
         Picos time;
         Registers regs;
         std::uint64_t device_accesses, guard_reports, events;
@@ -93,6 +93,7 @@ class LoopFastForward {
     struct Candidate {
         Arrival base;
         std::uint64_t length;  // instructions of the pass
+        std::uint64_t cycles;  // its cycles (the same every pass: the same path, the same state)
         std::vector<std::uint8_t> ram;
         std::vector<std::uint8_t> context;
     };
@@ -107,7 +108,7 @@ class LoopFastForward {
     void copy_state(std::vector<std::uint8_t>& ram, std::vector<std::uint8_t>& context);
     bool same_context(const std::vector<std::uint8_t>& saved);
     bool same_state(const Candidate& c);
-    void start_candidate(const Arrival& base, std::uint64_t length);
+    void start_candidate(const Arrival& base, std::uint64_t length, std::uint64_t cycles);
     bool skip(const Candidate& c, Picos horizon);
     void drop_pc();
     std::vector<std::uint32_t> return_sites();

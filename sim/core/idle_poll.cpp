@@ -33,12 +33,13 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     const std::uint64_t n = cpu_.instructions();
     const bool repeat =
         have_read_ && pc == pc_ && addr == addr_ && value == value_ && n - icount_ <= kMaxLoop;
-    const std::uint64_t icount_prev = icount_;
+    const std::uint64_t icount_prev = icount_, ccount_prev = ccount_;
     have_read_ = true;
     pc_ = pc;
     addr_ = addr;
     value_ = value;
     icount_ = n;
+    ccount_ = cpu_.cycles();
     if (!repeat) {
         have_regs_ = false;
         return;
@@ -54,25 +55,27 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     last_idle_ = time_.now();
     ++idle_polls_;
     const std::uint64_t pass = n - icount_prev;
-    if (!enabled_ || pass == 0 || (quiet_ && !quiet_())) return;
+    // The same path each pass, from the same state: the same cycles each pass.
+    const std::uint64_t pass_cycles = ccount_ - ccount_prev;
+    if (!enabled_ || pass == 0 || pass_cycles == 0 || (quiet_ && !quiet_())) return;
     if (!store_free_path(pc, pass)) return;
     // Whole passes: each skipped read must come before the change (strictly), the last one
     // no later than the next event or the run's end.
-    const std::uint64_t before_change = time_.instructions_until(dev.stable_until(addr));
+    const std::uint64_t before_change = time_.cycles_until(dev.stable_until(addr));
     if (before_change == 0) return;
     std::uint64_t room = std::min(before_change - 1,
-                                  time_.instructions_until(std::min(time_.next_event(), horizon_)));
+                                  time_.cycles_until(std::min(time_.next_event(), horizon_)));
     if (in_quantum_) room = std::min(room, cpu_.run_left());
-    room = std::min(room, cpu_.skippable());
-    const std::uint64_t passes = room / pass;
+    const std::uint64_t passes = std::min(room / pass_cycles, cpu_.skippable() / pass);
     if (passes == 0) return;
     const Picos from = time_.now();
-    cpu_.account_skipped(passes * pass);
+    cpu_.account_skipped(passes * pass, passes * pass_cycles);
     skipped_ += time_.now() - from;
     instructions_skipped_ += passes * pass;
     ++fast_forwards_;
     last_idle_ = time_.now();
     icount_ = cpu_.instructions();  // this read now stands at the end of the skipped passes
+    ccount_ = cpu_.cycles();
 }
 
 bool IdlePoll::store_free_path(std::uint32_t pc, std::uint64_t pass) {

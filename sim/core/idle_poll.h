@@ -90,6 +90,7 @@ class IdlePoll : public AccessWatcher {
     bool have_read_ = false;
     std::uint32_t pc_ = 0, addr_ = 0, value_ = 0;
     std::uint64_t icount_ = 0;
+    std::uint64_t ccount_ = 0;  // the CPU's cycles at that read
     bool have_regs_ = false;
     Registers regs_{};
 

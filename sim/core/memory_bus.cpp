@@ -257,14 +257,17 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
 std::uint64_t MemoryBus::on_mmio_read(uc_engine*, std::uint64_t offset, unsigned size,
                                       void* region) {
     auto* r = static_cast<MmioRegion*>(region);
-    return r->bus->device_read(r->base + static_cast<std::uint32_t>(offset), size, true, nullptr);
+    const std::uint32_t addr = r->base + static_cast<std::uint32_t>(offset);
+    r->bus->cpu_.charge_device_access(addr, size, false);
+    return r->bus->device_read(addr, size, true, nullptr);
 }
 
 void MemoryBus::on_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* region) {
     auto* r = static_cast<MmioRegion*>(region);
-    r->bus->device_write(r->base + static_cast<std::uint32_t>(offset),
-                         static_cast<std::uint32_t>(value), size, true, nullptr);
+    const std::uint32_t addr = r->base + static_cast<std::uint32_t>(offset);
+    r->bus->cpu_.charge_device_access(addr, size, true);
+    r->bus->device_write(addr, static_cast<std::uint32_t>(value), size, true, nullptr);
 }
 
 bool MemoryBus::is_memory(std::uint32_t addr, std::size_t n) {
@@ -344,7 +347,7 @@ bool MemoryBus::write_ram(std::uint32_t addr, const void* src, std::size_t n) {
     }
     // Code written from outside (a test's program, a loader) must not run from stale
     // translations.  Never done mid-run: the translation being executed could be dropped.
-    if (!cpu_.running() && n > 0) uc_ctl_remove_cache(cpu_.engine(), addr, addr + n);
+    if (!cpu_.running() && n > 0) cpu_.forget_code(addr, n);
     return true;
 }
 

@@ -84,8 +84,15 @@ bool MemoryGuard::protected_write(std::uint32_t addr, unsigned size, std::uint64
     ++total_;
     const GuardReport report{cpu_.current_pc(), addr, r->what, time_.now()};
     if (reports_.size() < kMaxReports) reports_.push_back(report);
-    if (on_report_) on_report_(report);
+    if (on_report_) on_report_(report, true);
     return true;
+}
+
+void MemoryGuard::add_report(std::uint32_t pc, std::uint32_t addr, std::string what) {
+    ++total_;
+    const GuardReport report{pc, addr, std::move(what), time_.now()};
+    if (reports_.size() < kMaxReports) reports_.push_back(report);
+    if (on_report_) on_report_(report, false);
 }
 
 }  // namespace sim

@@ -41,13 +41,19 @@ class MemoryGuard : public WriteTrap {
     void watch(std::uint32_t begin, std::uint32_t end, std::string what, bool code = false);
     // Drops every range (the board is loading an image again); the reports stay.
     void unwatch_all();
-    // Called with each report (the board makes it a board report).
-    void on_report(std::function<void(const GuardReport&)> fn) { on_report_ = std::move(fn); }
+    // Called with each report and whether it is a guarded write (else add_report's): the
+    // board makes it a board report.
+    void on_report(std::function<void(const GuardReport&, bool guarded_write)> fn) {
+        on_report_ = std::move(fn);
+    }
 
     // Whether every byte of [begin, end) is guarded (so a CPU store there is reported).
     bool guards(std::uint32_t begin, std::uint32_t end) const;
 
     const std::vector<GuardReport>& reports() const { return reports_; }
+    // A report of the board's other than a guarded write (an unaligned access), kept and
+    // acted on as the guard's own.
+    void add_report(std::uint32_t pc, std::uint32_t addr, std::string what);
     std::uint64_t total_reports() const { return total_; }
 
     bool protected_write(std::uint32_t addr, unsigned size, std::uint64_t value) override;
@@ -72,7 +78,7 @@ class MemoryGuard : public WriteTrap {
     std::vector<std::uint8_t> page_flags_;
     std::vector<GuardReport> reports_;
     std::uint64_t total_ = 0;
-    std::function<void(const GuardReport&)> on_report_;
+    std::function<void(const GuardReport&, bool)> on_report_;
 };
 
 }  // namespace sim

@@ -2,23 +2,31 @@
 
 namespace sim {
 
-Timeline::Timeline(const std::uint64_t* instruction_counter) : icount_(instruction_counter) {
-    anchor_icount_ = *icount_;
+Timeline::Timeline(const std::uint64_t* cycle_counter) : cycles_(cycle_counter) {
+    anchor_cycles_ = *cycles_;
+}
+
+Picos Timeline::time_of_cycles(std::uint64_t n) const {
+    // n x fs / 1000 exactly, as (n / 1000) x fs + (n % 1000) x fs / 1000: 64 bits suffice
+    // for thousands of hours; beyond, 128.
+    const std::uint64_t q = n / 1000, r = n % 1000;
+    if (q <= UINT64_MAX / 2 / cycle_fs_) return q * cycle_fs_ + r * cycle_fs_ / 1000;
+    return static_cast<Picos>(static_cast<unsigned __int128>(n) * cycle_fs_ / 1000);
 }
 
 Picos Timeline::now() const {
-    return anchor_time_ + (*icount_ - anchor_icount_) * cycle_ * cpi_;
+    return anchor_time_ + time_of_cycles(*cycles_ - anchor_cycles_);
 }
 
 void Timeline::reanchor() {
     anchor_time_ = now();
-    cycles_at_anchor_ = cycles();
-    anchor_icount_ = *icount_;
+    anchor_cycles_ = *cycles_;
 }
 
-void Timeline::set_cpi(unsigned cpi) {
+void Timeline::set_speed_per_mille(unsigned per_mille) {
     reanchor();
-    cpi_ = cpi == 0 ? 1 : cpi;
+    per_mille_ = per_mille == 0 ? 1 : per_mille;
+    cycle_fs_ = cycle_ * per_mille_;
 }
 
 void Timeline::set_cpu_hz(std::uint64_t hz) {
@@ -26,29 +34,34 @@ void Timeline::set_cpu_hz(std::uint64_t hz) {
     reanchor();
     cpu_hz_ = hz;
     cycle_ = period_of(hz);
+    cycle_fs_ = cycle_ * per_mille_;
 }
 
-std::uint64_t Timeline::instructions_until(Picos t) const {
+std::uint64_t Timeline::cycles_until(Picos t) const {
     const Picos n = now();
     if (t == kNever) return UINT64_MAX / 2;
     if (t <= n) return 0;
-    const Picos per = cycle_ * cpi_;
-    return (t - n + per - 1) / per;
+    const unsigned __int128 fs = static_cast<unsigned __int128>(t - n) * 1000;
+    const unsigned __int128 c = (fs + cycle_fs_ - 1) / cycle_fs_;
+    return c > UINT64_MAX / 2 ? UINT64_MAX / 2 : static_cast<std::uint64_t>(c);
 }
 
 void Timeline::skip_to(Picos t) {
     const Picos n = now();
     if (t <= n || t == kNever) return;
     skipped_ += t - n;
-    cycles_at_anchor_ = cycles() + (t - n) / cycle_;
+    skipped_cycles_ += static_cast<std::uint64_t>(static_cast<unsigned __int128>(t - n) * 1000 /
+                                                  cycle_fs_);
     anchor_time_ = t;
-    anchor_icount_ = *icount_;
+    anchor_cycles_ = *cycles_;
 }
 
 Timeline::EventId Timeline::schedule_at(Picos when, Callback cb) {
     const EventId id = next_id_++;
+    const bool first = events_.empty() || when < events_.begin()->first.first;
     events_.emplace(std::make_pair(when, id), std::move(cb));
     when_of_.emplace(id, when);
+    if (first && on_first_) on_first_(when);
     return id;
 }
 

@@ -1,9 +1,11 @@
 // The emulated time line: the current time and the device events scheduled on it.
 //
-// The current time advances with retired instructions.  The CPU keeps an instruction
-// counter; the time line turns it into time with the cycle period of the current CPU
-// clock and the board's cycles per instruction.  A change of the CPU clock (PLLCON)
-// re-anchors the conversion at the current instant, so time stays continuous.
+// The current time advances with the CPU's cycles.  The CPU keeps one cycle counter (fed by
+// the cycle model or by a fixed number of cycles per instruction); the time line turns it
+// into time with the cycle period of the current CPU clock, scaled by the speed factor (a
+// factor of 2 makes every cycle cost twice as long: a board half as fast).  A change of the
+// CPU clock (PLLCON) or of the factor re-anchors the conversion at the current instant, so
+// time stays continuous.
 //
 // Events are callbacks at an absolute time.  Equal times run in scheduling order, which
 // keeps runs deterministic.
@@ -19,41 +21,49 @@
 namespace sim {
 
 class Timeline {
-public:
+  public:
     using Callback = std::function<void()>;
     using EventId = std::uint64_t;
 
-    // The instruction counter the time line reads (owned by the CPU).
-    explicit Timeline(const std::uint64_t* instruction_counter);
+    // The cycle counter the time line reads (owned by the CPU).
+    explicit Timeline(const std::uint64_t* cycle_counter);
 
-    // Exact current time, including the instructions retired so far in this quantum.
+    // Exact current time, including the cycles of this quantum so far.
     Picos now() const;
 
-    // Cycles per instruction and CPU clock.  Both re-anchor at the current instant.
-    void set_cpi(unsigned cpi);
-    unsigned cpi() const { return cpi_; }
+    // Speed factor in thousandths (1000: the cycles as they are) and CPU clock.  Both
+    // re-anchor at the current instant.
+    void set_speed_per_mille(unsigned per_mille);
+    unsigned speed_per_mille() const { return per_mille_; }
     void set_cpu_hz(std::uint64_t hz);
     std::uint64_t cpu_hz() const { return cpu_hz_; }
-    Picos instruction_period() const { return cycle_ * cpi_; }
+    // The period of one cycle of the CPU clock (without the speed factor).
+    Picos cycle_period() const { return cycle_; }
+    // The emulated time of `n` cycles now (with the speed factor).
+    Picos time_of_cycles(std::uint64_t n) const;
 
-    // Cycles of the time model since the start: the instructions' cycles, and skipped time
-    // counted at the CPU clock of its moment (as if the skipped loop had kept running).
-    // Profiles read it between instructions, so it is inline.
-    std::uint64_t cycles() const {
-        return cycles_at_anchor_ + (*icount_ - anchor_icount_) * cpi_;
-    }
+    // Cycles that fit before time `t` (0 if `t` is not in the future).
+    std::uint64_t cycles_until(Picos t) const;
 
-    // Instructions that fit before time `t` (0 if `t` is not in the future).
-    std::uint64_t instructions_until(Picos t) const;
+    // Cycles of the time model since the start: the CPU's cycles, and skipped time counted
+    // in cycles of its moment (clock and speed factor), as if the skipped loop had kept
+    // running.  Profiles read it between instructions, so it is inline.
+    std::uint64_t cycles() const { return *cycles_ + skipped_cycles_; }
 
-    // Moves the current time forward to `t` without retiring instructions (idle fast-forward,
-    // and runs with the CPU halted).  Does nothing if `t` is not in the future.
+    // Moves the current time forward to `t` without counting cycles (idle fast-forward, and
+    // runs with the CPU halted).  Does nothing if `t` is not in the future.
     void skip_to(Picos t);
     // Total emulated time skipped by skip_to, for the figures.
     Picos skipped() const { return skipped_; }
 
+    // Called when an event is scheduled before every other one (the CPU's run then ends in
+    // time for it, rather than at the end of its quantum).
+    void on_new_first_event(std::function<void(Picos)> fn) { on_first_ = std::move(fn); }
+
     EventId schedule_at(Picos when, Callback cb);
-    EventId schedule_in(Picos delay, Callback cb) { return schedule_at(now() + delay, std::move(cb)); }
+    EventId schedule_in(Picos delay, Callback cb) {
+        return schedule_at(now() + delay, std::move(cb));
+    }
     // Cancelling an event that has run or was cancelled is harmless.
     void cancel(EventId id);
     Picos next_event() const;
@@ -62,23 +72,27 @@ public:
     // Events run so far: a stretch in which it does not change saw no event.
     std::uint64_t events_run() const { return events_run_; }
 
-private:
+  private:
     void reanchor();
 
-    const std::uint64_t* icount_;
-    std::uint64_t anchor_icount_ = 0;
+    const std::uint64_t* cycles_;
+    std::uint64_t anchor_cycles_ = 0;
     Picos anchor_time_ = 0;
-    std::uint64_t cycles_at_anchor_ = 0;
     Picos skipped_ = 0;
-    unsigned cpi_ = 1;
+    std::uint64_t skipped_cycles_ = 0;
+    unsigned per_mille_ = 1000;
     std::uint64_t cpu_hz_ = 8'000'000;
     Picos cycle_ = period_of(8'000'000);
+    // One cycle with the speed factor, in femtoseconds (ps x thousandths): exact for every
+    // clock and every factor given in thousandths.
+    std::uint64_t cycle_fs_ = period_of(8'000'000) * 1000;
 
     EventId next_id_ = 1;
     std::uint64_t events_run_ = 0;
     // Keyed by (time, id): ordered by time, then by scheduling order.
     std::map<std::pair<Picos, EventId>, Callback> events_;
     std::map<EventId, Picos> when_of_;
+    std::function<void(Picos)> on_first_;
 };
 
 }  // namespace sim

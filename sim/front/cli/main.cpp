@@ -40,6 +40,7 @@ BoardConfig board_config(const Options& options) {
     config.firmware = options.firmware;
     if (use_bank(options)) config.bank = options.bank;
     config.cpi = options.cpi;
+    config.speed_per_mille = options.speed_per_mille;
     config.strict = options.strict;
     config.trace_mmio = options.trace_mmio;
     config.idle_fast_forward = options.fast_forward;

@@ -35,6 +35,43 @@ unsigned whole_number(std::string_view option, const std::string& text, unsigned
     return v;
 }
 
+// A factor like "0.5", "2" or "1.25" in thousandths, in [low, high] thousandths.
+unsigned per_mille(std::string_view option, const std::string& text, unsigned low, unsigned high) {
+    auto bad = [&] {
+        return UsageError("--" + std::string(option) + " needs a factor like 0.5, 1 or 2.25, not " +
+                          quote(text));
+    };
+    std::size_t i = 0;
+    std::uint64_t whole = 0, frac = 0;
+    unsigned digits = 0, frac_digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        whole = whole * 10 + static_cast<unsigned>(text[i] - '0');
+        if (whole > 1000000) throw bad();
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++frac_digits) {
+            if (frac_digits >= 3) throw UsageError("--" + std::string(option) + " takes at most 3 decimals");
+            frac = frac * 10 + static_cast<unsigned>(text[i] - '0');
+        }
+    }
+    if (i != text.size() || digits + frac_digits == 0) throw bad();
+    for (unsigned k = frac_digits; k < 3; ++k) frac *= 10;
+    const std::uint64_t v = whole * 1000 + frac;
+    auto shown = [](unsigned m) {
+        std::string t = std::to_string(m / 1000);
+        if (m % 1000 != 0) {
+            std::string frac = std::to_string(1000 + m % 1000).substr(1);
+            while (frac.back() == '0') frac.pop_back();
+            t += "." + frac;
+        }
+        return t;
+    };
+    if (v < low || v > high)
+        throw UsageError("--" + std::string(option) + " must be between " + shown(low) + " and " +
+                         shown(high));
+    return static_cast<unsigned>(v);
+}
+
 std::string non_empty(std::string_view option, const std::string& text) {
     if (text.empty()) throw UsageError("--" + std::string(option) + " needs a file name");
     return text;
@@ -88,8 +125,14 @@ const std::vector<OptionSpec>& option_table() {
         {"ideal-inputs", "",
          "buttons that never bounce, a touch panel without noise or settling time", true,
          [](Options& o, const std::string&) { o.ideal_inputs = true; }},
-        {"cpi", "N", "cycles per instruction of the time model (default 2)", true,
+        {"cpi", "N",
+         "a fixed N cycles per instruction instead of the cycle model (for comparison)", true,
          [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
+        {"speed", "F",
+         "every cycle takes F times as long (default 1): 2 is a board half as fast; match a "
+         "real board by its loop_s",
+         true,
+         [](Options& o, const std::string& v) { o.speed_per_mille = per_mille("speed", v, 100, 20000); }},
         {"gdb", "PORT",
          "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger", true,
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},

@@ -31,9 +31,10 @@ struct Options {
     Picos max_time = kNever;
     std::string uart = "-";  // "-", "pty" or a file
     bool strict = false;
-    bool fast_forward = true;  // --no-fast-forward: every instruction emulated
-    std::string dump_state;    // file for the final registers and RAM
-    unsigned cpi = 2;
+    bool fast_forward = true;         // --no-fast-forward: every instruction emulated
+    std::string dump_state;           // file for the final registers and RAM
+    unsigned cpi = 0;                 // 0: the cycle model
+    unsigned speed_per_mille = 1000;  // --speed in thousandths
     std::string trace_mmio;
     std::string audio;
     std::string speech;

@@ -265,6 +265,43 @@ Prepared prepare_expect_spoken(const Args& a) {
     });
 }
 
+// Runs until the syllables have been said since the last expect-spoken and the utterance
+// they are in has ended: a sentence the clock speaks in several pieces (each `hablar` its
+// own utterance when the board is slow enough for the pause between them to count as one)
+// is waited for whole, whatever the board's speed.  Then counts as an expect-spoken.
+Prepared prepare_wait_spoken(const Args& a) {
+    std::vector<std::string> wanted;
+    for (std::size_t i = 0; i < a.size(); ++i) wanted.push_back(a.word(i));
+    return Runner([wanted](Context& ctx) {
+        SpeechScriptState& st = ctx.state<SpeechScriptState>();
+        const SpeechRecorder& rec = st.recorder;
+        std::size_t end = 0;
+        auto found = [&] {
+            const std::vector<std::string>& heard = rec.syllables();
+            const std::size_t from = std::min(st.expected, heard.size());
+            const auto it = std::search(heard.begin() + static_cast<std::ptrdiff_t>(from),
+                                        heard.end(), wanted.begin(), wanted.end());
+            if (it == heard.end()) return false;
+            end = static_cast<std::size_t>(it - heard.begin()) + wanted.size();
+            return true;
+        };
+        const bool said = ctx.run_until([&] { return found() && !rec.playing(); },
+                                        kDefaultSpeechWait) == StopReason::Condition;
+        if (!said) {
+            const std::vector<std::string>& heard = rec.syllables();
+            const std::size_t from = std::min(st.expected, heard.size());
+            const std::size_t start =
+                heard.size() - from > kShownSyllables ? heard.size() - kShownSyllables : from;
+            ctx.fail(quote(joined(wanted, 0, wanted.size())) + " not spoken within " +
+                     format_duration(kDefaultSpeechWait) + "; heard " +
+                     (from < heard.size() ? (start > from ? "... " : "") + joined(heard, start, heard.size())
+                                          : std::string("nothing")));
+        }
+        st.expected = end;
+        st.waited = rec.utterances_ended();
+    });
+}
+
 std::vector<std::string> words_of(const std::string& text) {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -307,6 +344,7 @@ Prepared prepare_expect_said(const Args& a) {
 void register_speech_commands(CommandTable& table) {
     table.add({"wait-speech", "wait-speech [T]", 0, 1, prepare_wait_speech});
     table.add({"expect-spoken", "expect-spoken SYL...", 1, 1000, prepare_expect_spoken});
+    table.add({"wait-spoken", "wait-spoken SYL...", 1, 1000, prepare_wait_spoken});
     table.add({"expect-said", "expect-said \"SYL ...\"", 1, 1, prepare_expect_said});
 }
 

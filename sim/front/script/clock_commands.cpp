@@ -61,42 +61,90 @@ std::string read_cell(Context& ctx, unsigned x, unsigned y, unsigned* level) {
     return "?";
 }
 
-Prepared prepare_expect_x3(const Args& a) {
-    const unsigned x = a.number(0), y = a.number(1);
-    const std::string text = a.string(2);
-    const unsigned level = a.number(3);
-    if (text.empty()) throw ArgError("TEXT is empty");
-    if (level > 15) throw ArgError("LEVEL must be 0-15, not " + std::to_string(level));
+struct X3Text {
+    unsigned x, y, level;
+    std::string text;
+};
+
+X3Text x3_args(const Args& a) {
+    X3Text t{a.number(0), a.number(1), a.number(3), a.string(2)};
+    if (t.text.empty()) throw ArgError("TEXT is empty");
+    if (t.level > 15) throw ArgError("LEVEL must be 0-15, not " + std::to_string(t.level));
     // Compared as distances from the edges: a sum of coordinates near 2^32 would wrap.
-    if (x > Lcd::kWidth || y > Lcd::kHeight || kCellWidth * text.size() > Lcd::kWidth - x ||
-        kCellHeight > Lcd::kHeight - y)
+    if (t.x > Lcd::kWidth || t.y > Lcd::kHeight || kCellWidth * t.text.size() > Lcd::kWidth - t.x ||
+        kCellHeight > Lcd::kHeight - t.y)
         throw ArgError("the text runs off the screen");
+    return t;
+}
+
+bool x3_shown(Context& ctx, const X3Text& t) {
+    const Lcd& lcd = ctx.board().lcd();
+    for (std::size_t i = 0; i < t.text.size(); ++i)
+        if (!cell_shows(lcd, t.x + kCellWidth * static_cast<unsigned>(i), t.y,
+                        glyph_of(ctx, static_cast<unsigned char>(t.text[i])), t.level))
+            return false;
+    return true;
+}
+
+// What the cells show instead, for the failure message.
+std::string x3_seen(Context& ctx, const X3Text& t) {
+    std::string seen;
+    unsigned seen_level = kWhite;
+    for (std::size_t i = 0; i < t.text.size(); ++i)
+        seen += read_cell(ctx, t.x + kCellWidth * static_cast<unsigned>(i), t.y, &seen_level);
+    return "the cells at (" + std::to_string(t.x) + ", " + std::to_string(t.y) + ") show " +
+           quote(seen) + " in level " + std::to_string(seen_level) + ", expected " +
+           quote(t.text) + " in level " + std::to_string(t.level);
+}
+
+Prepared prepare_expect_x3(const Args& a) {
+    const X3Text t = x3_args(a);
     return Runner([=](Context& ctx) {
-        const Lcd& lcd = ctx.board().lcd();
-        bool ok = true;
-        for (std::size_t i = 0; i < text.size() && ok; ++i)
-            ok = cell_shows(lcd, x + kCellWidth * static_cast<unsigned>(i), y,
-                            glyph_of(ctx, static_cast<unsigned char>(text[i])), level);
-        if (ok) return;
-        std::string seen;
-        unsigned seen_level = kWhite;
-        for (std::size_t i = 0; i < text.size(); ++i)
-            seen += read_cell(ctx, x + kCellWidth * static_cast<unsigned>(i), y, &seen_level);
-        ctx.fail("the cells at (" + std::to_string(x) + ", " + std::to_string(y) + ") show " +
-                 quote(seen) + " in level " + std::to_string(seen_level) + ", expected " +
-                 quote(text) + " in level " + std::to_string(level));
+        if (!x3_shown(ctx, t)) ctx.fail(x3_seen(ctx, t));
     });
 }
 
-Prepared prepare_expect_volume(const Args& a) {
+// Runs until the cells show the text (the screen state a step needs, whatever the board's
+// speed), failing after T.
+Prepared prepare_wait_x3(const Args& a) {
+    const X3Text t = x3_args(a);
+    const Picos timeout = a.duration_or(4, seconds(10));
+    return Runner([=](Context& ctx) {
+        if (ctx.run_until([&] { return x3_shown(ctx, t); }, timeout) != StopReason::Condition)
+            ctx.fail("not within " + format_duration(timeout) + ": " + x3_seen(ctx, t));
+    });
+}
+
+unsigned volume_arg(const Args& a) {
     const unsigned level = a.number(0);
     if (level > kMaxVolume) throw ArgError("LEVEL must be 0-63, not " + std::to_string(level));
+    return level;
+}
+
+std::string volume_seen(Context& ctx, unsigned level) {
+    const unsigned reg = ctx.board().codec().volume_register();
+    return "the codec's volume register holds " + std::to_string(reg) + " (volume " +
+           std::to_string(kMaxVolume - reg) + "), expected volume " + std::to_string(level);
+}
+
+Prepared prepare_expect_volume(const Args& a) {
+    const unsigned level = volume_arg(a);
     return Runner([level](Context& ctx) {
-        const unsigned reg = ctx.board().codec().volume_register();
-        if (reg != kMaxVolume - level)
-            ctx.fail("the codec's volume register holds " + std::to_string(reg) + " (volume " +
-                     std::to_string(kMaxVolume - reg) + "), expected volume " +
-                     std::to_string(level));
+        if (ctx.board().codec().volume_register() != kMaxVolume - level)
+            ctx.fail(volume_seen(ctx, level));
+    });
+}
+
+// Runs until the codec's volume is LEVEL (a setting the firmware makes after a sentence),
+// failing after T.
+Prepared prepare_wait_volume(const Args& a) {
+    const unsigned level = volume_arg(a);
+    const Picos timeout = a.duration_or(1, seconds(10));
+    return Runner([=](Context& ctx) {
+        const auto& codec = ctx.board().codec();
+        if (ctx.run_until([&] { return codec.volume_register() == kMaxVolume - level; }, timeout) !=
+            StopReason::Condition)
+            ctx.fail("not within " + format_duration(timeout) + ": " + volume_seen(ctx, level));
     });
 }
 
@@ -173,7 +221,9 @@ Prepared prepare_expect_silence(const Args& a) {
 
 void register_clock_commands(CommandTable& table) {
     table.add({"expect-x3", "expect-x3 X Y \"TEXT\" LEVEL", 4, 4, prepare_expect_x3});
+    table.add({"wait-x3", "wait-x3 X Y \"TEXT\" LEVEL [T]", 4, 5, prepare_wait_x3});
     table.add({"expect-volume", "expect-volume LEVEL", 1, 1, prepare_expect_volume});
+    table.add({"wait-volume", "wait-volume LEVEL [T]", 1, 2, prepare_wait_volume});
     table.add({"expect-rtc", "expect-rtc FIELD MIN [MAX]", 2, 3, prepare_expect_rtc});
     table.add(
         {"expect-uart-count", "expect-uart-count \"TEXT\" N", 2, 2, prepare_expect_uart_count});

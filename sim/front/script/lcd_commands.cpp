@@ -51,11 +51,27 @@ Prepared prepare_expect_pixel(const Args& a) {
     });
 }
 
+// Runs until the pixel shows the level, failing after T.
+Prepared prepare_wait_pixel(const Args& a) {
+    const unsigned x = bounded(a, 0, Lcd::kWidth, "X");
+    const unsigned y = bounded(a, 1, Lcd::kHeight, "Y");
+    const unsigned level = bounded(a, 2, 16, "LEVEL");
+    const Picos timeout = a.duration_or(3, seconds(10));
+    return Runner([=](Context& ctx) {
+        const Lcd& lcd = ctx.board().lcd();
+        if (ctx.run_until([&] { return lcd.level(x, y) == level; }, timeout) != StopReason::Condition)
+            ctx.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is level " +
+                     std::to_string(lcd.level(x, y)) + ", not " + std::to_string(level) +
+                     " within " + format_duration(timeout));
+    });
+}
+
 }  // namespace
 
 void register_lcd_commands(CommandTable& table) {
     table.add({"screenshot", "screenshot FILE", 1, 1, prepare_screenshot});
     table.add({"expect-pixel", "expect-pixel X Y LEVEL", 3, 3, prepare_expect_pixel});
+    table.add({"wait-pixel", "wait-pixel X Y LEVEL [T]", 3, 4, prepare_wait_pixel});
 }
 
 }  // namespace sim::front

@@ -74,6 +74,7 @@ struct Outcome {
 // Runs `loop` for `span` on the booted image, fast-forward on or off.
 Outcome run_loop(const Loop& loop, bool fast_forward, Picos span) {
     BoardConfig config = firmware_config();
+    config.cpi = 2;  // the counts below are at 2 cycles an instruction
     config.loop_fast_forward = fast_forward;
     auto board = booted_board(config);
     write_code(*board, kCode, code());

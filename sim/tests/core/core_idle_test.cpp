@@ -62,6 +62,7 @@ Outcome run_probe(Probe::Kind kind, std::uint32_t program, bool fast_forward, Pi
                   Picos timeout = seconds(1)) {
     BoardConfig config = firmware_config();
     config.idle_fast_forward = fast_forward;
+    config.cpi = 2;  // the passes' lengths below are counted at 2 cycles an instruction
     auto board = booted_board(config);
     write_code(*board, kProgramBase, code());
     const Picos start = board->time().now();
@@ -138,6 +139,7 @@ TEST(CoreIdle, ALoopThatCountsInRamIsExecuted) {
     auto run = [&](bool fast_forward) {
         BoardConfig config = firmware_config();
         config.idle_fast_forward = fast_forward;
+        config.cpi = 2;  // the count below is at 2 cycles an instruction
         auto board = booted_board(config);
         write_code(*board, kLoop, loop);
         write_word(*board, kCounter, 0);

@@ -40,7 +40,7 @@ TEST(CoreTime, TheCpuClockFollowsPllconOnABareBoard) {
     EXPECT_EQ(board.time().cpu_hz(), 8'000'000u) << "the crystal before the PLL is set";
     board.bus().write32(PLLCON, 0x38021);
     EXPECT_EQ(board.time().cpu_hz(), 64'000'000u);
-    EXPECT_EQ(board.time().instruction_period(), 2 * period_of(64'000'000));
+    EXPECT_EQ(board.time().cycle_period(), period_of(64'000'000));
 }
 
 TEST(CoreTime, InstructionsTakeCpiCyclesOfTheCurrentClock) {
@@ -96,7 +96,9 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
               StopReason::Returned);
     EXPECT_EQ(read_word(*board, kRecord + 16), 1u);
     EXPECT_GE(board->time().now() - start, millis(3));
-    EXPECT_LT(board->time().now() - start, millis(3) + micros(5));
+    // The wake-up costs the exception's entry (the ROM dispatch, at slow flash) and the
+    // handler, at the cycle model's costs: some hundreds of cycles.
+    EXPECT_LT(board->time().now() - start, millis(3) + micros(10));
     EXPECT_LT(board->instructions() - i0, 50u);
     EXPECT_FALSE(board->clock().idle());
 }

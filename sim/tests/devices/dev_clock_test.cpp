@@ -65,7 +65,7 @@ TEST_F(ClockTest, TimeStaysContinuousAcrossAClockChange) {
     const sim::Picos before = b.time().now();
     wr(PLLCON, 0x38021);
     EXPECT_EQ(b.time().now(), before);
-    EXPECT_EQ(b.time().instruction_period(), b.time().cpi() * sim::period_of(64'000'000));
+    EXPECT_EQ(b.time().cycle_period(), sim::period_of(64'000'000));
 }
 
 TEST_F(ClockTest, GatedBitsReportOffAndOthersOn) {

@@ -373,11 +373,12 @@ TEST(FwFatalError, BlinksTheDigitAndBothLedsTogetherInTheExceptionMode) {
     ASSERT_TRUE(board->fatal());
     const std::size_t segs_from = board->segs().history().size();
     const std::size_t leds_from = board->leds().history().size();
-    board->run_for(millis(300));
+    // A half blink is 100000 passes of a loop in SDRAM, some 85 ms under the cycle model.
+    board->run_for(millis(1000));
 
     // The latch alternates between d (0x91) and dark; the LEDs light and go dark with it.
     const auto& writes = board->segs().history();
-    ASSERT_GE(writes.size() - segs_from, 6u) << "no blink within 300 ms";
+    ASSERT_GE(writes.size() - segs_from, 6u) << "no blink within 1 s";
     for (std::size_t i = segs_from + 1; i < writes.size(); ++i) {
         ASSERT_TRUE(writes[i].value == 0x91 || writes[i].value == 0xFF) << int(writes[i].value);
         EXPECT_NE(writes[i].value, writes[i - 1].value) << "write " << i;

@@ -162,7 +162,7 @@ TEST_F(FirmwareRtc, PuttimeKeepsTheTickHandlerOutUntilItIsDone) {
     bool raised = false;
     std::vector<sim::Timeline::EventId> probes;
     const Picos t0 = board->time().now();
-    const Picos step = board->time().instruction_period();
+    const Picos step = 2 * board->time().cycle_period();  // no instruction is shorter
     for (Picos i = 1; i <= 4000; i++) {
         probes.push_back(board->time().schedule_at(t0 + i * step, [this, &raised] {
             if (raised || rd(BCDYEAR) != 0x99 || rd(BCDSEC) == 0x59) return;
@@ -187,7 +187,7 @@ TEST_F(FirmwareRtc, PuttimeKeepsTheTickHandlerOutUntilItIsDone) {
 TEST_F(FirmwareRtc, GettimeIsConsistentWhateverInstantTheSecondStepsAt) {
     const sim::RtcDateTime before{2013, 12, 31, 23, 59, 59, 3};
     const std::string old_time = "13-12-31 w3 23:59:59", new_time = "14-01-01 w4 00:00:00";
-    const Picos step = board->time().instruction_period();
+    const Picos step = 2 * board->time().cycle_period();  // no instruction is shorter
     unsigned saw_old = 0, saw_new = 0;
     for (Picos k = 0; k < 200; k++) {
         board->rtc().set(before);  // restarts the divider: the step comes 1 s from now

@@ -244,6 +244,11 @@ TEST(FrontOptions, ValuesReachTheirFields) {
     EXPECT_EQ(o.uart, "pty");
     EXPECT_TRUE(o.strict);
     EXPECT_EQ(o.cpi, 3u);
+    for (const auto& [text, per_mille] : {std::pair{"2", 2000u}, std::pair{"0.5", 500u},
+                                          std::pair{"1.25", 1250u}, std::pair{"3.", 3000u},
+                                          std::pair{".125", 125u}})
+        EXPECT_EQ(parse_options(words({"--speed", text, "a.elf"})).speed_per_mille, per_mille)
+            << text;
     EXPECT_EQ(o.trace_mmio, "t.txt");
 
     Options d = parse_options(words({"clock.elf"}));
@@ -251,6 +256,8 @@ TEST(FrontOptions, ValuesReachTheirFields) {
     EXPECT_FALSE(d.bank_given);
     EXPECT_EQ(d.uart, "-");
     EXPECT_EQ(d.max_time, kNever);
+    EXPECT_EQ(d.cpi, 0u) << "the cycle model by default";
+    EXPECT_EQ(d.speed_per_mille, 1000u);
 }
 
 struct BadOptionCase {
@@ -269,6 +276,11 @@ TEST(FrontOptions, BadCommandLinesSayWhy) {
         {words({"--max-time", "10", "a.elf"}), "--max-time: bad duration \"10\""},
         {words({"--cpi", "0", "a.elf"}), "--cpi must be between 1 and 100"},
         {words({"--cpi", "two", "a.elf"}), "--cpi needs a number"},
+        {words({"--speed", "0.05", "a.elf"}), "--speed must be between 0.1 and 20"},
+        {words({"--speed", "21", "a.elf"}), "--speed must be between 0.1 and 20"},
+        {words({"--speed", "1.2345", "a.elf"}), "--speed takes at most 3 decimals"},
+        {words({"--speed", "fast", "a.elf"}), "--speed needs a factor"},
+        {words({"--speed", ".", "a.elf"}), "--speed needs a factor"},
         {words({"--calibrate", "maybe", "a.elf"}), "--calibrate is auto or manual"},
         {words({"--gdb", "70000", "a.elf"}), "--gdb must be between 1 and 65535"},
     };
@@ -290,7 +302,7 @@ TEST(FrontOptions, HelpNeedsNoFirmwareAndListsEveryOption) {
     std::string usage = usage_text();
     for (const char* name : {"--bank", "--script", "--headless", "--max-time", "--uart", "--audio",
                              "--speech", "--screenshot", "--vcd", "--trace-mmio", "--calibrate",
-                             "--cpi", "--gdb", "--strict", "--scale"})
+                             "--cpi", "--speed", "--gdb", "--strict", "--scale"})
         EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 

@@ -1,0 +1,393 @@
+#include "cycle_model.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "memory_layout.h"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kAlways = 14;
+constexpr std::uint32_t kBankBytes = 32u << 20;  // banks 0-7 are 32 MB apart
+constexpr std::size_t kRamEntries = layout::kRamSize / 2;
+static_assert(layout::kRamBase == 0x0C000000 && layout::kRamSize == 8u << 20);
+static_assert(layout::kSramSize / 2 == 4096);
+
+bool in_registers(std::uint32_t a) {
+    return a >= layout::kRegistersBase && a - layout::kRegistersBase < layout::kRegistersSize;
+}
+bool in_sram(std::uint32_t a) {
+    return a >= layout::kSramBase && a - layout::kSramBase < layout::kSramSize;
+}
+
+std::uint8_t clamp8(unsigned v) {
+    return static_cast<std::uint8_t>(std::min(v, 255u));
+}
+std::uint16_t clamp16(unsigned v) {
+    return static_cast<std::uint16_t>(std::min(v, 65535u));
+}
+
+// The monitor's ROM path of every exception, as a board's ROM has it: the vector branches to
+// a stub that makes room for the handler's address, loads it from the RAM slot and jumps.
+constexpr std::uint32_t kDispatchVector = 0xEAFFFFFE;  // b stub
+constexpr std::uint32_t kDispatchStub[] = {
+    0xE24DD004,  // sub   sp, sp, #4
+    0xE92D0001,  // stmfd sp!, {r0}
+    0xE59F0000,  // ldr   r0, =slot      (a literal in ROM)
+    0xE5900000,  // ldr   r0, [r0]
+    0xE58D0004,  // str   r0, [sp, #4]
+    0xE8BD8001,  // ldmfd sp!, {r0, pc}  (the refill at the handler is the CPU's)
+};
+constexpr std::uint32_t kDispatchRom = 0x00000100;
+
+}  // namespace
+
+constexpr std::size_t kRamTableBytes = kRamEntries * sizeof(CycleModel::Entry);
+
+CycleModel::CycleModel() {
+    // Anonymous memory reads as zeros and costs only the pages that code ever runs from.
+    void* p =
+        mmap(nullptr, kRamTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    ram_ = static_cast<Entry*>(p);
+    set_timing(BusTiming{});
+}
+
+CycleModel::~CycleModel() {
+    munmap(ram_, kRamTableBytes);
+}
+
+void CycleModel::set_timing(const BusTiming& timing) {
+    timing_ = timing;
+    // Every decoded cost is forgotten; the table stays at its address (its pages read as
+    // zeros again).
+    madvise(ram_, kRamTableBytes, MADV_DONTNEED);
+    sram_.fill(Entry{});
+    scratch_ = Entry{};
+    compute_dispatch();
+    for (unsigned i = 0; i < 3; ++i) {
+        for (unsigned w = 0; w < 2; ++w) {
+            const int charged =
+                static_cast<int>(data_cycles(layout::kRamBase, 1u << i, false, w != 0));
+            register_delta_[i][w] = static_cast<int>(timing_.register_cycles) - charged;
+        }
+    }
+}
+
+void CycleModel::forget(std::uint32_t addr, std::size_t n) {
+    if (n == 0) return;
+    const std::uint64_t end = std::uint64_t(addr) + n;
+    for (std::uint64_t a = addr & ~1u; a < end; a += 2) {
+        const auto x = static_cast<std::uint32_t>(a);
+        if (x >= layout::kRamBase && x < layout::kRamEnd) {
+            ram_[(x - layout::kRamBase) >> 1] = Entry{};
+        } else if (in_sram(x)) {
+            sram_[(x - layout::kSramBase) >> 1] = Entry{};
+        }
+    }
+}
+
+CycleModel::Entry* CycleModel::slot(std::uint32_t address) {
+    const std::uint32_t ram = address - layout::kRamBase;
+    if (ram < layout::kRamSize) return &ram_[ram >> 1];
+    const std::uint32_t sram = address - layout::kSramBase;
+    if (sram < layout::kSramSize) return &sram_[sram >> 1];
+    // Anywhere else (the ROM's erased flash, reached only by a fault): decoded every time.
+    scratch_ = Entry{};
+    return &scratch_;
+}
+
+const BankTiming* CycleModel::bank_of(std::uint32_t address) const {
+    if (address >= layout::kSramBase) return nullptr;
+    return &timing_.bank[address / kBankBytes];
+}
+
+unsigned CycleModel::transfers_cycles(const BankTiming& b, unsigned size, bool sequential,
+                                      bool write) const {
+    const unsigned width = std::max(1u, b.width_bytes);
+    const unsigned n = std::max(1u, (size + width - 1) / width);
+    const unsigned first =
+        write ? (sequential ? b.write_s : b.write_n) : (sequential ? b.read_s : b.read_n);
+    const unsigned rest = write ? b.write_s : b.read_s;
+    return first + (n - 1) * rest;
+}
+
+unsigned CycleModel::fetch_cycles(std::uint32_t address, unsigned size, bool sequential) const {
+    return data_cycles(address, size, sequential, false);
+}
+
+unsigned CycleModel::data_cycles(std::uint32_t address, unsigned size, bool sequential,
+                                 bool write) const {
+    if (in_registers(address)) return timing_.register_cycles;
+    if (in_sram(address)) return timing_.sram_cycles;
+    const BankTiming* b = bank_of(address);
+    return b == nullptr ? 1 : transfers_cycles(*b, size, sequential, write);
+}
+
+int CycleModel::register_access_delta(std::uint32_t addr, unsigned size, bool write) const {
+    if (in_registers(addr)) return register_delta_[size >= 4 ? 2 : size - 1][write ? 1 : 0];
+    const int actual = static_cast<int>(data_cycles(addr, size, false, write));
+    const int charged = static_cast<int>(data_cycles(layout::kRamBase, size, false, write));
+    return actual - charged;
+}
+
+void CycleModel::compute_dispatch() {
+    auto cost = [this](std::uint32_t at, std::uint32_t word) {
+        const Entry e = decode(at, 4, word);
+        return static_cast<unsigned>(e.cycles);
+    };
+    unsigned total = fetch_cycles(kDispatchRom, 4, false) + fetch_cycles(kDispatchRom + 4, 4, true);
+    total += cost(kDispatchRom, kDispatchVector);
+    const std::uint32_t stub = kDispatchRom + 0x40;
+    total += fetch_cycles(stub, 4, false) + fetch_cycles(stub + 4, 4, true);
+    for (std::size_t i = 0; i < std::size(kDispatchStub); ++i) {
+        total += cost(stub + 4 * static_cast<std::uint32_t>(i), kDispatchStub[i]);
+    }
+    // The decode charges data at the SDRAM's cost; the literal is a ROM read.
+    total += data_cycles(stub, 4, false, false);
+    total -= data_cycles(layout::kRamBase, 4, false, false);
+    dispatch_ = total;
+}
+
+CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size,
+                                     std::uint32_t word) const {
+    Entry e = size == 2 ? decode_thumb(address, word & 0xFFFF) : decode_arm(address, word);
+    e.word = word;
+    e.size = static_cast<std::uint8_t>(size);
+    e.refill =
+        clamp8(fetch_cycles(address, size, false) + fetch_cycles(address + size, size, true));
+    if (e.cond != kAlways && (e.cycles != e.fail || (e.flags & (kMultiply | kCoprocessor))))
+        e.flags |= kConditional;
+    if (e.cycles == 0) e.cycles = 1;
+    return e;
+}
+
+// A word load or store: checked at run time unless it is on the stack (the stack pointer
+// stays aligned: the procedure call standard keeps it so) or a literal at a fixed distance
+// from the pc, whose address is known now.
+bool CycleModel::needs_align_check(std::uint32_t address, std::uint32_t w) {
+    const unsigned rn = (w >> 16) & 15;
+    if (rn == 13) return false;
+    const bool immediate = (w & (1u << 25)) == 0;
+    if (rn == 15 && immediate) {
+        const std::uint32_t off = w & 0xFFF;
+        const std::uint32_t at = (w & (1u << 23)) ? address + 8 + off : address + 8 - off;
+        return (at & 3) != 0;
+    }
+    return true;
+}
+
+CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w) const {
+    const unsigned S = fetch_cycles(address, 4, true);
+    const unsigned Nf = fetch_cycles(address, 4, false);
+    const std::uint32_t data = layout::kRamBase;  // where the decode assumes data lives
+    auto rd = [&](unsigned sz, bool seq) { return data_cycles(data, sz, seq, false); };
+    auto wr = [&](unsigned sz, bool seq) { return data_cycles(data, sz, seq, true); };
+
+    Entry e{};
+    e.cond = static_cast<std::uint8_t>(w >> 28);
+    e.fail = clamp8(S);
+    unsigned c = S;  // data processing, branches, MRS/MSR, SWI, coprocessor (undefined)
+    const std::uint32_t op = (w >> 25) & 7;
+    if (e.cond == 15) {  // condition "never": it always fails
+        e.cond = kAlways;
+        e.cycles = clamp16(S);
+        return e;
+    }
+    switch (op) {
+        case 0: {
+            if ((w & 0x0FFFFFF0) == 0x012FFF10) break;  // BX
+            if ((w & 0x0FC000F0) == 0x00000090) {       // MUL, MLA
+                e.flags |= kMultiply | kMulSigned;
+                e.rs = static_cast<std::uint8_t>((w >> 8) & 15);
+                c = S + ((w >> 21) & 1);
+                break;
+            }
+            if ((w & 0x0F8000F0) == 0x00800090) {  // UMULL, UMLAL, SMULL, SMLAL
+                e.flags |= kMultiply;
+                if (w & (1u << 22)) e.flags |= kMulSigned;
+                e.rs = static_cast<std::uint8_t>((w >> 8) & 15);
+                c = S + 1 + ((w >> 21) & 1);
+                break;
+            }
+            if ((w & 0x0FB00FF0) == 0x01000090) {  // SWP, SWPB
+                const unsigned sz = (w & (1u << 22)) ? 1 : 4;
+                if (sz == 4) e.flags |= kAlignCheck;
+                c = S + rd(sz, false) + wr(sz, false) + 1;
+                break;
+            }
+            if ((w & 0x0E000090) == 0x00000090 && (w & 0x60) != 0) {  // LDRH, STRH, LDRSB, LDRSH
+                const unsigned sz = ((w >> 5) & 3) == 2 ? 1 : 2;
+                if (sz == 2 && ((w >> 16) & 15) != 13) e.flags |= kAlignCheck;
+                c = (w & (1u << 20)) ? S + rd(sz, false) + 1 : Nf + wr(sz, false);
+                break;
+            }
+            if ((w & 0x0FBF0FFF) == 0x010F0000) break;  // MRS
+            if ((w & 0x0FB0FFF0) == 0x0120F000) {       // MSR from a register
+                if ((w & (1u << 22)) == 0 && (w & (1u << 16))) e.flags |= kStopAfter;
+                break;
+            }
+            if ((w & 0x10) != 0) c = S + 1;  // register-specified shift
+            // Writing the pc with S set restores the CPSR from the SPSR (exception return).
+            if (((w >> 12) & 15) == 15 && (w & (1u << 20))) e.flags |= kStopAfter;
+            break;
+        }
+        case 1:
+            if ((w & 0x0FB0F000) == 0x0320F000) {  // MSR immediate
+                if ((w & (1u << 22)) == 0 && (w & (1u << 16))) e.flags |= kStopAfter;
+                break;
+            }
+            if (((w >> 12) & 15) == 15 && (w & (1u << 20))) e.flags |= kStopAfter;
+            break;
+        case 2:
+        case 3: {
+            if (op == 3 && (w & 0x10)) break;  // undefined
+            const unsigned sz = (w & (1u << 22)) ? 1 : 4;
+            if (sz == 4 && needs_align_check(address, w)) e.flags |= kAlignCheck;
+            c = (w & (1u << 20)) ? S + rd(sz, false) + 1 : Nf + wr(sz, false);
+            break;
+        }
+        case 4: {  // LDM, STM
+            const unsigned n = std::max(1, std::popcount(w & 0xFFFF));
+            if (((w >> 16) & 15) != 13) e.flags |= kAlignCheck;
+            if (w & (1u << 20)) {
+                c = S + rd(4, false) + (n - 1) * rd(4, true) + 1;
+                if ((w & (1u << 22)) && (w & (1u << 15))) e.flags |= kStopAfter;
+            } else {
+                c = Nf + wr(4, false) + (n - 1) * wr(4, true);
+            }
+            break;
+        }
+        case 6:
+            e.flags |= kCoprocessor;
+            break;  // LDC, STC
+        case 7:
+            if ((w & (1u << 24)) == 0) e.flags |= kCoprocessor;  // CDP, MRC, MCR; else SWI
+            break;
+        default:
+            break;  // B, BL
+    }
+    e.cycles = clamp16(c);
+    return e;
+}
+
+CycleModel::Entry CycleModel::decode_thumb(std::uint32_t address, std::uint32_t h) const {
+    const unsigned S = fetch_cycles(address, 2, true);
+    const unsigned Nf = fetch_cycles(address, 2, false);
+    const std::uint32_t data = layout::kRamBase;
+    auto load = [&](unsigned sz) { return S + data_cycles(data, sz, false, false) + 1; };
+    auto store = [&](unsigned sz) { return Nf + data_cycles(data, sz, false, true); };
+
+    Entry e{};
+    e.cond = kAlways;
+    e.fail = clamp8(S);
+    unsigned c = S;
+    if ((h & 0xFC00) == 0x4000) {  // ALU operations
+        const unsigned alu = (h >> 6) & 15;
+        if (alu == 2 || alu == 3 || alu == 4 || alu == 7) c = S + 1;  // shift by a register
+        if (alu == 13) {                                              // MUL: m from Rd
+            e.flags |= kMultiply | kMulSigned;
+            e.rs = static_cast<std::uint8_t>(h & 7);
+        }
+    } else if ((h & 0xF800) == 0x4800) {  // LDR pc-relative
+        c = load(4);
+    } else if ((h & 0xF000) == 0x5000) {  // register offset
+        if ((h & 0x0200) == 0) {
+            const unsigned sz = (h & 0x0400) ? 1 : 4;
+            c = (h & 0x0800) ? load(sz) : store(sz);
+        } else {
+            const unsigned hs = (h >> 10) & 3;  // 0 STRH, 1 LDRSB, 2 LDRH, 3 LDRSH
+            c = hs == 0 ? store(2) : load(hs == 1 ? 1 : 2);
+        }
+    } else if ((h & 0xE000) == 0x6000) {  // immediate offset, word or byte
+        const unsigned sz = (h & 0x1000) ? 1 : 4;
+        c = (h & 0x0800) ? load(sz) : store(sz);
+    } else if ((h & 0xF000) == 0x8000) {  // halfword immediate offset
+        c = (h & 0x0800) ? load(2) : store(2);
+    } else if ((h & 0xF000) == 0x9000) {  // SP-relative
+        c = (h & 0x0800) ? load(4) : store(4);
+    } else if ((h & 0xF600) == 0xB400) {  // PUSH, POP
+        const unsigned n = std::max(1u, static_cast<unsigned>(std::popcount(h & 0x1FFu)));
+        c = (h & 0x0800) ? S + data_cycles(data, 4, false, false) +
+                               (n - 1) * data_cycles(data, 4, true, false) + 1
+                         : Nf + data_cycles(data, 4, false, true) +
+                               (n - 1) * data_cycles(data, 4, true, true);
+    } else if ((h & 0xF000) == 0xC000) {  // LDMIA, STMIA
+        const unsigned n = std::max(1u, static_cast<unsigned>(std::popcount(h & 0xFFu)));
+        c = (h & 0x0800) ? S + data_cycles(data, 4, false, false) +
+                               (n - 1) * data_cycles(data, 4, true, false) + 1
+                         : Nf + data_cycles(data, 4, false, true) +
+                               (n - 1) * data_cycles(data, 4, true, true);
+    }
+    // Everything else is 1S: moves, adds, compares, hi-register operations and BX, branches
+    // (the refill is the CPU's), BL's halves, SWI and undefined codes.
+    e.cycles = clamp16(c);
+    return e;
+}
+
+bool CycleModel::condition_passes(unsigned cond, std::uint32_t cpsr) {
+    const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
+    switch (cond) {
+        case 0:
+            return z;
+        case 1:
+            return !z;
+        case 2:
+            return c;
+        case 3:
+            return !c;
+        case 4:
+            return n;
+        case 5:
+            return !n;
+        case 6:
+            return v;
+        case 7:
+            return !v;
+        case 8:
+            return c && !z;
+        case 9:
+            return !c || z;
+        case 10:
+            return n == v;
+        case 11:
+            return n != v;
+        case 12:
+            return !z && n == v;
+        case 13:
+            return z || n != v;
+        case 14:
+            return true;
+        default:
+            return false;
+    }
+}
+
+unsigned CycleModel::dynamic_cost(const Entry& e, std::uint32_t cpsr, std::uint32_t rs_value) {
+    if ((e.flags & kConditional) && !condition_passes(e.cond, cpsr)) return e.fail;
+    unsigned c = e.cycles;
+    if (e.flags & kMultiply) {
+        // Early termination: the multiplier stops when the operand's remaining bytes are all
+        // zeros (or all ones, for the signed forms).
+        unsigned m = 4;
+        const bool ones = (e.flags & kMulSigned) != 0;
+        for (unsigned bytes = 1; bytes <= 3; ++bytes) {
+            const std::uint32_t top = rs_value >> (8 * bytes);
+            const std::uint32_t all = 0xFFFFFFFFu >> (8 * bytes);
+            if (top == 0 || (ones && top == all)) {
+                m = bytes;
+                break;
+            }
+        }
+        c += m;
+    }
+    return c;
+}
+
+}  // namespace sim

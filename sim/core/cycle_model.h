@@ -1,0 +1,150 @@
+// The ARM7TDMI's cycle costs on this board's memory system.
+//
+// Each instruction costs the sequential (S), non-sequential (N) and internal (I) cycles the
+// ARM7TDMI gives it, where an S or N cycle costs what the memory it reaches needs: the bus
+// width of its bank (a 32-bit fetch over a 16-bit bus is two transfers) and the wait states
+// of the memory controller's settings (BusTiming, filled from BWSCON ... MRSRB7).
+//
+//   data processing       1S (+1I with a register-specified shift)
+//   MUL / MLA             1S + mI / (m+1)I      (m: 1-4, from the multiplier operand's bytes)
+//   UMULL,SMULL / ..MLAL  1S + (m+1)I / (m+2)I
+//   LDR                   1S + 1N + 1I          STR        2N
+//   LDM (n registers)     nS + 1N + 1I          STM        (n-1)S + 2N
+//   SWP                   1S + 2N + 1I          MRS, MSR   1S
+//   B, BL, BX             1S + the refill       SWI, undefined  1S + the refill
+//   condition failed      1S
+// The refill (1N + 1S at the new address) follows every write of the pc, whichever
+// instruction made it: the CPU charges it when the next instruction is not the sequential
+// one (a taken branch, a load of the pc, an exception entry), so the costs above do not
+// depend on run-time state.  Thumb instructions cost the same, with 16-bit fetches.
+//
+// Where the costs depend on run-time values, the static decode marks the instruction and the
+// CPU finishes the cost before the instruction executes: a condition other than "always" of
+// an instruction whose failed cost differs (loads, stores, multiplies: the flags are read),
+// and the multiplier's early termination (the operand is read).
+//
+// Data accesses: the decode charges every data transfer at the cost of the data bank
+// (SDRAM, where the image, the stacks and the heap live); a register access corrects the
+// difference when it happens (register_access_delta), since only then is its address known.
+// Not modelled (documented approximations): the SDRAM's refresh cycles (about 0.4 % of the
+// bus), precharge on a row change, a data access to ROM or on-chip SRAM (charged as SDRAM),
+// and whether an SDRAM access really hits the open row: an S cycle counts as a page hit and
+// an N cycle as a miss.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace sim {
+
+// What one transfer on the bus costs in CPU cycles, per region of the memory map.
+struct BankTiming {
+    unsigned width_bytes = 2;  // bus width of the bank
+    unsigned read_n = 1;       // a non-sequential read transfer
+    unsigned read_s = 1;       // a sequential read transfer (the next halfword or word)
+    unsigned write_n = 1;
+    unsigned write_s = 1;
+};
+
+struct BusTiming {
+    std::array<BankTiming, 8> bank{};  // banks 0-7 (bank 6 at 0x0C000000 is the SDRAM)
+    unsigned register_cycles = 2;      // one on-chip register access (the peripheral bus)
+    unsigned sram_cycles = 1;          // the on-chip SRAM at 0x10000000
+};
+
+class CycleModel {
+  public:
+    // A decoded instruction.  `cycles` includes everything known statically; `fail` is the
+    // cost when the condition fails.  `flags` 0 means the static cost is the cost.
+    struct Entry {
+        std::uint16_t cycles;  // 0: not decoded yet
+        std::uint8_t fail;
+        std::uint8_t flags;
+        std::uint8_t cond;    // condition field (14: always)
+        std::uint8_t rs;      // multiplier operand register
+        std::uint8_t refill;  // 1N + 1S at this address: what a jump here costs
+        std::uint8_t size;    // 2 (Thumb) or 4 (ARM)
+        std::uint32_t word;   // the instruction (for the alignment check)
+        std::uint32_t pad;
+    };
+    static constexpr std::uint8_t kConditional = 1;  // evaluate the condition at run time
+    static constexpr std::uint8_t kMultiply = 2;     // add m from the operand's bytes
+    static constexpr std::uint8_t kMulSigned = 4;    // early termination on all ones too
+    static constexpr std::uint8_t kStopAfter = 8;    // writes the CPSR's control bits
+    // A coprocessor instruction: the ARM7TDMI has no coprocessor (no CP15 either), so it is
+    // an undefined instruction when its condition passes.
+    static constexpr std::uint8_t kCoprocessor = 16;
+    // A data transfer whose address is known only at run time, not on the stack: its
+    // alignment is checked before it executes (ARM state).
+    static constexpr std::uint8_t kAlignCheck = 32;
+
+    CycleModel();
+    ~CycleModel();
+    CycleModel(const CycleModel&) = delete;
+    CycleModel& operator=(const CycleModel&) = delete;
+
+    // The bus timing the costs come from; forgets every decoded instruction.
+    void set_timing(const BusTiming& timing);
+    const BusTiming& timing() const { return timing_; }
+
+    // The table entry of the instruction at `address`: decoded when its `cycles` is not 0 and
+    // its `size` (2 for Thumb, 4 for ARM) is the one it runs with; else fill() it.
+    Entry* lookup(std::uint32_t address) { return lookup(ram_, address); }
+    // The same with the SDRAM's table given (the CPU keeps it beside its counters: the table
+    // stays where it is for the model's life).
+    Entry* lookup(Entry* ram_table, std::uint32_t address) {
+        // The hot path: code runs from SDRAM, whose table is indexed directly.
+        const std::uint32_t ram = address - kRamTableBase;
+        return ram < kRamTableSize ? &ram_table[ram >> 1] : slot(address);
+    }
+    Entry* ram_table() { return ram_; }
+    static bool decoded(const Entry& e, unsigned size) { return e.cycles != 0 && e.size == size; }
+    // Decodes the instruction `word` (its bytes, read once on the first visit) into `e`.
+    void fill(Entry& e, std::uint32_t address, unsigned size, std::uint32_t word) {
+        e = decode(address, size, word);
+    }
+    // Forgets decoded instructions in [addr, addr + n) (code written from outside).
+    void forget(std::uint32_t addr, std::size_t n);
+
+    // The decode of one instruction (also used by the tests).
+    Entry decode(std::uint32_t address, unsigned size, std::uint32_t word) const;
+    // Cycles of an entry with run-time parts: `cpsr` and `rs_value` as they are before the
+    // instruction executes.
+    static unsigned dynamic_cost(const Entry& e, std::uint32_t cpsr, std::uint32_t rs_value);
+    static bool condition_passes(unsigned cond, std::uint32_t cpsr);
+
+    // The difference between a data access to the register or device page at `addr` and the
+    // SDRAM access the decode charged for it (may be negative).
+    int register_access_delta(std::uint32_t addr, unsigned size, bool write) const;
+    // The resident monitor's ROM dispatch of an exception: the vector and the stub that
+    // loads the handler's address from the RAM slot (a few ROM instructions and data words).
+    unsigned exception_dispatch_cycles() const { return dispatch_; }
+
+    // Costs of one region's accesses (by address).
+    unsigned fetch_cycles(std::uint32_t address, unsigned size, bool sequential) const;
+    unsigned data_cycles(std::uint32_t address, unsigned size, bool sequential, bool write) const;
+
+  private:
+    static constexpr std::uint32_t kRamTableBase = 0x0C000000;  // the SDRAM (memory_layout.h)
+    static constexpr std::uint32_t kRamTableSize = 8u << 20;
+    Entry* slot(std::uint32_t address);
+    Entry decode_arm(std::uint32_t address, std::uint32_t word) const;
+    static bool needs_align_check(std::uint32_t address, std::uint32_t w);
+    Entry decode_thumb(std::uint32_t address, std::uint32_t half) const;
+    const BankTiming* bank_of(std::uint32_t address) const;
+    unsigned transfers_cycles(const BankTiming& b, unsigned size, bool sequential,
+                              bool write) const;
+    void compute_dispatch();
+
+    BusTiming timing_;
+    unsigned dispatch_ = 0;
+    int register_delta_[3][2] = {};  // by access size (1, 2, 4 bytes) and direction
+    Entry* ram_ =
+        nullptr;  // one entry per halfword of SDRAM: a mapping of zero pages, filled lazily
+    std::array<Entry, 4096> sram_{};  // the on-chip SRAM's 8 KB
+    Entry scratch_{};
+};
+
+}  // namespace sim
