@@ -56,6 +56,7 @@ class S3cev40 : public Chip {
     bool fiq_asserted() const override { return intc->fiq_asserted(); }
     bool irq_asserted() const override { return intc->irq_asserted(); }
     std::uint32_t irq_slot() const override;
+    void irq_taken() override { intc->acknowledge(); }
     bool cpu_idle() const override { return clock->idle(); }
     void wake_cpu() override { clock->wake(); }
     int blinked_digit(Picos since) const override;

@@ -107,7 +107,11 @@ struct Board::Impl {
     void create_devices(Board& board);
     void open_trace();
     void load_firmware();
+    void reset_chip();
     void reset();
+    void watchdog_reset();
+    void report(std::string source, std::string what);
+    void report_at(std::uint32_t pc, std::string source, std::string what);
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
@@ -143,7 +147,11 @@ struct Board::Impl {
     std::optional<std::uint64_t> masked_since;  // instruction count when an interrupt began to wait
     bool fatal = false;
     Picos fatal_since = 0;
-    bool guard_stop = false;
+    bool report_stop = false;    // --strict and a board report came in
+    bool reset_pending = false;  // the chip's reset pin was pulled (the watchdog)
+    std::uint64_t resets = 0;
+    std::vector<BoardReport> reports;
+    std::uint64_t report_count = 0;
     bool call_active = false;
     bool call_returned = false;
     bool waiting_for_condition = false;  // the current run is a run_until
@@ -162,12 +170,31 @@ void Board::Impl::create_devices(Board& board) {
     idle.set_enabled(config.idle_fast_forward);
     idle.set_quiet([this] { return quiet(); });
     loops.set_enabled(config.loop_fast_forward);
-    guard.on_report([this] {
-        if (config.strict) {
-            guard_stop = true;
-            cpu.request_stop();
-        }
+    guard.on_report([this](const GuardReport& g, bool guarded_write) {
+        char buf[96];
+        if (guarded_write)
+            std::snprintf(buf, sizeof buf, "write to %s at 0x%08x", g.what.c_str(), g.addr);
+        else
+            std::snprintf(buf, sizeof buf, "%s at 0x%08x", g.what.c_str(), g.addr);
+        report_at(g.pc, guarded_write ? "guard" : "cpu", buf);
     });
+    bus.set_reporter([this](std::string source, std::string what) {
+        report(std::move(source), std::move(what));
+    });
+}
+
+void Board::Impl::report(std::string source, std::string what) {
+    report_at(cpu.current_pc(), std::move(source), std::move(what));
+}
+
+void Board::Impl::report_at(std::uint32_t pc, std::string source, std::string what) {
+    ++report_count;
+    if (reports.size() < Board::kMaxReports)
+        reports.push_back(BoardReport{time.now(), pc, std::move(source), std::move(what)});
+    if (config.strict) {
+        report_stop = true;
+        cpu.request_stop();
+    }
 }
 
 void Board::Impl::open_trace() {
@@ -188,23 +215,36 @@ void Board::Impl::load_firmware() {
     monitor::start(cpu, bus, image.entry);
 }
 
-void Board::Impl::reset() {
-    if (config.firmware.empty())
-        throw BoardError("reset: a board without firmware has nothing to restart");
-    if (call_active) throw BoardError("reset: a remote call is running");
+// Every device model of the chip back to its power-on state, and the run's own state of the
+// program (pending exceptions, the fatal state) dropped.
+void Board::Impl::reset_chip() {
     chip->reset();
-
-    const std::vector<std::uint8_t> zeros(kRamSize, 0);
-    bus.write_ram(kRamBase, zeros.data(), kRamSize);
-    bus.write_ram(kSramBase, zeros.data(), kSramSize);
+    bus.clocks_changed();
     pending.reset();
     injected.reset();
     masked_since.reset();
     fatal = false;
-    guard_stop = false;
+    report_stop = false;
+    reset_pending = false;
     idle.forget();
     idle.forget_paths();
     loops.restart();
+}
+
+// The watchdog's reset: the chip as at power-on, RAM as it was (as on the board), then the
+// monitor's start, which enters main again.
+void Board::Impl::watchdog_reset() {
+    reset_chip();
+    ++resets;
+    monitor::start(cpu, bus, kImageBase);
+}
+
+void Board::Impl::reset() {
+    if (config.firmware.empty())
+        throw BoardError("reset: a board without firmware has nothing to restart");
+    if (call_active) throw BoardError("reset: a remote call is running");
+    reset_chip();
+    monitor::power_on_memory(bus, config.memory_seed);
     // The image may have been rebuilt: the guard follows its sections.
     guard.unwatch_all();
     load_firmware();
@@ -223,8 +263,12 @@ StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
         time.run_due();
         for (auto& fn : observers) fn();
         if (fatal && !was_fatal) return StopReason::Fatal;
-        if (guard_stop) {
-            guard_stop = false;
+        if (reset_pending) {
+            watchdog_reset();
+            return StopReason::Reset;
+        }
+        if (report_stop) {
+            report_stop = false;
             return StopReason::Guard;
         }
         if (call_returned) return StopReason::Returned;
@@ -368,6 +412,7 @@ void Board::Impl::enter(CpuException kind, std::uint32_t at) {
     std::uint32_t slot = slot_of(kind);
     if (kind == CpuException::Irq) {
         if (const std::uint32_t vectored = chip->irq_slot(); vectored != 0) slot = vectored;
+        chip->irq_taken();
     }
     std::uint32_t handler = 0;
     bus.read_ram(slot, &handler, 4);
@@ -454,6 +499,7 @@ Board::Board(const BoardConfig& config) : config_(config), impl_(std::make_uniqu
     // Devices get the Board in their constructors and may use it there: impl_ is set by now.
     impl_->create_devices(*this);
     impl_->open_trace();
+    if (!config_.firmware.empty()) monitor::power_on_memory(impl_->bus, config_.memory_seed);
     if (!config_.firmware.empty()) impl_->load_firmware();
     if (!config_.bank.empty()) monitor::load_bank(config_.bank, impl_->bus);
 }
@@ -550,6 +596,25 @@ int Board::fatal_code() const {
 std::vector<StackMark> Board::stack_marks() const {
     if (bare()) return {};
     return monitor::stack_marks(impl_->bus);
+}
+
+void Board::report(std::string source, std::string what) {
+    impl_->report(std::move(source), std::move(what));
+}
+const std::vector<BoardReport>& Board::reports() const {
+    return impl_->reports;
+}
+std::uint64_t Board::report_count() const {
+    return impl_->report_count;
+}
+std::uint64_t Board::resets() const {
+    return impl_->resets;
+}
+
+void Board::request_reset() {
+    if (impl_->config.firmware.empty()) return;  // a bare board has no program to restart
+    impl_->reset_pending = true;
+    impl_->cpu.request_stop();
 }
 
 bool Board::flush_trace(std::string* error) {

@@ -47,16 +47,17 @@ class BoardError : public std::runtime_error {
 };
 
 struct BoardConfig {
-    std::string firmware;    // ELF file; empty for a bare board
-    std::string bank;        // sound bank image for 0x0C200000; empty for none
-    unsigned cpi = 0;        // fixed cycles per instruction; 0: the cycle model
+    std::string firmware;             // ELF file; empty for a bare board
+    std::string bank;                 // sound bank image for 0x0C200000; empty for none
+    unsigned cpi = 0;                 // fixed cycles per instruction; 0: the cycle model
     unsigned speed_per_mille = 1000;  // every cycle's time x this / 1000 (a slower board: more)
-    bool strict = false;     // stop on a memory-guard report
-    std::string trace_mmio;  // file for the MMIO trace; empty for none
+    bool strict = false;              // stop on any board report (the memory guard's too)
+    std::string trace_mmio;           // file for the MMIO trace; empty for none
     Picos quantum_instructions = 5000;
     bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
     bool loop_fast_forward = true;  // count loop passes that change nothing (off: execute them)
     bool memory_guard = true;       // watch writes into code, constants, bank, stack gaps
+    std::uint64_t memory_seed = 1;  // of the pattern RAM holds at power-on
 };
 
 enum class Fault { Undefined, Swi, PrefetchAbort, DataAbort };
@@ -66,7 +67,8 @@ enum class StopReason {
     Condition,  // run_until's condition became true
     Timeout,    // run_until's or call's time limit passed first
     Fatal,      // the firmware entered its fatal-error path (console shows "*** ERROR FATAL")
-    Guard,      // --strict and the memory guard reported a write
+    Guard,      // --strict and a board report (the memory guard's or another check's)
+    Reset,      // the watchdog reset the board (it runs on from main)
     Returned,   // a remote call returned
 };
 
@@ -76,6 +78,17 @@ struct GuardReport {
     std::string
         what;  // "code", "constant data", "sound bank", "slot table", "below SVC stack", ...
     Picos when;
+};
+
+// A setting or access with which the real board would not work: a guarded write, a pin
+// function or rate that disagrees with the device on the other side, an access of the wrong
+// width.  The run goes on as the silicon would; with --strict it stops at the next
+// instruction.  One mechanism for every check: Board::report().
+struct BoardReport {
+    Picos when;
+    std::uint32_t pc;    // the instruction that made the access (the last one, between runs)
+    std::string source;  // who noticed: "guard", "uart0", "iis", "bus", ...
+    std::string what;    // what disagrees, as one line
 };
 
 struct StackMark {
@@ -156,7 +169,8 @@ class Board {
 
     // The reset button, then the monitor's start as at power-on (the debugger's "monitor
     // reset"): every device model of the chip back to its power-on state, SDRAM and SRAM
-    // cleared, the image and the sound bank loaded again from their files, the CPU at main.
+    // holding their power-on pattern, the image and the sound bank loaded again from their
+    // files, the CPU at main.  (A watchdog reset keeps RAM and the image: see resets().)
     // The board's devices outside the chip (seven-segment latch, codec, touch panel,
     // buttons) keep their state.  Emulated time runs on, and what watches the board
     // (console, recorders, observers, breakpoints) stays attached; the fatal state and a
@@ -174,6 +188,22 @@ class Board {
     // Writes out the MMIO trace (--trace-mmio); false, with the reason, when it could not be
     // written.
     bool flush_trace(std::string* error);
+
+    // Board reports: records one (now, the current pc) and, with --strict, stops the run at
+    // the next instruction (StopReason::Guard).  Safe from MMIO callbacks and events.  The
+    // first kMaxReports are kept; report_count() counts them all.
+    static constexpr std::size_t kMaxReports = 1000;
+    void report(std::string source, std::string what);
+    const std::vector<BoardReport>& reports() const;
+    std::uint64_t report_count() const;
+
+    // The chip's reset pin, pulled by the watchdog: at the next instruction boundary every
+    // device model of the chip goes back to its power-on state, RAM keeps what it holds (as
+    // on the board), the monitor starts again and enters main; the run stops with Reset.
+    // Safe from events and MMIO callbacks.  A bare board has no program and ignores it.
+    void request_reset();
+    // Resets made through request_reset().
+    std::uint64_t resets() const;
 
     // Statistics for the figures.
     std::uint64_t instructions() const;

@@ -38,6 +38,8 @@ class Chip {
     // Where an IRQ is dispatched: the RAM slot of the source in service when the interrupt
     // controller vectors, 0 when the IRQ goes through the one IRQ slot.
     virtual std::uint32_t irq_slot() const = 0;
+    // The CPU enters the IRQ: the interrupt controller marks the source in service.
+    virtual void irq_taken() = 0;
 
     // Power: while the CPU is idle it executes nothing; entering an exception wakes it.
     virtual bool cpu_idle() const = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "registers.h"
 #include "sim_time.h"
 
 namespace sim {
@@ -48,6 +49,9 @@ public:
 
     // Back to the power-on state.
     virtual void reset() {}
+
+    // The device's register table (empty: the bus passes every access through unchecked).
+    virtual RegisterTable registers() const { return {}; }
 };
 
 }  // namespace sim

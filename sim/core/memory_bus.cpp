@@ -26,6 +26,29 @@ std::uint32_t size_mask(unsigned size) {
     return size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
 }
 
+// The peripheral bridge's side of the register window.
+constexpr std::uint32_t kBridgeBase = 0x01D00000;
+constexpr std::uint32_t kBridgeEnd = 0x01D80000;
+
+// What the ARM7TDMI puts on the data bus for a store of `size` bytes: the byte or half-word
+// repeated in every lane.
+std::uint32_t bus_lanes(std::uint32_t value, unsigned size) {
+    if (size == 1) return (value & 0xFF) * 0x01010101u;
+    if (size == 2) return (value & 0xFFFF) * 0x00010001u;
+    return value;
+}
+
+const char* access_name(bool write, unsigned size) {
+    static const char* const kNames[2][3] = {{"LDRB", "LDRH", "LDR"}, {"STRB", "STRH", "STR"}};
+    return kNames[write ? 1 : 0][size == 1 ? 0 : size == 2 ? 1 : 2];
+}
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIx32, v);
+    return buf;
+}
+
 }  // namespace
 
 MemoryBus::MemoryBus(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {
@@ -64,7 +87,18 @@ void MemoryBus::map_mmio(std::uint32_t base, std::uint32_t size) {
 }
 
 void MemoryBus::map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit) {
-    const Mapping m{base, base + size, dev, clock_bit};
+    Mapping m{base, base + size, dev, clock_bit, false, {}, false};
+    m.behind_bridge = base >= kBridgeBase && base < kBridgeEnd;
+    const RegisterTable table = dev->registers();
+    if (!table.empty()) {
+        m.rows.assign((size + 3) / 4, nullptr);
+        for (const Register& r : table) {
+            if (r.offset / 4 >= m.rows.size() || m.rows[r.offset / 4] != nullptr)
+                throw std::logic_error(std::string("register table of ") + dev->name() +
+                                       ": bad or repeated offset of " + r.name);
+            m.rows[r.offset / 4] = &r;
+        }
+    }
     for (const Mapping& other : maps_) {
         if (m.base < other.end && other.base < m.end) {
             throw std::logic_error(std::string("device ") + dev->name() + " overlaps " +
@@ -78,7 +112,7 @@ void MemoryBus::map_device(std::uint32_t base, std::uint32_t size, Device* dev, 
     last_hit_ = nullptr;
 }
 
-const MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
+MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
     if (last_hit_ != nullptr && addr >= last_hit_->base && addr < last_hit_->end) return last_hit_;
     auto it = std::upper_bound(maps_.begin(), maps_.end(), addr,
                                [](std::uint32_t a, const Mapping& m) { return a < m.base; });
@@ -92,7 +126,7 @@ const MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
     const bool in_window =
         addr >= layout::kRegistersBase && addr - layout::kRegistersBase < layout::kRegistersSize;
     if (in_window && fallback_ != nullptr) {
-        fallback_map_ = Mapping{addr, addr + 1, fallback_, -1};
+        fallback_map_ = Mapping{addr, addr + 1, fallback_, -1, false, {}, false};
         return &fallback_map_;
     }
     return nullptr;
@@ -103,48 +137,116 @@ Device* MemoryBus::device_at(std::uint32_t addr) {
     return m != nullptr ? m->dev : nullptr;
 }
 
-bool MemoryBus::gated(const Mapping* m) const {
-    return m->clock_bit >= 0 && clock_enabled_ &&
-           !clock_enabled_(static_cast<unsigned>(m->clock_bit));
+void MemoryBus::ask_clock(unsigned bit) const {
+    const std::uint32_t b = 1u << bit;
+    clock_known_ |= b;
+    const bool on = !clock_enabled_ || clock_enabled_(bit);
+    clock_on_ = on ? clock_on_ | b : clock_on_ & ~b;
+}
+
+void MemoryBus::report(const Mapping* m, const std::string& what) {
+    if (reporter_) reporter_(m->dev->name(), what);
+}
+
+// The checks of the register table and of the clocks; only the CPU's accesses are reported
+// (the DMA and the front end's peeks use their own widths on purpose).  The usual access
+// passes them in a few instructions; what is found goes to the cold paths below.
+MemoryBus::Checked MemoryBus::check_access(Mapping* m, std::uint32_t addr, unsigned size,
+                                           bool write, bool from_cpu) {
+    Checked c;
+    const std::uint32_t offset = addr - m->base;
+    if (!m->rows.empty()) c.reg = m->rows[offset / 4];
+    if ((m->clock_bit >= 0 || m->behind_bridge) && (bridge_off(m) || gated(m)))
+        return gated_access(m, addr, write, from_cpu, c);
+    m->gate_reported = false;
+    if (!from_cpu || m->rows.empty()) return c;
+    if (c.reg == nullptr) return unmodelled_access(m, addr, write);
+    const std::uint32_t within = offset - c.reg->offset;
+    if (size < c.reg->width || within >= c.reg->width || (within & (c.reg->width - 1u)) != 0)
+        wrong_width(m, addr, size, write, *c.reg);
+    return c;
+}
+
+MemoryBus::Checked MemoryBus::gated_access(Mapping* m, std::uint32_t addr, bool write,
+                                           bool from_cpu, Checked c) {
+    const bool bridge = bridge_off(m);
+    c.reaches = !write && !bridge;
+    c.reads_zero = bridge;
+    if (from_cpu && !m->gate_reported) {
+        m->gate_reported = true;
+        const unsigned bit = bridge ? kBridgeClockBit : static_cast<unsigned>(m->clock_bit);
+        report(m, std::string(write ? "write of " : "read of ") +
+                      (c.reg != nullptr ? std::string(c.reg->name) : hex(addr)) +
+                      " while its clock is off (CLKCON bit " + std::to_string(bit) + ")");
+    }
+    return c;
+}
+
+MemoryBus::Checked MemoryBus::unmodelled_access(Mapping* m, std::uint32_t addr, bool write) {
+    report(m, std::string(write ? "write of " : "read of ") + hex(addr) +
+                  ", no register there (unmodelled)");
+    Checked c;
+    c.reaches = false;
+    c.reads_zero = true;
+    return c;
+}
+
+void MemoryBus::wrong_width(Mapping* m, std::uint32_t addr, unsigned size, bool write,
+                            const Register& reg) {
+    report(m, std::string(access_name(write, size)) + " at " + hex(addr) + " into " + reg.name +
+                  ", a " + std::to_string(8 * reg.width) + "-bit register");
 }
 
 void MemoryBus::log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value,
-                    const char* dev, bool from_cpu) {
+                    const char* dev, const Register* reg, bool from_cpu) {
     char pc[12] = "--------";
     if (from_cpu) std::snprintf(pc, sizeof pc, "%08" PRIx32, cpu_.current_pc());
-    std::fprintf(trace_, "%" PRIu64 " %s %c%u %08" PRIx32 " %08" PRIx32 " %s\n",
+    std::fprintf(trace_, "%" PRIu64 " %s %c%u %08" PRIx32 " %08" PRIx32 " %s%s%s\n",
                  static_cast<std::uint64_t>(time_.now()), pc, write ? 'W' : 'R', size, addr, value,
-                 dev);
+                 dev, reg != nullptr ? " " : "", reg != nullptr ? reg->name : "");
 }
 
 std::uint32_t MemoryBus::device_read(std::uint32_t addr, unsigned size, bool from_cpu, bool* ok) {
-    const Mapping* m = find(addr);
+    Mapping* m = find(addr);
     if (m == nullptr) {  // open bus on a device page
         if (ok != nullptr) *ok = false;
         return 0;
     }
     if (ok != nullptr) *ok = true;
-    const std::uint32_t value = m->dev->read(addr, size) & size_mask(size);
-    if (trace_ != nullptr) log(false, addr, size, value, m->dev->name(), from_cpu);
+    Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
+    const Checked c = check_access(m, addr, size, false, from_cpu);
+    const std::uint32_t value = c.reads_zero ? 0 : dev->read(addr, size) & size_mask(size);
+    if (trace_ != nullptr) log(false, addr, size, value, dev->name(), c.reg, from_cpu);
     if (from_cpu) {
         ++cpu_device_accesses_;
-        if (watcher_ != nullptr) watcher_->cpu_read(*m->dev, addr, value);
+        if (watcher_ != nullptr) watcher_->cpu_read(*dev, addr, value);
     }
     return value;
 }
 
 void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned size, bool from_cpu,
                              bool* ok) {
-    const Mapping* m = find(addr);
+    Mapping* m = find(addr);
     if (m == nullptr) {
         if (ok != nullptr) *ok = false;
         return;
     }
     if (ok != nullptr) *ok = true;
     value &= size_mask(size);
-    if (trace_ != nullptr) log(true, addr, size, value, m->dev->name(), from_cpu);
     Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
-    if (!gated(m)) dev->write(addr, value, size);
+    const Checked c = check_access(m, addr, size, true, from_cpu);
+    if (trace_ != nullptr) log(true, addr, size, value, dev->name(), c.reg, from_cpu);
+    // The gates are CLKCON's bits: only a write to an ungated block (the clock manager's)
+    // can switch one.
+    if (m->clock_bit < 0 && !m->behind_bridge) clock_known_ = 0;
+    if (c.reaches) {
+        if (c.reg != nullptr && size < c.reg->width) {
+            // The register takes the whole bus: the repeated byte or half-word.
+            dev->write(m->base + c.reg->offset, bus_lanes(value, size), c.reg->width);
+        } else {
+            dev->write(addr, value, size);
+        }
+    }
     if (from_cpu) {
         ++cpu_device_accesses_;
         if (watcher_ != nullptr) watcher_->cpu_write(*dev, addr);

@@ -10,7 +10,18 @@
 // Everything else is unmapped: the CPU takes an abort there (see Cpu).
 //
 // With a trace file, every device register access, the CPU's and the bus's own, is logged as
-// one line:  <time in ps> <pc or --------> <R|W><size> <address> <value> <device>
+// one line:  <time in ps> <pc or --------> <R|W><size> <address> <value> <device> [<register>]
+//
+// A device with a register table has the CPU's accesses checked against it, as board reports:
+//  - an access narrower than its register, or at an address inside it: the chip's registers
+//    take the whole data bus, on which the ARM7TDMI repeats a byte (half-word) in every lane,
+//    so such a write stores the repeated value into the whole register; a read sees its lane;
+//  - an offset the table does not have: an unmodelled register, read as 0, writes dropped.
+// Clock gating: a device whose CLKCON bit is off ignores writes (its registers read as they
+// are); the modelled devices behind the peripheral bridge (0x01D00000-0x01D7FFFF: UART0,
+// IIS, ports, watchdog, ADC, timers, RTC) also depend on the bridge clock, CLKCON bit 7:
+// without it their writes are lost and their reads give 0.  The first access of each such
+// episode is a board report.  (The plain register blocks there are not gated.)
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -18,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bus.h"
@@ -52,12 +64,20 @@ class MemoryBus : public Bus {
     void set_fallback(Device* dev) override { fallback_ = dev; }
     void set_clock_gate(std::function<bool(unsigned)> enabled) override {
         clock_enabled_ = std::move(enabled);
+        clock_known_ = 0;
     }
+    // The clocks changed other than through a register write (the chip's reset).
+    void clocks_changed() { clock_known_ = 0; }
     void set_after_cpu_write(std::function<void()> fn) override {
         after_cpu_write_ = std::move(fn);
     }
     void set_watcher(AccessWatcher* w) { watcher_ = w; }
     void set_trace(std::FILE* f) { trace_ = f; }
+    // Where the checks above report (Board::report).
+    void set_reporter(std::function<void(std::string source, std::string what)> fn) {
+        reporter_ = std::move(fn);
+    }
+    static constexpr unsigned kBridgeClockBit = 7;
 
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
@@ -77,21 +97,50 @@ class MemoryBus : public Bus {
         std::uint32_t base, end;  // [base, end)
         Device* dev;
         int clock_bit;
+        bool behind_bridge = false;
+        std::vector<const Register*> rows;  // by word offset; nullptr: no register there
+        bool gate_reported = false;         // the current clock-off episode was reported
+    };
+    // What the checks make of an access: the register it reaches, or why it does not.
+    struct Checked {
+        const Register* reg = nullptr;
+        bool reaches = true;  // false: dropped (gated) or unmodelled
+        bool reads_zero = false;
     };
     struct MmioRegion {
         MemoryBus* bus;
         std::uint32_t base;
     };
 
-    const Mapping* find(std::uint32_t addr);
-    bool gated(const Mapping* m) const;
+    Mapping* find(std::uint32_t addr);
+    bool gated(const Mapping* m) const {
+        return m->clock_bit >= 0 && !clock_on(static_cast<unsigned>(m->clock_bit));
+    }
+    bool bridge_off(const Mapping* m) const {
+        return m->behind_bridge && !clock_on(kBridgeClockBit);
+    }
+    // The clocks change only through register writes: each bit is asked once after a write
+    // that may have switched it.
+    bool clock_on(unsigned bit) const {
+        if ((clock_known_ & (1u << bit)) == 0) ask_clock(bit);
+        return (clock_on_ & (1u << bit)) != 0;
+    }
+    void ask_clock(unsigned bit) const;
+    Checked check_access(Mapping* m, std::uint32_t addr, unsigned size, bool write, bool from_cpu);
+    [[gnu::cold, gnu::noinline]] Checked gated_access(Mapping* m, std::uint32_t addr, bool write,
+                                                      bool from_cpu, Checked c);
+    [[gnu::cold, gnu::noinline]] Checked unmodelled_access(Mapping* m, std::uint32_t addr,
+                                                           bool write);
+    [[gnu::cold, gnu::noinline]] void wrong_width(Mapping* m, std::uint32_t addr, unsigned size,
+                                                  bool write, const Register& reg);
+    void report(const Mapping* m, const std::string& what);
     void map_memory();
     void map_mmio(std::uint32_t base, std::uint32_t size);
     std::uint32_t device_read(std::uint32_t addr, unsigned size, bool from_cpu, bool* ok);
     void device_write(std::uint32_t addr, std::uint32_t value, unsigned size, bool from_cpu,
                       bool* ok);
     void log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value, const char* dev,
-             bool from_cpu);
+             const Register* reg, bool from_cpu);
 
     static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size,
                                       void* region);
@@ -102,13 +151,16 @@ class MemoryBus : public Bus {
     Timeline& time_;
     std::vector<Mapping> maps_;  // sorted by base, no overlaps
     std::vector<MmioRegion*> regions_;
-    const Mapping* last_hit_ = nullptr;
+    Mapping* last_hit_ = nullptr;
     Mapping fallback_map_{};
     Device* fallback_ = nullptr;
     std::function<bool(unsigned)> clock_enabled_;
+    mutable std::uint32_t clock_known_ = 0,
+                          clock_on_ = 0;  // CLKCON bits asked since the last write
     AccessWatcher* watcher_ = nullptr;
     std::function<void()> after_cpu_write_;
     std::FILE* trace_ = nullptr;
+    std::function<void(std::string, std::string)> reporter_;
     std::vector<std::uint8_t> sdram_, sram_;
     std::uint64_t cpu_device_accesses_ = 0;
 };

@@ -82,16 +82,17 @@ bool MemoryGuard::protected_write(std::uint32_t addr, unsigned size, std::uint64
     if (r == nullptr) return true;
     if (r->code) cpu_.forget_code(addr, size);
     ++total_;
-    if (reports_.size() < kMaxReports)
-        reports_.push_back(GuardReport{cpu_.current_pc(), addr, r->what, time_.now()});
-    if (on_report_) on_report_();
+    const GuardReport report{cpu_.current_pc(), addr, r->what, time_.now()};
+    if (reports_.size() < kMaxReports) reports_.push_back(report);
+    if (on_report_) on_report_(report, true);
     return true;
 }
 
 void MemoryGuard::add_report(std::uint32_t pc, std::uint32_t addr, std::string what) {
     ++total_;
-    if (reports_.size() < kMaxReports) reports_.push_back(GuardReport{pc, addr, std::move(what), time_.now()});
-    if (on_report_) on_report_();
+    const GuardReport report{pc, addr, std::move(what), time_.now()};
+    if (reports_.size() < kMaxReports) reports_.push_back(report);
+    if (on_report_) on_report_(report, false);
 }
 
 }  // namespace sim

@@ -41,8 +41,11 @@ class MemoryGuard : public WriteTrap {
     void watch(std::uint32_t begin, std::uint32_t end, std::string what, bool code = false);
     // Drops every range (the board is loading an image again); the reports stay.
     void unwatch_all();
-    // Called after each report (the board stops a --strict run).
-    void on_report(std::function<void()> fn) { on_report_ = std::move(fn); }
+    // Called with each report and whether it is a guarded write (else add_report's): the
+    // board makes it a board report.
+    void on_report(std::function<void(const GuardReport&, bool guarded_write)> fn) {
+        on_report_ = std::move(fn);
+    }
 
     // Whether every byte of [begin, end) is guarded (so a CPU store there is reported).
     bool guards(std::uint32_t begin, std::uint32_t end) const;
@@ -75,7 +78,7 @@ class MemoryGuard : public WriteTrap {
     std::vector<std::uint8_t> page_flags_;
     std::vector<GuardReport> reports_;
     std::uint64_t total_ = 0;
-    std::function<void()> on_report_;
+    std::function<void(const GuardReport&, bool)> on_report_;
 };
 
 }  // namespace sim

@@ -71,6 +71,26 @@ void check_segments(const ElfImage& img, const std::string& path) {
 
 const std::array<StackArea, 6>& stacks() { return kStacks; }
 
+void power_on_memory(MemoryBus& bus, std::uint64_t seed) {
+    // splitmix64: every seed, 0 included, gives a full-period, well-mixed stream.
+    std::uint64_t state = seed;
+    auto next = [&state] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    auto fill = [&](std::uint32_t base, std::uint32_t size) {
+        std::vector<std::uint64_t> words(size / 8);
+        for (std::uint64_t& w : words) w = next();
+        bus.write_ram(base, words.data(), size);
+    };
+    fill(kRamBase, kRamSize);
+    fill(kSramBase, kSramSize);
+    const std::vector<std::uint8_t> cleared(kRamEnd - kSlotTable, 0);
+    bus.write_ram(kSlotTable, cleared.data(), cleared.size());
+}
+
 ElfImage load_image(const std::string& path, MemoryBus& bus) {
     ElfImage img = read_elf(path);
     check_segments(img, path);

@@ -38,6 +38,11 @@ constexpr std::uint32_t kStackPaint = 0xA5C3A5C3;
 
 const std::array<StackArea, 6>& stacks();
 
+// What SDRAM and the on-chip SRAM hold at power-on: not zeros, as the real memories do not,
+// but a pattern drawn from `seed` (the same seed, the same bytes), so that a read of a
+// variable or buffer that nobody initialised shows up.  The monitor's slot table is cleared,
+// as the monitor does before the firmware fills it.  The image and the bank load over it.
+void power_on_memory(MemoryBus& bus, std::uint64_t seed);
 // Reads and checks the image (ELF errors, segments inside SDRAM and clear of the sound bank,
 // something loading at 0x0C100000, the entry point and `main` there) and writes it to RAM.
 ElfImage load_image(const std::string& path, MemoryBus& bus);

@@ -18,7 +18,19 @@ constexpr std::uint32_t kWritable = 0x3F;  // bits 5..0
 constexpr std::uint32_t kResetAdccon = kSleep;
 constexpr std::uint32_t kFloatingSeed = 0x2545F491;
 
+constexpr Register kRegisters[] = {
+    {"ADCCON", ADCCON, 4, Register::RW, kResetAdccon, kWritable,
+     "start, read-start, input, sleep; bit 6: conversion done (read-only)"},
+    {"ADCPSR", ADCPSR, 4, Register::RW, 0x0, 0xFF, ""},
+    {"ADCDAT", ADCDAT, 4, Register::RO, 0x0, 0,
+     "read: the result; with read-start, starts the next"},
+};
+
 }  // namespace
+
+RegisterTable Adc::registers() const {
+    return kRegisters;
+}
 
 Adc::Adc(Board& board) : board_(board) {
     load_reset_values();

@@ -48,6 +48,7 @@ class Adc : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     void connect(unsigned input, Input source);
 

@@ -33,6 +33,25 @@ constexpr std::uint32_t kCommandPause = 0x2, kCommandCancel = 0x3;
 constexpr std::uint32_t kStatusRunning = 1u << 4, kStatusTerminalCount = 2u << 4;
 constexpr std::uint32_t kConWritable = 0xCF;  // bits 5:4 are status
 
+constexpr Register kRegisters[] = {
+    {"BDCON0", 0x00, 4, Register::RW, 0x0, kConWritable, "bits 5-4: status (read-only)"},
+    {"BDISRC0", 0x04, 4, Register::RW, 0x0, 0xFFFFFFFF, "source: size, direction, address"},
+    {"BDIDES0", 0x08, 4, Register::RW, 0x0, 0xFFFFFFFF, "destination: mode, direction, address"},
+    {"BDICNT0", 0x0C, 4, Register::RW, 0x0, 0xFFFFFFFF,
+     "request, handshake, interrupt, count; bit 20 starts"},
+    {"BDCSRC0", 0x10, 4, Register::RO, 0x0, 0, "current source"},
+    {"BDCDES0", 0x14, 4, Register::RO, 0x0, 0, "current destination"},
+    {"BDCCNT0", 0x18, 4, Register::RO, 0x0, 0, "current count"},
+    {"BDCON1", 0x20, 4, Register::RW, 0x0, kConWritable, "bits 5-4: status (read-only)"},
+    {"BDISRC1", 0x24, 4, Register::RW, 0x0, 0xFFFFFFFF, "source: size, direction, address"},
+    {"BDIDES1", 0x28, 4, Register::RW, 0x0, 0xFFFFFFFF, "destination: mode, direction, address"},
+    {"BDICNT1", 0x2C, 4, Register::RW, 0x0, 0xFFFFFFFF,
+     "request, handshake, interrupt, count; bit 20 starts"},
+    {"BDCSRC1", 0x30, 4, Register::RO, 0x0, 0, "current source"},
+    {"BDCDES1", 0x34, 4, Register::RO, 0x0, 0, "current destination"},
+    {"BDCCNT1", 0x38, 4, Register::RO, 0x0, 0, "current count"},
+};
+
 // Address modes (BDISRC bits 29:28, BDIDES bits 29:28).
 constexpr unsigned kModeUp = 1, kModeDown = 2;
 
@@ -57,6 +76,10 @@ std::uint32_t step(std::uint32_t address, std::uint32_t reg, unsigned size) {
 }
 
 }  // namespace
+
+RegisterTable Bdma::registers() const {
+    return kRegisters;
+}
 
 Bdma::Bdma(Board& board) : board_(board) {}
 

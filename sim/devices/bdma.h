@@ -42,6 +42,7 @@ class Bdma : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // Whether channel 0 would serve a request of the IIS now.
     bool serves_iis() const;

@@ -17,6 +17,14 @@ constexpr std::uint32_t kClkslowReset = 0x9;
 constexpr std::uint32_t kLocktimeReset = 0xFFF;
 constexpr std::uint32_t kSlowBit = 1u << 4;
 
+constexpr Register kRegisters[] = {
+    {"PLLCON", PLLCON, 4, Register::RW, kPllconReset, 0xFFFFF, "write: the CPU clock follows it"},
+    {"CLKCON", CLKCON, 4, Register::RW, kClkconReset, 0x7FFF,
+     "peripheral clock gates; bit 2: idle until an interrupt"},
+    {"CLKSLOW", CLKSLOW, 4, Register::RW, kClkslowReset, 0x3F, "bit 4: slow clock"},
+    {"LOCKTIME", LOCKTIME, 4, Register::RW, kLocktimeReset, 0xFFF, ""},
+};
+
 }  // namespace
 
 ClockPower::ClockPower(Board& board) : board_(board) {
@@ -29,6 +37,10 @@ void ClockPower::load_reset_values() {
     clkslow_ = kClkslowReset;
     locktime_ = kLocktimeReset;
     pll_in_use_ = false;
+}
+
+RegisterTable ClockPower::registers() const {
+    return kRegisters;
 }
 
 void ClockPower::reset() {

@@ -31,6 +31,7 @@ class ClockPower : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // CPU clock in Hz from PLLCON and the 8 MHz crystal (or the slow clock when CLKSLOW
     // selects slow mode).  Updates the time line whenever it changes.

@@ -5,6 +5,8 @@
 #include "../core/board.h"
 #include "bdma.h"
 #include "clock_power.h"
+#include "ports.h"
+#include "uda1341ts.h"
 
 namespace sim {
 
@@ -30,6 +32,38 @@ constexpr std::uint32_t kModWritable = 0x1FF;
 constexpr std::uint32_t kFconRxEnable = 1u << 8, kFconTxEnable = 1u << 9;
 constexpr std::uint32_t kFconRxDma = 1u << 10, kFconTxDma = 1u << 11;
 constexpr std::uint32_t kFconWritable = 0xF00;
+constexpr std::uint32_t kModSlave = 1u << 8, kModMsbJustified = 1u << 4, kMod16Bit = 1u << 3;
+
+constexpr Register kRegisters[] = {
+    {"IISCON", IISCON, 4, Register::RW, 0x100, kConWritable,
+     "enable, prescaler, idles, DMA; bits 6-8: FIFO ready, channel (read-only)"},
+    {"IISMOD", IISMOD, 4, Register::RW, 0x0, kModWritable,
+     "master/slave, transfer mode, format, data bits, clocks: checked against the codec"},
+    {"IISPSR", IISPSR, 4, Register::RW, 0x0, 0xFF, "prescalers A (frame clock), B (CODECLK)"},
+    {"IISFCON", IISFCON, 4, Register::RW, 0x0, kFconWritable,
+     "FIFO enables, DMA; counts read-only"},
+    {"IISFIF", IISFIF, 2, Register::RW, 0x0, 0xFFFF,
+     "write: into the transmit FIFO; read: takes from the receive FIFO"},
+};
+
+// The port functions of the interface's pins: PC0-PC3 function 3 (IISLRCK, IISDO, IISDI,
+// IISCLK), PE8 function 2 (CODECLK).
+constexpr std::uint32_t kPconcTxPins = 0xCF, kPconcRxPins = 0xFF;
+constexpr std::uint32_t kPconeCodeclkField = 0x3u << 16, kPconeCodeclk = 0x2u << 16;
+
+// The codec's status register 0: system clock (bits 5-4) and data format (bits 3-1).
+unsigned codec_fs(std::uint8_t status0) {
+    switch ((status0 >> 4) & 3) {
+        case 0:
+            return 512;
+        case 1:
+            return 384;
+        case 2:
+            return 256;
+        default:
+            return 0;
+    }
+}
 
 // Marks the model busy while it works off slots or serves the DMA: the DMA's own accesses
 // of IISFIF then go straight to the FIFOs.
@@ -48,6 +82,10 @@ class Busy {
 }  // namespace
 
 Iis::Iis(Board& board) : board_(board) {
+    // The pins and the codec's settings may change under a running interface.
+    board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) {
+        if (p == Port::C || p == Port::E) link_dirty_ = true;
+    });
     board_.clock().on_clock_change([this](std::uint64_t) {
         sync();
         reanchor();
@@ -58,7 +96,95 @@ Iis::Iis(Board& board) : board_(board) {
     reanchor();
 }
 
+RegisterTable Iis::registers() const {
+    return kRegisters;
+}
+
+// What the codec makes of the interface's output, from the pins, IISMOD and IISPSR against
+// its own status register.  Empty when it decodes the samples as they are sent.
+Iis::Link Iis::link() const {
+    const Ports& ports = board_.ports();
+    if ((ports.pcon(Port::C) & kPconcTxPins) != kPconcTxPins)
+        return {Link::Silence, "PCONC does not select IISLRCK, IISDO and IISCLK on PC0, PC1, PC3"};
+    if ((ports.pcon(Port::E) & kPconeCodeclkField) != kPconeCodeclk)
+        return {Link::Silence, "PCONE does not select CODECLK on PE8: the codec has no clock"};
+    if (mod_ & kModSlave)
+        return {Link::Silence, "IISMOD selects slave mode: nobody drives the bit and frame clocks"};
+    const std::uint8_t status0 = board_.codec().status0();
+    const unsigned fs = codec_fs(status0);
+    const unsigned frame_div = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
+    const unsigned codeclk_div = (psr_ & 0xF) + 1;
+    char buf[200];
+    if (fs == 0 || codeclk_div * fs != frame_div) {
+        std::snprintf(buf, sizeof buf,
+                      "CODECLK is %u/%u of the frame rate's clock (IISPSR 0x%02x, IISMOD 0x%03x), "
+                      "the codec's status 0x%02x expects %u fs: it cannot lock",
+                      frame_div / codeclk_div, frame_div % codeclk_div == 0 ? 1u : codeclk_div,
+                      static_cast<unsigned>(psr_), static_cast<unsigned>(mod_), status0, fs);
+        return {Link::Silence, buf};
+    }
+    if ((mod_ & 3) == 3) return {Link::Silence, "IISMOD's bit clock selection 11 gives no clock"};
+    if (!(mod_ & kMod16Bit))
+        return {Link::EightBits, "IISMOD sends 8 bits a channel, the codec takes 16"};
+    if ((mod_ & 3) == 0)
+        return {Link::HalfSlot, "a 16 fs bit clock has no room for 16 bits a channel"};
+    const unsigned format = (status0 >> 1) & 7;
+    const bool codec_i2s = format == 0;
+    const bool codec_msb =
+        format == 4 || (format == 1 && (mod_ & 3) == 1);  // LSB-16 in 16-bit slots
+    const bool iis_msb = (mod_ & kModMsbJustified) != 0;
+    if (!iis_msb && !codec_i2s)
+        return {Link::LateBit,
+                "IISMOD sends IIS format, the codec's status expects another format"};
+    if (iis_msb && !codec_msb)
+        return {Link::EarlyBit,
+                "IISMOD sends MSB-justified data, the codec's status expects another"};
+    return {};
+}
+
+// A sample as the codec decodes it under the current link.
+std::int16_t Iis::as_decoded(std::int16_t v) {
+    const std::uint8_t status0 = board_.codec().status0();
+    if (link_dirty_ || status0 != link_status0_) {
+        link_dirty_ = false;
+        link_status0_ = status0;
+        link_ = link();
+        if (link_.what != reported_link_) {
+            reported_link_ = link_.what;
+            if (!link_.what.empty()) board_.report(name(), link_.what);
+        }
+    }
+    const auto u = static_cast<std::uint16_t>(v);
+    std::uint16_t out = u;
+    switch (link_.kind) {
+        case Link::Exact:
+            break;
+        case Link::Silence:
+            out = 0;
+            break;
+        case Link::EightBits:
+            out = static_cast<std::uint16_t>((u & 0xFF) << 8);
+            break;
+        // The frame clock turns after 8 bit clocks: the codec has the MSB and 7 more bits.
+        case Link::HalfSlot:
+            out = static_cast<std::uint16_t>(u & 0xFE00);
+            break;
+        // The codec takes the bit before the MSB (the other channel's LSB) as the MSB.
+        case Link::LateBit:
+            out = static_cast<std::uint16_t>(((last_sent_value_ & 1) << 15) | (u >> 1));
+            break;
+        // The codec waits one bit clock: it misses the MSB.
+        case Link::EarlyBit:
+            out = static_cast<std::uint16_t>(u << 1);
+            break;
+    }
+    last_sent_value_ = u;
+    return static_cast<std::int16_t>(out);
+}
+
 void Iis::reset() {
+    link_dirty_ = true;
+    reported_link_.clear();
     board_.time().cancel(dma_event_);
     board_.time().cancel(end_event_);
     dma_event_ = end_event_ = 0;
@@ -163,7 +289,9 @@ void Iis::process_slot(Picos when) {
             ++gap_slots_;
     }
     if (receiving()) {
-        const std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
+        std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
+        // IISDI (PC2) must carry the codec's output to the interface.
+        if ((board_.ports().pcon(Port::C) & kPconcRxPins) != kPconcRxPins) v = 0;
         if (rx_.size() < kFifoDepth)
             rx_.push_back(static_cast<std::uint16_t>(v));
         else
@@ -203,7 +331,7 @@ void Iis::send(Picos when) {
     gap_slots_ = 0;
     last_sent_ = when;
     ++samples_sent_;
-    const Sample s{when, channel_, v};
+    const Sample s{when, channel_, v, as_decoded(v)};
     for (auto& fn : sample_listeners_) fn(s);
 }
 
@@ -309,6 +437,7 @@ void Iis::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
 }
 
 void Iis::write_register(std::uint32_t offset, std::uint32_t value) {
+    link_dirty_ = true;
     const bool was_running = running();
     const std::uint32_t old_psr = psr_, old_mod = mod_;
     switch (offset) {

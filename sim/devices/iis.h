@@ -22,11 +22,21 @@
 // half-words through the bus, so its writes arrive here as writes of IISFIF.
 //
 // The codec's ADC delivers the samples given to set_input, then silence (zeros).
+//
+// Pins and formats.  The samples reach the codec only through IISLRCK, IISDO, IISCLK (PC0,
+// PC1, PC3 in function 3) and CODECLK (PE8 in function 2), and it decodes them only when
+// IISMOD and IISPSR agree with its status register (sent over L3): master mode, 16 bits a
+// channel, a 32 or 48 fs bit clock, CODECLK at the codec's 256/384/512 fs, IIS or
+// MSB-justified format as the codec expects.  Otherwise the samples the listeners get are
+// what the codec decodes: zeros when it has no clocks or cannot lock, the bits it does take
+// when the format or sizes disagree (distortion).  Each new disagreement is a board report
+// at the first sample sent under it.  Receiving needs IISDI (PC2) as well.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "../core/device.h"
@@ -51,17 +61,28 @@ class Iis : public Device {
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     Picos stable_until(std::uint32_t addr) override;
     void reset() override;
+    RegisterTable registers() const override;
+
+    // How the samples sent reach the codec: as sent, or as a disagreement of pins, clocks
+    // or format makes it decode them (with the reason).
+    struct Link {
+        enum Kind { Exact, Silence, EightBits, HalfSlot, LateBit, EarlyBit } kind = Exact;
+        std::string what;
+    };
+    Link link() const;
 
     // Works off every slot up to now (recorders call it before they look).
     void sync();
     // BDMA0 was reprogrammed: the FIFOs ask it again.
     void dma_changed();
 
-    // A sample the interface sent to the codec: its slot's time and channel (0 left).
+    // A sample the interface sent to the codec: its slot's time and channel (0 left), the
+    // value on IISDO, and the value the codec decodes from it (see Pins and formats).
     struct Sample {
         Picos when;
         unsigned channel;
         std::int16_t value;
+        std::int16_t heard;
     };
     void on_sample(std::function<void(const Sample&)> fn);
     // Called when an utterance has ended, with the instant it ended (20 ms after its last
@@ -99,6 +120,7 @@ class Iis : public Device {
     void schedule_end_check(Picos when);
     void end_check();
     void write_register(std::uint32_t offset, std::uint32_t value);
+    std::int16_t as_decoded(std::int16_t v);
 
     Board& board_;
     std::uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
@@ -119,6 +141,12 @@ class Iis : public Device {
     std::uint64_t gap_slots_ = 0;  // empty transmit slots since the last sample sent
     std::uint64_t underruns_ = 0, utterances_ended_ = 0, samples_sent_ = 0, rx_overruns_ = 0;
     Timeline::EventId dma_event_ = 0, end_event_ = 0;
+
+    bool link_dirty_ = true;  // the pins, registers or codec settings may have changed
+    Link link_;
+    std::uint8_t link_status0_ = 0;  // the codec's status the link was worked out for
+    std::string reported_link_;
+    std::uint16_t last_sent_value_ = 0;
 
     std::vector<std::int16_t> input_;
     std::size_t input_pos_ = 0;

@@ -1,6 +1,7 @@
 #include "intc.h"
 
 #include <bit>
+#include <cstdio>
 
 #include "../core/board.h"
 #include "clock_power.h"
@@ -26,6 +27,31 @@ enum Offset : std::uint32_t {
     F_ISPC = 0x3C,
 };
 
+constexpr Register kRegisters[] = {
+    {"INTCON", INTCON, 4, Register::RW, 0x7, 0x7, "vectored mode, IRQ and FIQ lines on"},
+    {"INTPND", INTPND, 4, Register::RO, 0x0, 0, "pending requests"},
+    {"INTMOD", INTMOD, 4, Register::RW, 0x0, InterruptController::kSourceMask, "1: FIQ"},
+    {"INTMSK", INTMSK, 4, Register::RW,
+     InterruptController::kSourceMask | InterruptController::kGlobalBit,
+     InterruptController::kSourceMask | InterruptController::kGlobalBit, "bit 26: every source"},
+    {"I_PSLV", I_PSLV, 4, Register::RW, 0x1B1B1B1B, 0xFFFFFFFF,
+     "stored; a value but this one is a board report (the order is fixed)"},
+    {"I_PMST", I_PMST, 4, Register::RW, 0x1F1B, 0xFFFF,
+     "stored; a value but this one is a board report (the order is fixed)"},
+    {"I_CSLV", I_CSLV, 4, Register::RO, 0x1B1B1B1B, 0, ""},
+    {"I_CMST", I_CMST, 4, Register::RO, 0x1B, 0, ""},
+    {"I_ISPR", I_ISPR, 4, Register::RO, 0x0, 0, "the IRQ source in service"},
+    {"I_ISPC", I_ISPC, 4, Register::WO, 0x0, InterruptController::kSourceMask,
+     "write 1: clears the IRQ source's pending and in-service bits"},
+    {"F_ISPR", F_ISPR, 4, Register::RO, 0x0, 0, "pending FIQ requests"},
+    {"F_ISPC", F_ISPC, 4, Register::WO, 0x0, InterruptController::kSourceMask,
+     "write 1: clears the FIQ source's pending bit"},
+};
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
+
 // INTCON bits: a set bit disables (V: non-vectored, I: IRQ line off, F: FIQ line off).
 constexpr std::uint32_t kIntconNonVectored = 1u << 2;
 constexpr std::uint32_t kIntconIrqOff = 1u << 1;
@@ -46,14 +72,24 @@ void InterruptController::reset() {
     load_reset_values();
 }
 
+RegisterTable InterruptController::registers() const {
+    return kRegisters;
+}
+
+void InterruptController::acknowledge() {
+    const int source = irq_source();
+    in_service_ = source >= 0 ? 1u << source : 0;
+}
+
 void InterruptController::load_reset_values() {
-    intcon_ = kIntconNonVectored | kIntconIrqOff | kIntconFiqOff;
-    latched_ = held_ = intmod_ = 0;
-    intmsk_ = kSourceMask | kGlobalBit;
-    i_pslv_ = 0x1B1B1B1B;
-    i_pmst_ = 0x1F1B;
-    i_cslv_ = 0x1B1B1B1B;
-    i_cmst_ = 0x1B;
+    latched_ = held_ = in_service_ = 0;
+    intcon_ = row(INTCON).reset;
+    intmod_ = row(INTMOD).reset;
+    intmsk_ = row(INTMSK).reset;
+    i_pslv_ = row(I_PSLV).reset;
+    i_pmst_ = row(I_PMST).reset;
+    i_cslv_ = row(I_CSLV).reset;
+    i_cmst_ = row(I_CMST).reset;
 }
 
 std::uint32_t InterruptController::read(std::uint32_t addr, unsigned size) {
@@ -85,7 +121,7 @@ std::uint32_t InterruptController::register_value(std::uint32_t offset) const {
         case I_CMST:
             return i_cmst_;
         case I_ISPR:
-            return irq_candidates();
+            return in_service_;
         case F_ISPR:
             return fiq_candidates();
         default:
@@ -96,35 +132,32 @@ std::uint32_t InterruptController::register_value(std::uint32_t offset) const {
 void InterruptController::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
         case INTCON:
-            intcon_ = value & 0x7;
+            intcon_ = value & row(INTCON).writable;
             break;
         case INTMOD:
-            intmod_ = value & kSourceMask;
+            intmod_ = value & row(INTMOD).writable;
             break;
         case INTMSK:
-            intmsk_ = value & (kSourceMask | kGlobalBit);
+            intmsk_ = value & row(INTMSK).writable;
             break;
         case I_PSLV:
             i_pslv_ = value;
+            check_priorities();
             return;
         case I_PMST:
-            i_pmst_ = value & 0xFFFF;
-            return;
-        case I_CSLV:
-            i_cslv_ = value;
-            return;
-        case I_CMST:
-            i_cmst_ = value & 0xFFFF;
+            i_pmst_ = value & row(I_PMST).writable;
+            check_priorities();
             return;
         // Each clear register acts on the sources of its own kind only.
         case I_ISPC:
             latched_ &= ~(value & ~intmod_ & kSourceMask);
+            in_service_ &= ~value;
             break;
         case F_ISPC:
             latched_ &= ~(value & intmod_ & kSourceMask);
             break;
         default:
-            return;  // INTPND, I_ISPR, F_ISPR are read-only
+            return;  // INTPND, I_CSLV, I_CMST, I_ISPR, F_ISPR are read-only
     }
     changed();
 }
@@ -175,6 +208,20 @@ int InterruptController::irq_source() const {
     if (!irq_asserted()) return -1;
     // Highest source number first (EINT0 = 25 down to ADC = 0).
     return 31 - std::countl_zero(irq_candidates());
+}
+
+// The model serves the sources in the power-on order only; other priorities would make it
+// serve them in an order the chip would not, so it says so instead of pretending.
+void InterruptController::check_priorities() {
+    const Register& pslv = *find_register(kRegisters, I_PSLV);
+    const Register& pmst = *find_register(kRegisters, I_PMST);
+    if (i_pslv_ == pslv.reset && i_pmst_ == pmst.reset) return;
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "I_PSLV 0x%08x, I_PMST 0x%04x: only the power-on priorities (0x%08x, 0x%04x) "
+                  "are modelled; sources are served in that order",
+                  i_pslv_, i_pmst_, pslv.reset, pmst.reset);
+    board_.report(name(), buf);
 }
 
 void InterruptController::changed() {

@@ -2,8 +2,10 @@
 //
 // Priority: a fixed order, the higher source number first: EINT0 (25) is served before
 // EINT1 (24) and so on down to ADC (0).  This is the chip's order with its priority registers
-// at their reset values (and at the values sys_init writes); I_PSLV/I_PMST/I_CSLV/I_CMST are
-// stored and read back but do not change the order.
+// at their reset values (and at the values sys_init writes); I_PSLV and I_PMST are stored and
+// read back but do not change the order, and a write of other values is a board report that
+// says so.  I_CSLV and I_CMST read their power-on values.  I_ISPR holds the one source in service:
+// the one the CPU took (acknowledge()), until I_ISPC clears it.
 //
 // Two kinds of request:
 //  - request(n): an edge, latched in INTPND until I_ISPC (or F_ISPC) clears it;
@@ -35,6 +37,11 @@ class InterruptController : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
+
+    // The CPU takes the IRQ: the source dispatched becomes the one in service (I_ISPR),
+    // until I_ISPC clears it.
+    void acknowledge();
 
     // A device's request on source n (0-25): sets INTPND bit n.  A masked source stays
     // pending, as on the chip.  Out-of-range sources are ignored.
@@ -63,6 +70,7 @@ class InterruptController : public Device {
     std::uint32_t irq_candidates() const;  // pending, unmasked IRQ-mode sources
     std::uint32_t fiq_candidates() const;
     void changed();  // the asserted request may differ: stop the CPU, end idle mode
+    void check_priorities();
 
     Board& board_;
     std::uint32_t intcon_ = 0;
@@ -70,6 +78,7 @@ class InterruptController : public Device {
     std::uint32_t held_ = 0;     // level requests currently active
     std::uint32_t intmod_ = 0;
     std::uint32_t intmsk_ = 0;
+    std::uint32_t in_service_ = 0;  // I_ISPR
     std::uint32_t i_pslv_ = 0, i_pmst_ = 0, i_cslv_ = 0, i_cmst_ = 0;
 };
 

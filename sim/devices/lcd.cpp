@@ -4,6 +4,7 @@
 
 #include "../core/board.h"
 #include "clock_power.h"
+#include "ports.h"
 
 namespace sim {
 
@@ -18,31 +19,31 @@ enum Offset : std::uint32_t {
     LCDCON3 = 0x40,
 };
 
-// Power-on value and writable bits of each register, by word index.
-struct RegisterBits {
-    std::uint32_t reset;
-    std::uint32_t mask;
+constexpr Register kRegisters[Lcd::kSize / 4] = {
+    {"LCDCON1", 0x00, 4, Register::RW, 0, 0x003FFFFF, "ENVID: output on; LINECNT reads 0"},
+    {"LCDCON2", 0x04, 4, Register::RW, 0, 0xFFFFFFFF, "LINEBLANK, HOZVAL, LINEVAL"},
+    {"LCDSADDR1", 0x08, 4, Register::RW, 0, 0x1FFFFFFF, "MODESEL, LCDBANK, LCDBASEU"},
+    {"LCDSADDR2", 0x0C, 4, Register::RW, 0, 0x3FFFFFFF, "BSWP, MVAL, LCDBASEL"},
+    {"LCDSADDR3", 0x10, 4, Register::RW, 0, 0x000FFFFF, "OFFSIZE, PAGEWIDTH"},
+    {"REDLUT", 0x14, 4, Register::RW, 0, 0x00FFFFFF, ""},
+    {"GREENLUT", 0x18, 4, Register::RW, 0, 0x00FFFFFF, ""},
+    {"BLUELUT", 0x1C, 4, Register::RW, 0, 0x0000FFFF, ""},
+    {"DP1_2", 0x20, 4, Register::RW, 0xA5A5, 0xFFFF, ""},
+    {"DP4_7", 0x24, 4, Register::RW, 0xBA5DA65, 0xFFFFFFF, ""},
+    {"DP3_5", 0x28, 4, Register::RW, 0xA5A5F, 0xFFFFF, ""},
+    {"DP2_3", 0x2C, 4, Register::RW, 0xD6B, 0xFFF, ""},
+    {"DP5_7", 0x30, 4, Register::RW, 0xEB7B5ED, 0xFFFFFFF, ""},
+    {"DP3_4", 0x34, 4, Register::RW, 0x7DBE, 0xFFFF, ""},
+    {"DP4_5", 0x38, 4, Register::RW, 0x7EBDF, 0xFFFFF, ""},
+    {"DP6_7", 0x3C, 4, Register::RW, 0x7FDFBFE, 0xFFFFFFF, ""},
+    {"LCDCON3", 0x40, 4, Register::RW, 0, 0x1, "SELFREF"},
+    {"DITHMODE", 0x44, 4, Register::RW, 0, 0x7FFFF, ""},
 };
-constexpr RegisterBits kRegisters[Lcd::kSize / 4] = {
-    {0, 0x003FFFFF},         // LCDCON1: LINECNT (31..22) is read-only
-    {0, 0xFFFFFFFF},         // LCDCON2: LINEBLANK, HOZVAL, LINEVAL
-    {0, 0x1FFFFFFF},         // LCDSADDR1: MODESEL, LCDBANK, LCDBASEU
-    {0, 0x3FFFFFFF},         // LCDSADDR2: BSWP, MVAL, LCDBASEL
-    {0, 0x000FFFFF},         // LCDSADDR3: OFFSIZE, PAGEWIDTH
-    {0, 0x00FFFFFF},         // REDLUT
-    {0, 0x00FFFFFF},         // GREENLUT
-    {0, 0x0000FFFF},         // BLUELUT
-    {0xA5A5, 0xFFFF},        // DP1_2
-    {0xBA5DA65, 0xFFFFFFF},  // DP4_7
-    {0xA5A5F, 0xFFFFF},      // DP3_5
-    {0xD6B, 0xFFF},          // DP2_3
-    {0xEB7B5ED, 0xFFFFFFF},  // DP5_7
-    {0x7DBE, 0xFFFF},        // DP3_4
-    {0x7EBDF, 0xFFFFF},      // DP4_5
-    {0x7FDFBFE, 0xFFFFFFF},  // DP6_7
-    {0, 0x1},                // LCDCON3: SELFREF
-    {0, 0x7FFFF},            // DITHMODE
-};
+
+// PCOND: VD0-VD3, VCLK, VLINE, VM, VFRAME on port D pins 0-7, each in function 2.
+constexpr std::uint32_t kLcdPins = 0xAAAA;
+// VCLK = mclk / (2 x CLKVAL): CLKVAL 0 and 1 give no usable clock.
+constexpr unsigned kMinClkval = 2;
 
 constexpr std::uint32_t kEnvid = 0x1;
 constexpr unsigned kModeGrey16 = 2;
@@ -88,6 +89,19 @@ void Lcd::power_on_values() {
     for (std::size_t i = 0; i < regs_.size(); i++) regs_[i] = kRegisters[i].reset;
 }
 
+RegisterTable Lcd::registers() const {
+    return kRegisters;
+}
+
+std::string Lcd::mismatch() const {
+    if ((board_.ports().pcon(Port::D) & 0xFFFF) != kLcdPins)
+        return "PCOND does not select the LCD pins (VD0-VD3, VCLK, VLINE, VM, VFRAME): the panel "
+               "shows nothing";
+    if (field(regs_[LCDCON1 / 4], 21, 12) < kMinClkval)
+        return "LCDCON1's CLKVAL below 2 gives no pixel clock: the panel shows nothing";
+    return {};
+}
+
 std::uint32_t Lcd::read(std::uint32_t addr, unsigned size) {
     return lane_read(regs_[((addr - kBase) / 4) % regs_.size()], addr, size);
 }
@@ -95,8 +109,13 @@ std::uint32_t Lcd::read(std::uint32_t addr, unsigned size) {
 void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     const std::size_t index = ((addr - kBase) / 4) % regs_.size();
     std::uint32_t& reg = regs_[index];
-    const std::uint32_t mask = kRegisters[index].mask;
+    const std::uint32_t mask = kRegisters[index].writable;
     reg = (reg & ~mask) | (lane_write(reg, value, addr, size) & mask);
+    // The output is switched on: the panel must be able to show it.
+    if (index == LCDCON1 / 4 && (reg & kEnvid) != 0) {
+        const std::string what = mismatch();
+        if (!what.empty()) board_.report(name(), what);
+    }
 }
 
 Lcd::Layout Lcd::layout() const {
@@ -105,7 +124,7 @@ Lcd::Layout Lcd::layout() const {
     const std::uint32_t saddr1 = regs_[LCDSADDR1 / 4], saddr2 = regs_[LCDSADDR2 / 4];
     const std::uint32_t saddr3 = regs_[LCDSADDR3 / 4];
     const unsigned dismode = field(con1, 6, 5);
-    l.on = (con1 & kEnvid) != 0 && board_.clock().enabled(kClockBit) &&
+    l.on = (con1 & kEnvid) != 0 && board_.clock().enabled(kClockBit) && mismatch().empty() &&
            field(saddr1, 28, 27) == kModeGrey16 &&
            (dismode == kDisplay4BitSingle || dismode == kDisplay8BitSingle);
     const unsigned data_lines = dismode == kDisplay8BitSingle ? 8 : 4;

@@ -6,13 +6,15 @@
 // single-scan panel (DISMODE 1 or 2), frame start from LCDBANK/LCDBASEU, frame end from
 // LCDBASEL, byte swap (BSWP), HOZVAL/LINEVAL for the size driven, PAGEWIDTH/OFFSIZE for the
 // row layout, ENVID.  The panel shows white wherever the controller drives nothing: output
-// disabled, the LCD clock gated off, another MODESEL or DISMODE, outside HOZVAL x LINEVAL,
+// disabled, the LCD clock gated off, the port D pins not in their LCD function (PCOND),
+// CLKVAL below 2, another MODESEL or DISMODE, outside HOZVAL x LINEVAL,
 // past PAGEWIDTH in a row, at or past the frame end, or where RAM is not mapped.  LINECNT
 // (LCDCON1 bits 31..22) reads 0.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../core/device.h"
@@ -34,6 +36,10 @@ class Lcd : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
+    // Why the panel cannot show what the controller drives ("" when it can): its pins not in
+    // their LCD function (PCOND), no pixel clock (CLKVAL).
+    std::string mismatch() const;
 
     // The panel as it shows now: kWidth x kHeight grey levels, row by row from the top left,
     // 0 white .. 15 black.

@@ -12,26 +12,59 @@ namespace {
 constexpr std::uint32_t kBase = 0x01D20000;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
+// Where each port's registers are; their power-on values and implemented bits are in the
+// register table below.
 struct PortLayout {
     std::uint32_t pcon, pdat, pup;  // register offsets (kNone: the port has no such register)
     std::uint32_t pins;             // mask of the port's pins
-    std::uint32_t pcon_mask;        // implemented bits of PCONx
-    std::uint32_t pcon_reset;
 };
 
 constexpr std::array<PortLayout, Ports::kPorts> kLayout{{
-    {0x00, 0x04, kNone, 0x3FF, 0x3FF, 0x3FF},            // A: 1 bit per pin, 1 = bus function
-    {0x08, 0x0C, kNone, 0x7FF, 0x7FF, 0x7FF},            // B: likewise
-    {0x10, 0x14, 0x18, 0xFFFF, 0xFFFFFFFF, 0x0FFFFFFF},  // C: 2 bits per pin
-    {0x1C, 0x20, 0x24, 0xFF, 0xFFFF, 0x0},               // D
-    {0x28, 0x2C, 0x30, 0x1FF, 0x3FFFF, 0x0},             // E
-    {0x34, 0x38, 0x3C, 0x1FF, 0x3FFFFF, 0x0},            // F: pins 5-8 have 3 bits
-    {0x40, 0x44, 0x48, 0xFF, 0xFFFF, 0x0},               // G
+    {0x00, 0x04, kNone, 0x3FF},  // A: 1 bit per pin, 1 = bus function
+    {0x08, 0x0C, kNone, 0x7FF},  // B: likewise
+    {0x10, 0x14, 0x18, 0xFFFF},  // C: 2 bits per pin
+    {0x1C, 0x20, 0x24, 0xFF},    // D
+    {0x28, 0x2C, 0x30, 0x1FF},   // E
+    {0x34, 0x38, 0x3C, 0x1FF},   // F: pins 5-8 have 3 bits
+    {0x40, 0x44, 0x48, 0xFF},    // G
 }};
 
 enum Offset : std::uint32_t { SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54 };
 
 constexpr std::uint32_t kSpucrReset = 0x4;
+
+// As read at power-on: the configuration's reset values, the data registers their pins' levels
+// (every pin an input or a function, pulled up), the pull-up registers 0 (pull-ups on).
+constexpr Register kRegisters[] = {
+    {"PCONA", 0x00, 4, Register::RW, 0x3FF, 0x3FF, "pin functions: the pins' levels follow"},
+    {"PDATA", 0x04, 4, Register::RW, 0x3FF, 0x3FF, "output levels; reads the pins"},
+    {"PCONB", 0x08, 4, Register::RW, 0x7FF, 0x7FF, "pin functions: the pins' levels follow"},
+    {"PDATB", 0x0C, 4, Register::RW, 0x7FF, 0x7FF, "output levels; reads the pins"},
+    {"PCONC", 0x10, 4, Register::RW, 0x0FFFFFFF, 0xFFFFFFFF,
+     "pin functions: the pins' levels follow"},
+    {"PDATC", 0x14, 4, Register::RW, 0xFFFF, 0xFFFF, "output levels; reads the pins"},
+    {"PUPC", 0x18, 4, Register::RW, 0x0, 0xFFFF, ""},
+    {"PCOND", 0x1C, 4, Register::RW, 0x0, 0xFFFF, "pin functions: the pins' levels follow"},
+    {"PDATD", 0x20, 4, Register::RW, 0xFF, 0xFF, "output levels; reads the pins"},
+    {"PUPD", 0x24, 4, Register::RW, 0x0, 0xFF, ""},
+    {"PCONE", 0x28, 4, Register::RW, 0x0, 0x3FFFF, "pin functions: the pins' levels follow"},
+    {"PDATE", 0x2C, 4, Register::RW, 0x1FF, 0x1FF, "output levels; reads the pins"},
+    {"PUPE", 0x30, 4, Register::RW, 0x0, 0x1FF, ""},
+    {"PCONF", 0x34, 4, Register::RW, 0x0, 0x3FFFFF, "pin functions: the pins' levels follow"},
+    {"PDATF", 0x38, 4, Register::RW, 0x1FF, 0x1FF, "output levels; reads the pins"},
+    {"PUPF", 0x3C, 4, Register::RW, 0x0, 0x1FF, ""},
+    {"PCONG", 0x40, 4, Register::RW, 0x0, 0xFFFF, "pin functions, EINT0-7"},
+    {"PDATG", 0x44, 4, Register::RW, 0xFF, 0xFF, "output levels; reads the pins"},
+    {"PUPG", 0x48, 4, Register::RW, 0x0, 0xFF, ""},
+    {"SPUCR", SPUCR, 4, Register::RW, kSpucrReset, 0x7, ""},
+    {"EXTINT", EXTINT, 4, Register::RW, 0x0, 0x77777777, "EINT0-7 modes: the level lines follow"},
+    {"EXTINTPND", EXTINTPND, 4, Register::RW, 0x0, 0xF,
+     "write 1: clears; source 21 requests while set"},
+};
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 constexpr unsigned kEintLines = 8;
 constexpr unsigned kEint4567Source = 21;
 constexpr unsigned kEint0Source = 25;  // EINT0-3: sources 25 down to 22
@@ -64,6 +97,10 @@ std::uint32_t outputs_of_port_f(std::uint32_t pcon) {
 
 }  // namespace
 
+RegisterTable Ports::registers() const {
+    return kRegisters;
+}
+
 Ports::Ports(Board& board) : board_(board) {
     load_reset_values();
 }
@@ -79,7 +116,7 @@ void Ports::reset() {
 void Ports::load_reset_values() {
     for (unsigned i = 0; i < kPorts; ++i) {
         ports_[i] = PortRegs{};
-        ports_[i].pcon = kLayout[i].pcon_reset;
+        ports_[i].pcon = row(kLayout[i].pcon).reset;
         ports_[i].external = kLayout[i].pins;  // undriven inputs are pulled high
     }
     spucr_ = kSpucrReset;
@@ -125,7 +162,7 @@ void Ports::write_register(std::uint32_t offset, std::uint32_t value) {
         if (offset == l.pcon || offset == l.pdat) {
             const std::uint32_t before = output_levels(p);
             if (offset == l.pcon)
-                ports_[i].pcon = value & l.pcon_mask;
+                ports_[i].pcon = value & row(l.pcon).writable;
             else
                 ports_[i].pdat = value & l.pins;
             if (p == Port::G && offset == l.pcon) update_levels();
@@ -225,7 +262,7 @@ void Ports::raise(unsigned line) {
         return;
     }
     extintpnd_ |= 1u << (line - 4);
-    board_.intc().request(kEint4567Source);
+    update_levels();
 }
 
 void Ports::update_levels() {
@@ -235,7 +272,9 @@ void Ports::update_levels() {
     InterruptController& intc = board_.intc();
     for (unsigned line = 0; line < 4; ++line)
         intc.set_level(kEint0Source - line, (level_held_ >> line) & 1);
-    intc.set_level(kEint4567Source, (level_held_ >> 4) != 0);
+    // Source 21 requests for as long as any EINT4-7 bit of EXTINTPND is set: a handler that
+    // clears I_ISPC before EXTINTPND sees the request come back at once.
+    intc.set_level(kEint4567Source, extintpnd() != 0);
 }
 
 std::uint32_t Ports::extintpnd() const {

@@ -8,7 +8,8 @@
 // External interrupts: port G pin n (0-7) is EINTn while PCONG gives it function 3.  EXTINT
 // holds a 3-bit mode per line in 4-bit groups: 000 low level, 001 high level, 01x falling
 // edge, 10x rising edge, 11x both edges.  EINT0-3 request sources 25-22; EINT4-7 set
-// EXTINTPND bits 0-3 and request source 21.  Edges are seen on changes of the level driven
+// EXTINTPND bits 0-3, and source 21 requests while any of them is set (clear EXTINTPND
+// first, then I_ISPC, or the request comes back).  Edges are seen on changes of the level driven
 // into the pin (set_input); reconfiguring a pin does not make an edge.  A level-mode line
 // requests for as long as its level holds: its INTPND bit (and for EINT4-7 its EXTINTPND bit)
 // comes back at once after a clear while the level is still there.
@@ -36,6 +37,7 @@ class Ports : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // Levels the chip drives on a port's pins (data register bits of the output pins).
     std::uint32_t output_levels(Port p) const;

@@ -29,6 +29,33 @@ constexpr std::uint32_t kAccessEnable = 0x1;  // RTCCON
 constexpr std::uint32_t kTickEnable = 0x80;   // TICNT
 constexpr std::uint32_t kAlarmEnable = 0x40;  // RTCALM
 constexpr unsigned kTickSource = 20;
+
+constexpr Register kRegisters[] = {
+    {"RTCCON", RTCCON, 1, Register::RW, 0x0, 0xF, "bit 0: the time registers may be written"},
+    {"RTCALM", RTCALM, 1, Register::RW, 0x0, 0x7F, "alarm enables: global (6), fields"},
+    {"ALMSEC", 0x14, 1, Register::RW, 0x0, kAlarmMask[0], "alarm field (BCD)"},
+    {"ALMMIN", 0x18, 1, Register::RW, 0x0, kAlarmMask[1], "alarm field (BCD)"},
+    {"ALMHOUR", 0x1C, 1, Register::RW, 0x0, kAlarmMask[2], "alarm field (BCD)"},
+    {"ALMDAY", 0x20, 1, Register::RW, 0x0, kAlarmMask[3], "alarm field (BCD)"},
+    {"ALMMON", 0x24, 1, Register::RW, 0x0, kAlarmMask[4], "alarm field (BCD)"},
+    {"ALMYEAR", 0x28, 1, Register::RW, 0x0, kAlarmMask[5], "alarm field (BCD)"},
+    {"RTCRST", RTCRST, 1, Register::RW, 0x0, 0xF, "round reset"},
+    {"BCDSEC", 0x30, 1, Register::RW, 0x0, kFieldMask[0],
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDMIN", 0x34, 1, Register::RW, 0x0, kFieldMask[1],
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDHOUR", 0x38, 1, Register::RW, 0x0, kFieldMask[2],
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDDATE", 0x3C, 1, Register::RW, 0x1, kFieldMask[3],
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDDAY", 0x40, 1, Register::RW, 0x7, kFieldMask[4],
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDMON", 0x44, 1, Register::RW, 0x1, kFieldMask[5],
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"BCDYEAR", 0x48, 1, Register::RW, 0x0, kFieldMask[6],
+     "the running time (BCD); written only with RTCCON bit 0"},
+    {"TICNT", TICNT, 1, Register::RW, 0x0, 0xFF, "bit 7: the tick interrupt, bits 6-0: its period"},
+};
 constexpr unsigned kAlarmSource = 1;
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
@@ -64,6 +91,10 @@ unsigned rtc_day_of_week(unsigned year, unsigned month, unsigned day) {
     constexpr unsigned kOffset[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
     const unsigned y = month < 3 ? year - 1 : year;
     return (y + y / 4 - y / 100 + y / 400 + kOffset[month - 1] + day) % 7 + 1;
+}
+
+RegisterTable Rtc::registers() const {
+    return kRegisters;
 }
 
 Rtc::Rtc(Board& board) : board_(board) {

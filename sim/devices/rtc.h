@@ -55,6 +55,7 @@ class Rtc : public Device {
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     Picos stable_until(std::uint32_t addr) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // Host side (the script's `rtc` command): sets the clock registers as a battery-backed
     // clock set on another machine would be, whatever RTCCON says, and restarts the divider

@@ -59,10 +59,38 @@ constexpr std::uint32_t kAutoReloadTimer5 = 0x4;  // timer 5 has no inverter bit
 
 constexpr unsigned kTimer0Source = 13;  // timer n requests source 13 - n
 
+constexpr Register kRegisters[] = {
+    {"TCFG0", TCFG0, 4, Register::RW, 0x0, 0xFFFFFFFF, "prescalers, dead zone"},
+    {"TCFG1", TCFG1, 4, Register::RW, 0x0, kTcfg1Mask, "dividers, DMA select"},
+    {"TCON", TCON, 4, Register::RW, 0x0, kTconMask,
+     "start, manual update, auto-reload: the counts follow"},
+    {"TCNTB0", 0x0C, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
+    {"TCMPB0", 0x10, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
+    {"TCNTO0", 0x14, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
+    {"TCNTB1", 0x18, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
+    {"TCMPB1", 0x1C, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
+    {"TCNTO1", 0x20, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
+    {"TCNTB2", 0x24, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
+    {"TCMPB2", 0x28, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
+    {"TCNTO2", 0x2C, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
+    {"TCNTB3", 0x30, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
+    {"TCMPB3", 0x34, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
+    {"TCNTO3", 0x38, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
+    {"TCNTB4", 0x3C, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
+    {"TCMPB4", 0x40, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
+    {"TCNTO4", 0x44, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
+    {"TCNTB5", TCNTB5, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
+    {"TCNTO5", TCNTO5, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
+};
+
 }  // namespace
 
 Timers::Timers(Board& board) : board_(board) {
     board_.clock().on_clock_change([this](std::uint64_t) { cpu_clock_changed(); });
+}
+
+RegisterTable Timers::registers() const {
+    return kRegisters;
 }
 
 void Timers::reset() {

@@ -40,6 +40,7 @@ class Timers : public Device {
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     Picos stable_until(std::uint32_t addr) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     // For tests and the figures: the count TCNTOn shows now, the length of one timer clock
     // (0 while the timer is not counting), and the underflows since reset.

@@ -1,7 +1,11 @@
 #include "uart0.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "../core/board.h"
 #include "clock_power.h"
+#include "ports.h"
 
 namespace sim {
 
@@ -23,27 +27,84 @@ enum Offset : std::uint32_t {
     UBRDIV0 = 0x28,
 };
 
+constexpr Register kRegisters[] = {
+    {"ULCON0", ULCON0, 4, Register::RW, 0x00, 0x7F, "frame format, infrared mode"},
+    {"UCON0", UCON0, 4, Register::RW, 0x00, 0x3FF, "write: starts a waiting transfer"},
+    {"UFCON0", UFCON0, 4, Register::RW, 0x00, 0xF1,
+     "write: bits 1, 2 empty the receive, transmit FIFO (they read 0)"},
+    {"UMCON0", UMCON0, 4, Register::RW, 0x00, 0x11, ""},
+    {"UTRSTAT0", UTRSTAT0, 4, Register::RO, 0x06, 0, "transmitter empty, character received"},
+    {"UERSTAT0", UERSTAT0, 4, Register::RO, 0x00, 0, "read: clears the error bits"},
+    {"UFSTAT0", UFSTAT0, 4, Register::RO, 0x00, 0, "FIFO counts and full bits"},
+    {"UMSTAT0", UMSTAT0, 4, Register::RO, 0x00, 0, "modem status (not modelled)"},
+    {"UTXH0", UTXH0, 1, Register::WO, 0x00, 0xFF, "write: into the transmit FIFO"},
+    {"URXH0", URXH0, 1, Register::RO, 0x00, 0, "read: takes a character from the receive FIFO"},
+    {"UBRDIV0", UBRDIV0, 4, Register::RW, 0x00, 0xFFFF, "baud rate: mclk / 16 / (UBRDIV0 + 1)"},
+};
+
 constexpr std::uint32_t kFifoEnable = 1u << 0;
 constexpr std::uint32_t kRxFifoReset = 1u << 1;
 constexpr std::uint32_t kTxFifoReset = 1u << 2;
+// PCONE fields of TXD0 (pin 1) and RXD0 (pin 2): function 2.
+constexpr std::uint32_t kTxdField = 0x3u << 2, kTxdFunction = 0x2u << 2;
+constexpr std::uint32_t kRxdField = 0x3u << 4, kRxdFunction = 0x2u << 4;
+constexpr double kRateTolerance = 0.03;
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
+
+SerialFormat terminal_format() {
+    SerialFormat f;
+    f.bit = kPicosPerSecond / Uart0::kTerminalBaud;
+    return f;
+}
 
 }  // namespace
 
-Uart0::Uart0(Board& board) : board_(board) {}
+Uart0::Uart0(Board& board)
+    : board_(board),
+      to_terminal_line_([this](std::uint8_t ch, bool error) {
+          const char c = static_cast<char>(error ? kFramingErrorChar : ch);
+          for (auto& fn : sinks_) fn(c);
+      }),
+      from_terminal_line_([this](std::uint8_t ch, bool error) { store_received(ch, error); }) {
+    to_terminal_line_.set_receiver(terminal_format());
+}
+
+RegisterTable Uart0::registers() const {
+    return kRegisters;
+}
 
 void Uart0::reset() {
     board_.time().cancel(drain_);
     board_.time().cancel(arrival_);
+    board_.time().cancel(flush_);
+    flush_ = 0;
     draining_ = arriving_ = false;
-    ulcon_ = ucon_ = ufcon_ = umcon_ = ubrdiv_ = 0;
+    ulcon_ = row(ULCON0).reset;
+    ucon_ = row(UCON0).reset;
+    ufcon_ = row(UFCON0).reset;
+    umcon_ = row(UMCON0).reset;
+    ubrdiv_ = row(UBRDIV0).reset;
+    uerstat_ = row(UERSTAT0).reset;
     tx_.clear();
     rx_.clear();
     line_.clear();
+    to_terminal_line_.clear();
+    from_terminal_line_.clear();
+    tx_reported_.clear();
+    rx_reported_.clear();
 }
 
 std::uint32_t Uart0::read(std::uint32_t addr, unsigned size) {
     const std::uint32_t offset = (addr - kBase) & ~3u;
     if (offset == URXH0) return lane_read(take_received(), addr, size);
+    if (offset == UERSTAT0) {
+        const std::uint32_t v = uerstat_;
+        uerstat_ = 0;
+        return lane_read(v, addr, size);
+    }
     return lane_read(register_value(offset), addr, size);
 }
 
@@ -64,43 +125,44 @@ std::uint32_t Uart0::register_value(std::uint32_t offset) const {
             return umcon_;
         case UTRSTAT0:
             return tr_status();
+        case UERSTAT0:
+            return uerstat_;
         case UFSTAT0:
             return fifo_status();
         case UBRDIV0:
             return ubrdiv_;
         default:
-            return 0;  // UERSTAT0, UMSTAT0, and the write-only UTXH0
+            return 0;  // UMSTAT0, and the write-only UTXH0
     }
 }
 
 void Uart0::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
         case ULCON0:
-            ulcon_ = value & 0x7F;
+            ulcon_ = value & row(ULCON0).writable;
             break;
         case UCON0:
-            ucon_ = value & 0x3FF;
+            ucon_ = value & row(UCON0).writable;
             start_drain();
             start_arrival();
             break;
         case UFCON0:
-            ufcon_ = value & 0xF1;  // the two reset bits clear themselves
+            ufcon_ = value & row(UFCON0).writable;  // the two reset bits clear themselves
             if (value & kRxFifoReset) rx_.clear();
             if (value & kTxFifoReset) {
                 tx_.clear();
                 board_.time().cancel(drain_);
                 draining_ = false;
             }
-            start_arrival();  // a reset may have made room
             break;
         case UMCON0:
-            umcon_ = value & 0x11;
+            umcon_ = value & row(UMCON0).writable;
             break;
         case UTXH0:
             transmit(static_cast<std::uint8_t>(value));
             break;
         case UBRDIV0:
-            ubrdiv_ = value & 0xFFFF;
+            ubrdiv_ = value & row(UBRDIV0).writable;
             break;
         default:
             break;
@@ -132,15 +194,64 @@ std::uint32_t Uart0::tr_status() const {
     return tx_empty | (rx_.empty() ? 0 : 0x1);
 }
 
-Picos Uart0::char_time() const {
-    const std::uint64_t data_bits = 5 + (ulcon_ & 3);
-    const std::uint64_t stop_bits = (ulcon_ & 0x4) ? 2 : 1;
-    const std::uint64_t parity_bits = (ulcon_ & 0x20) ? 1 : 0;  // parity modes are 1xx
-    const std::uint64_t bits = 1 + data_bits + parity_bits + stop_bits;
-    return bits * 16 * (ubrdiv_ + 1) * kPicosPerSecond / board_.clock().cpu_hz();
+SerialFormat Uart0::format() const {
+    SerialFormat f;
+    f.bit = 16 * (ubrdiv_ + 1) * kPicosPerSecond / board_.clock().cpu_hz();
+    f.data_bits = 5 + (ulcon_ & 3);
+    f.stop_bits = (ulcon_ & 0x4) ? 2 : 1;
+    f.parity = (ulcon_ & 0x20) != 0;  // parity modes are 1xx
+    f.odd = ((ulcon_ >> 3) & 7) == 4;
+    return f;
 }
 
+Picos Uart0::char_time() const {
+    return format().frame();
+}
+
+// ---- Does the line agree with the terminal? -------------------------------------------------
+
+std::string Uart0::rate_or_format_mismatch() const {
+    const double baud = static_cast<double>(board_.clock().cpu_hz()) / (16.0 * (ubrdiv_ + 1));
+    char buf[160];
+    if (std::fabs(baud / kTerminalBaud - 1.0) > kRateTolerance) {
+        std::snprintf(buf, sizeof buf,
+                      "%.0f baud (UBRDIV0 %u at mclk %llu Hz), the terminal runs at %llu +- 3 %%",
+                      baud, static_cast<unsigned>(ubrdiv_),
+                      static_cast<unsigned long long>(board_.clock().cpu_hz()),
+                      static_cast<unsigned long long>(kTerminalBaud));
+        return buf;
+    }
+    if ((ulcon_ & 0x7F) != 0x03) {
+        std::snprintf(buf, sizeof buf, "ULCON0 0x%02x, the terminal takes 8N1 (0x03)",
+                      static_cast<unsigned>(ulcon_));
+        return buf;
+    }
+    return {};
+}
+
+std::string Uart0::tx_mismatch() const {
+    if ((board_.ports().pcon(Port::E) & kTxdField) != kTxdFunction)
+        return "PCONE does not select TXD0 on PE1: nothing reaches the terminal";
+    return rate_or_format_mismatch();
+}
+
+std::string Uart0::rx_mismatch() const {
+    if ((board_.ports().pcon(Port::E) & kRxdField) != kRxdFunction)
+        return "PCONE does not select RXD0 on PE2: the terminal's characters are lost";
+    return rate_or_format_mismatch();
+}
+
+void Uart0::report_once(const std::string& what, std::string& last) {
+    if (what == last) return;
+    last = what;
+    if (!what.empty()) board_.report(name(), what);
+}
+
+// ---- Transmitting --------------------------------------------------------------------------
+
 void Uart0::transmit(std::uint8_t ch) {
+    // Said here, where the pc is the instruction that wrote the character.
+    report_once(tx_mismatch(), tx_reported_);
     if (tx_.size() >= capacity()) return;  // written while full: lost, as on the chip
     tx_.push_back(ch);
     start_drain();
@@ -149,22 +260,47 @@ void Uart0::transmit(std::uint8_t ch) {
 void Uart0::start_drain() {
     if (draining_ || tx_.empty() || !tx_enabled()) return;
     draining_ = true;
+    tx_started_ = board_.time().now();
     drain_ = board_.time().schedule_in(char_time(), [this] { drain(); });
 }
 
 void Uart0::drain() {
     draining_ = false;
     if (tx_.empty()) return;
-    const char ch = static_cast<char>(tx_.front());
+    const std::uint8_t ch = tx_.front();
     tx_.pop_front();
-    transmitted_.push_back(ch);
-    for (auto& fn : sinks_) fn(ch);
+    transmitted_.push_back(static_cast<char>(ch));
+    to_terminal(ch, tx_started_);
     start_drain();
+}
+
+void Uart0::to_terminal(std::uint8_t ch, Picos started) {
+    const std::string mismatch = tx_mismatch();
+    if (mismatch.empty()) {
+        for (auto& fn : sinks_) fn(static_cast<char>(ch));
+        return;
+    }
+    const bool on_pin = (board_.ports().pcon(Port::E) & kTxdField) == kTxdFunction;
+    if (on_pin) to_terminal_line_.send(started, ch, format());
+    // The terminal's last frame may reach past this one: look again once it must be over.
+    if (flush_ == 0 && to_terminal_line_.needed_until() > board_.time().now()) {
+        flush_ = board_.time().schedule_at(to_terminal_line_.needed_until(), [this] {
+            flush_ = 0;
+            flush_line();
+        });
+    }
+}
+
+void Uart0::flush_line() {
+    // Up to the start of the character under way the line was idle.
+    to_terminal_line_.idle_until(draining_ ? tx_started_ : board_.time().now());
 }
 
 void Uart0::on_transmit(std::function<void(char)> fn) {
     sinks_.push_back(std::move(fn));
 }
+
+// ---- Receiving -----------------------------------------------------------------------------
 
 void Uart0::receive(const std::string& text) {
     line_.insert(line_.end(), text.begin(), text.end());
@@ -175,24 +311,46 @@ std::uint8_t Uart0::take_received() {
     if (rx_.empty()) return 0;
     const std::uint8_t ch = rx_.front();
     rx_.pop_front();
-    start_arrival();  // restarts the line if it waited for room
     return ch;
 }
 
+// The terminal sends at its own pace, one frame after another.
 void Uart0::start_arrival() {
-    if (arriving_ || line_.empty() || !rx_enabled() || rx_.size() >= capacity()) return;
+    if (arriving_ || line_.empty()) return;
     arriving_ = true;
-    arrival_ = board_.time().schedule_in(char_time(), [this] { arrive(); });
+    arrival_ = board_.time().schedule_in(terminal_format().frame(), [this] { arrive(); });
 }
 
 void Uart0::arrive() {
     arriving_ = false;
     if (line_.empty()) return;
-    if (rx_.size() < capacity()) {
-        rx_.push_back(line_.front());
-        line_.pop_front();
+    const std::uint8_t ch = line_.front();
+    line_.pop_front();
+    const std::string mismatch = rx_mismatch();
+    report_once(mismatch, rx_reported_);
+    const bool on_pin = (board_.ports().pcon(Port::E) & kRxdField) == kRxdFunction;
+    if (mismatch.empty()) {
+        store_received(ch, false);
+    } else if (on_pin) {
+        const Picos now = board_.time().now();
+        from_terminal_line_.set_receiver(format());
+        from_terminal_line_.send(now - terminal_format().frame(), ch, terminal_format());
+        // The terminal has sent all it had: its line idles, so the receiver's frame under way
+        // completes now rather than when something is typed next.
+        if (line_.empty()) from_terminal_line_.idle_until(now + format().frame());
     }
     start_arrival();
+}
+
+void Uart0::store_received(std::uint8_t ch, bool framing_error) {
+    if (!rx_enabled()) return;
+    if (framing_error) uerstat_ |= kFrameErrorBit;
+    if (rx_.size() >= capacity()) {
+        uerstat_ |= kOverrunBit;  // the new character is lost
+        ++overruns_;
+        return;
+    }
+    rx_.push_back(ch);
 }
 
 }  // namespace sim

@@ -18,6 +18,13 @@ constexpr std::uint32_t kEnableBit = 1u << 5;
 constexpr std::uint32_t kInterruptBit = 1u << 2;
 constexpr std::uint32_t kResetBit = 1u << 0;
 
+constexpr Register kRegisters[] = {
+    {"WTCON", WTCON, 4, Register::RW, kWtconReset, 0xFF3D,
+     "prescaler, enable, division, interrupt, reset: the count follows"},
+    {"WTDAT", WTDAT, 4, Register::RW, kCountReset, 0xFFFF, "reload value"},
+    {"WTCNT", WTCNT, 4, Register::RW, kCountReset, 0xFFFF, "the count, computed from the time"},
+};
+
 // A count of 0 runs a full 16-bit turn before it expires.
 std::uint32_t effective_count(std::uint32_t count) {
     return count == 0 ? 0x10000 : count;
@@ -31,9 +38,12 @@ Watchdog::Watchdog(Board& board) : board_(board) {
     reschedule();
 }
 
+RegisterTable Watchdog::registers() const {
+    return kRegisters;
+}
+
 void Watchdog::reset() {
     load_reset_values();
-    resets_.clear();
     reschedule();
 }
 
@@ -128,6 +138,7 @@ void Watchdog::expire(Picos when) {
     if (wtcon_ & kResetBit) {
         resets_.push_back(when);
         for (auto& fn : reset_listeners_) fn();
+        board_.request_reset();
     }
 }
 

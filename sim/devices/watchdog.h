@@ -3,9 +3,9 @@
 // WTCNT counts down at mclk / (prescaler + 1) / division while WTCON's enable bit is set.
 // It is computed from the time when read; its expiry is one event on the time line.  On
 // expiry WTCNT reloads from WTDAT; with the interrupt bit set it requests BIT_WDT (source 15);
-// with the reset bit set it records a "watchdog reset" (time and count) that the board reports
-// - the model does not restart the board.  The power-on state (WTCON 0x8021) counts with the
-// reset enabled, so firmware that does not stop the watchdog in time gets reported.
+// with the reset bit set it pulls the chip's reset (Board::request_reset: the board restarts
+// at main) and records the instant.  The power-on state (WTCON 0x8021) counts with the reset
+// enabled, so firmware that does not stop the watchdog in time is reset, as on the board.
 //
 // A reload value of 0 counts as 0x10000 ticks, so that an expiry cannot re-fire at the same
 // instant for ever.
@@ -34,8 +34,9 @@ class Watchdog : public Device {
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     Picos stable_until(std::uint32_t addr) override;
     void reset() override;
+    RegisterTable registers() const override;
 
-    // Instants at which the watchdog expired with its reset enabled.
+    // Instants at which the watchdog expired with its reset enabled (kept over the resets).
     const std::vector<Picos>& resets() const { return resets_; }
     // Called at each such expiry (the board may report or stop).
     void on_reset(std::function<void()> fn);

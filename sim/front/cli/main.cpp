@@ -54,10 +54,10 @@ int dump_state(Board& board, const std::string& file, int status) {
     std::ofstream out(file, std::ios::binary);
     out << "time_ps " << board.time().now() << "\ninstructions " << board.instructions() << '\n';
     if (!board.bare()) {
-        const int ids[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,
-                           UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,   UC_ARM_REG_R7,
-                           UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10,  UC_ARM_REG_R11,
-                           UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,   UC_ARM_REG_PC,
+        const int ids[] = {UC_ARM_REG_R0,   UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                           UC_ARM_REG_R4,   UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                           UC_ARM_REG_R8,   UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                           UC_ARM_REG_R12,  UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,
                            UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
         for (const int id : ids) out << "reg " << board.cpu().reg(id) << '\n';
     }
@@ -78,14 +78,14 @@ int dump_state(Board& board, const std::string& file, int status) {
 }
 
 // A runaway loop can write thousands of guarded words; the first ones say where.
-constexpr std::size_t kGuardReportsShown = 20;
+constexpr std::size_t kBoardReportsShown = 20;
 
-void print_guard_reports(const Board& board) {
-    const auto& reports = board.guard_reports();
-    for (std::size_t i = 0; i < reports.size() && i < kGuardReportsShown; ++i)
-        std::cerr << format_guard_report(reports[i], &board.symbols()) << '\n';
-    if (reports.size() > kGuardReportsShown)
-        std::cerr << "guard: " << reports.size() - kGuardReportsShown << " more reports\n";
+void print_board_reports(const Board& board) {
+    const auto& reports = board.reports();
+    for (std::size_t i = 0; i < reports.size() && i < kBoardReportsShown; ++i)
+        std::cerr << format_board_report(reports[i], &board.symbols()) << '\n';
+    if (board.report_count() > kBoardReportsShown)
+        std::cerr << "board: " << board.report_count() - kBoardReportsShown << " more reports\n";
 }
 
 int run(const Options& options) {
@@ -128,7 +128,7 @@ int run(const Options& options) {
         std::cerr << "s3cev40-sim: " << error << '\n';
         if (status == kExitOk) status = kExitUsage;
     }
-    print_guard_reports(board);
+    print_board_reports(board);
     if (!options.dump_state.empty()) status = dump_state(board, options.dump_state, status);
     return status;
 }

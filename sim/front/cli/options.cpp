@@ -138,7 +138,7 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
         {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
-        {"strict", "", "stop with an error on a memory-guard report", true,
+        {"strict", "", "stop with an error on a board report (the memory guard's or another)", true,
          [](Options& o, const std::string&) { o.strict = true; }},
         {"no-fast-forward", "",
          "emulate every instruction: no jumps over idle polls or over loop passes that "
@@ -249,8 +249,9 @@ std::string usage_text() {
     }
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"
-        "2 bad usage or unreadable input; 3 the firmware hit an unexpected fatal exception\n"
-        "(or, with --strict, the memory guard reported a write).\n";
+        "2 bad usage or unreadable input; 3 the firmware hit an unexpected fatal exception,\n"
+        "the watchdog reset the board where no expect-reset awaited it, or --strict stopped\n"
+        "on a board report.\n";
     return text;
 }
 

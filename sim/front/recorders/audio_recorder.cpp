@@ -38,7 +38,7 @@ AudioRecorder::AudioRecorder(Board& board, const std::string& path) : board_(boa
     if (file_ == nullptr)
         throw BoardError("--audio " + path + ": cannot create (" + std::strerror(errno) + ")");
     write_header();
-    board_.iis().on_sample([this](const Iis::Sample& s) { take(s.when, s.channel, s.value); });
+    board_.iis().on_sample([this](const Iis::Sample& s) { take(s.when, s.channel, s.heard); });
     // Samples still in the FIFO go out with the gain they meet: work them off before the
     // codec's settings change.
     board_.codec().on_change([this] {

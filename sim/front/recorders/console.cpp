@@ -145,8 +145,12 @@ struct PtyPacer {
 };
 
 void poll_pty(Board& board, Console& console, const PtyPacer& pacer) {
-    std::string typed = console.take_input();
-    if (!typed.empty()) board.uart0().receive(typed);
+    // The terminal sends at 115200 baud; what is typed faster waits in the pty (whose writer
+    // then blocks) instead of piling up here.
+    if (board.uart0().rx_waiting() < Uart0::kFifoDepth) {
+        std::string typed = console.take_input();
+        if (!typed.empty()) board.uart0().receive(typed);
+    }
     pacer.hold_back(board.time().now());
     board.time().schedule_in(millis(1),
                              [&board, &console, pacer] { poll_pty(board, console, pacer); });

@@ -154,7 +154,7 @@ SpeechRecorder::SpeechRecorder(Board& board)
     : board_(board), bank_(SoundBankIndex::load(board.config().bank)) {
     board_.iis().on_sample([this](const Iis::Sample& s) {
         if (finished_) return;
-        stream_.push_back(s.value);
+        stream_.push_back(s.heard);
         // Recognised in pieces of about a longest recording: few passes, bounded memory.
         if (stream_.size() >= 2 * bank_.longest() + 4096) recognise(false);
     });

@@ -33,6 +33,8 @@ std::vector<std::string> report_lines(Board& b) {
                        ull(b.buttons().presses())));
     out.push_back(line("fatal errors %d", b.fatal() ? 1 : 0));
     out.push_back(line("guard reports %llu", ull(b.guard_reports().size())));
+    out.push_back(line("board reports %llu", ull(b.report_count())));
+    out.push_back(line("resets %llu", ull(b.resets())));
     unsigned overruns = 0;
     for (const StackMark& m : b.stack_marks()) {
         out.push_back(

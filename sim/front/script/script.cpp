@@ -209,6 +209,15 @@ std::string format_duration(Picos t) {
     return std::to_string(t) + "ps";
 }
 
+std::string format_board_report(const BoardReport& r, const Symbols* symbols) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, " by the instruction at 0x%08x", r.pc);
+    std::string text = r.source + ": " + r.what + buf;
+    if (symbols != nullptr && symbols->containing(r.pc) != nullptr)
+        text += " (" + symbols->describe(r.pc) + ")";
+    return text + ", at " + format_duration(r.when);
+}
+
 std::string format_guard_report(const GuardReport& r, const Symbols* symbols) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "guard: write to %s at 0x%08x by the instruction at 0x%08x",
@@ -391,7 +400,7 @@ namespace {
 
 // How a runner ends early; caught by run_script.
 struct Stop {
-    enum Kind { ExpectFailed, Usage, Fatal, Guard, MaxTime } kind;
+    enum Kind { ExpectFailed, Usage, Fatal, Guard, Reset, MaxTime } kind;
     std::string message;
 };
 
@@ -405,11 +414,11 @@ void Context::print(const std::string& line) {
 }
 
 void Context::set_position(const std::string& file, int line, const std::string& command,
-                           bool next_expects_fatal) {
+                           const std::string& next_command) {
     file_ = file;
     line_ = line;
     command_ = command;
-    next_expects_fatal_ = next_expects_fatal;
+    next_command_ = next_command;
 }
 
 std::string Context::where() const {
@@ -436,8 +445,15 @@ void Context::max_time_reached() {
 void Context::handle_stop(StopReason reason) {
     if (reason == StopReason::Guard) {
         // The reports themselves are listed after the run, with any earlier ones.
-        throw Stop{Stop::Guard, where() + ": stopped by the memory guard (--strict)"};
+        const auto& reports = board_.reports();
+        const bool guard = !reports.empty() && reports.back().source == "guard";
+        throw Stop{Stop::Guard, where() + (guard ? ": stopped by the memory guard (--strict)"
+                                                 : ": stopped by a board report (--strict)")};
     }
+    // A reset ends the step, unless the step is the one waiting for it; the interpreter
+    // goes on with an expect-reset that follows, and stops otherwise.
+    if (reason == StopReason::Reset && command_ != "expect-reset")
+        throw Stop{Stop::Reset, where() + ": the watchdog reset the board (no expect-reset)"};
     if (reason == StopReason::Fatal && !fatal_accepted_)
         throw Stop{Stop::Fatal, where() + ": the firmware hit a fatal error"};
 }
@@ -507,8 +523,9 @@ int run_script(const Script& script, Context& ctx, std::ostream& err) {
 
     for (std::size_t i = 0; i < script.steps.size() && !ctx.quitting(); ++i) {
         const Step& step = script.steps[i];
-        bool next_fatal = i + 1 < script.steps.size() && script.steps[i + 1].name == "expect-fatal";
-        ctx.set_position(script.file, step.line, step.name, next_fatal);
+        const std::string next = i + 1 < script.steps.size() ? script.steps[i + 1].name : "";
+        const bool next_fatal = next == "expect-fatal";
+        ctx.set_position(script.file, step.line, step.name, next);
         try {
             step.prepared.run(ctx);
             if (ctx.board().fatal() && !ctx.fatal_accepted() && !next_fatal)
@@ -518,6 +535,10 @@ int run_script(const Script& script, Context& ctx, std::ostream& err) {
                 case Stop::Fatal:
                     if (next_fatal) continue;
                     err << finish_fatal_report(ctx, stop.message) << '\n';
+                    return kExitFatal;
+                case Stop::Reset:
+                    if (next == "expect-reset") continue;
+                    err << stop.message << '\n';
                     return kExitFatal;
                 case Stop::Guard:
                     err << stop.message << '\n';
@@ -540,7 +561,7 @@ int run_script(const Script& script, Context& ctx, std::ostream& err) {
 }
 
 int run_without_script(Context& ctx, std::ostream& err) {
-    ctx.set_position("s3cev40-sim", 0, "run", false);
+    ctx.set_position("s3cev40-sim", 0, "run", "");
     try {
         for (;;) ctx.run_for(seconds(1));
     } catch (const Stop& stop) {

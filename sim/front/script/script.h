@@ -84,6 +84,8 @@ std::string format_duration(Picos t);
 // One line describing a memory-guard report; with the symbols, it names the function
 // that wrote.
 std::string format_guard_report(const GuardReport& report, const Symbols* symbols = nullptr);
+// One line for a board report: "SOURCE: WHAT by the instruction at 0x... (function), at T".
+std::string format_board_report(const BoardReport& report, const Symbols* symbols = nullptr);
 // The fatal-error report at the end of the console text ("*** ERROR FATAL: ..." and
 // "*** DIRECCION: 0x..."), or an empty string if the console shows none.
 std::string fatal_report(const std::string& console_text);
@@ -149,7 +151,8 @@ class CommandTable {
     std::map<std::string, Command, std::less<>> commands_;
 };
 
-// wait, wait-uart, expect-uart, send, call, peek, poke, irq, fault, expect-fatal, quit.
+// wait, wait-uart, expect-uart, send, call, peek, poke, irq, fault, expect-fatal,
+// expect-reset, quit.
 void register_core_commands(CommandTable& table);
 // Every command of this build: the core ones and each feature's register_*_commands.
 CommandTable default_commands();
@@ -188,7 +191,8 @@ class Context {
     void print(const std::string& line);
 
     // Let the board run.  They return Deadline, Condition or Timeout (run_until) only:
-    // a fatal error, a --strict guard stop or the end of --max-time ends the runner, and
+    // a fatal error, a --strict stop on a board report, a watchdog reset that no
+    // expect-reset awaits (exit 3) or the end of --max-time ends the runner, and
     // the interpreter turns it into the exit status (or, for a fatal error that the next
     // step expects, goes on with that step).  Once expect-fatal has held, the blinking
     // board simply runs on.
@@ -227,8 +231,10 @@ class Context {
 
     // Used by the interpreter.
     void set_position(const std::string& file, int line, const std::string& command,
-                      bool next_expects_fatal);
-    bool next_expects_fatal() const { return next_expects_fatal_; }
+                      const std::string& next_command);
+    bool next_expects_fatal() const { return next_command_ == "expect-fatal"; }
+    // Watchdog resets that expect-reset has accounted for.
+    std::uint64_t& resets_seen() { return resets_seen_; }
 
   private:
     Board& board_;
@@ -238,7 +244,8 @@ class Context {
     std::string file_;
     int line_ = 0;
     std::string command_;
-    bool next_expects_fatal_ = false;
+    std::string next_command_;
+    std::uint64_t resets_seen_ = 0;
     bool fatal_accepted_ = false;
     bool quit_ = false;
     std::map<std::type_index, std::shared_ptr<void>> states_;

@@ -265,6 +265,19 @@ Prepared prepare_expect_fatal(const Args& a) {
     });
 }
 
+// expect-reset [T]: the watchdog has reset the board since the last expect-reset (or the
+// start), or does so within T.
+Prepared prepare_expect_reset(const Args& a) {
+    const Picos limit = a.duration_or(0, seconds(10));
+    return Runner([limit](Context& ctx) {
+        Board& board = ctx.board();
+        auto done = [&] { return board.resets() > ctx.resets_seen(); };
+        if (ctx.run_until(done, limit) != StopReason::Condition)
+            ctx.fail("no watchdog reset within " + format_duration(limit));
+        ctx.resets_seen() = board.resets();
+    });
+}
+
 Prepared prepare_quit(const Args&) {
     return Runner([](Context& ctx) { ctx.quit(); });
 }
@@ -282,6 +295,7 @@ void register_core_commands(CommandTable& table) {
     table.add({"irq", "irq SOURCE", 1, 1, prepare_irq});
     table.add({"fault", "fault undef|swi|pabort|dabort", 1, 1, prepare_fault});
     table.add({"expect-fatal", "expect-fatal CODE", 1, 1, prepare_expect_fatal});
+    table.add({"expect-reset", "expect-reset [T]", 0, 1, prepare_expect_reset});
     table.add({"quit", "quit", 0, 0, prepare_quit});
 }
 

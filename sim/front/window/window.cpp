@@ -248,7 +248,7 @@ std::optional<int> BoardWindow::step() {
     if (dt == 0) return std::nullopt;
     const StopReason reason = board_.run_for(dt);
     if (reason == StopReason::Guard) {
-        err_ << "s3cev40-sim: stopped by the memory guard (--strict)\n";
+        err_ << "s3cev40-sim: stopped on a board report (--strict)\n";
         return kExitFatal;
     }
     // A fatal board goes on blinking its code, to be watched until the window closes.

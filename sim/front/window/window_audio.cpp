@@ -66,7 +66,7 @@ void AudioFeed::State::sample(const Iis::Sample& s) {
         pending[0] = pending[1] = 0;
         current = index;
     }
-    pending[s.channel & 1] = with_gain(s.value, board.codec().gain());
+    pending[s.channel & 1] = with_gain(s.heard, board.codec().gain());
 }
 
 void AudioFeed::State::end_sentence() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -381,6 +382,18 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
          3,
          {"t.sim:3: stopped by the memory guard (--strict)\nguard: write to code at 0x0c100000 by "
           "the instruction at 0x"}},
+        {"a board report's stop with --strict",
+         kBooted + "poke 0x01D00028 3\ncall uart0_puts \"x\"\nwait 1ms\n",
+         {"--strict"},
+         3,
+         {"t.sim:3: stopped by a board report (--strict)\nuart0: 1000000 baud (UBRDIV0 3 at mclk "
+          "64000000 Hz), the terminal runs at 115200 +- 3 % by the instruction at 0x",
+          "(uart0_puts+0x"}},
+        {"a watchdog reset no expect-reset awaits",
+         kBooted + "poke 0x01D30008 0x100\npoke 0x01D30000 0x8021\nwait 1s\n",
+         {},
+         3,
+         {"t.sim:4: the watchdog reset the board (no expect-reset)"}},
     };
     for (const Failing& c : cases) {
         SCOPED_TRACE(c.what);
@@ -482,6 +495,53 @@ TEST_F(FrontFirmware, PtyCarriesBothDirections) {
     close(term);
     close(err_pipe[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The board takes typed input only as fast as a 115200-baud line carries it: a writer that
+// types faster finds the pty full instead of the board's memory growing without bound.
+TEST_F(FrontFirmware, PtyInputIsTakenAtTheLinesRate) {
+    fs::path s = file("t.sim", kBooted + "wait 2s\n");
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err_pipe[1], 2);
+        close(err_pipe[0]);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "pty",
+              "--script", s.c_str(), FIRMWARE_ELF, nullptr);
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    std::string err;
+    char c;
+    while (err.find('\n') == std::string::npos && read(err_pipe[0], &c, 1) == 1) err.push_back(c);
+    ASSERT_EQ(err.rfind("console on /dev/", 0), 0u) << err;
+    const std::string pts = err.substr(11, err.size() - 12);
+    int term = open(pts.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(term, 0) << pts;
+    // Type for a second of wall time (the pty keeps the board to the wall clock).
+    const std::string chunk(4096, 'x');
+    std::size_t accepted = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < end) {
+        const ssize_t n = write(term, chunk.data(), chunk.size());
+        if (n > 0) accepted += static_cast<std::size_t>(n);
+        char sink[4096];
+        while (read(term, sink, sizeof sink) > 0) {
+        }
+        if (n <= 0) usleep(1000);
+    }
+    // 11.5 kB a second on the line, and the pty's own buffers; a board that took everything
+    // would accept hundreds of megabytes here.
+    EXPECT_LT(accepted, 512u * 1024) << accepted << " bytes accepted in one second";
+    EXPECT_GT(accepted, 0u);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(term);
+    close(err_pipe[0]);
 }
 
 }  // namespace

@@ -120,14 +120,14 @@ TEST(CoreBus, TheTraceLogsEveryRegisterAccessOnALine) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_GT(lines.size(), 1000u) << "sys_init and the report make many accesses";
-    const std::regex format(R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+$)");
+    const std::regex format(R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+( [A-Z0-9_]+)?$)");
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], format)) << lines[i];
     }
     // After the time and the pc: the firmware's first access is WTCON = 0.
-    EXPECT_EQ(lines.front().substr(lines.front().find(' ') + 10), "W4 01d30000 00000000 watchdog") << lines.front();
+    EXPECT_EQ(lines.front().substr(lines.front().find(' ') + 10), "W4 01d30000 00000000 watchdog WTCON") << lines.front();
     EXPECT_NE(trace.find(" W4 01c40000 8000001b plain\n"), std::string::npos) << "SBUSCON through plain registers";
-    EXPECT_NE(lines.back().find(" -------- R4 01e0000c 07ffffff intc"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find(" -------- R4 01e0000c 07ffffff intc INTMSK"), std::string::npos) << lines.back();
 }
 
 TEST(CoreBus, SameInputsGiveTheSameRun) {

@@ -78,6 +78,9 @@ Outcome run_loop(const Loop& loop, bool fast_forward, Picos span) {
     config.loop_fast_forward = fast_forward;
     auto board = booted_board(config);
     write_code(*board, kCode, code());
+    // The counter and the bytes start at 0 (RAM holds a pattern at power-on).
+    const std::vector<std::uint8_t> zeros(kBytes + 4, 0);
+    board->bus().write_ram(kBuffer - 4, zeros.data(), zeros.size());
     const Picos t0 = board->time().now();
     const std::uint64_t i0 = board->instructions(), s0 = board->instructions_skipped();
     const std::uint64_t p0 = board->passes_skipped();

@@ -74,6 +74,7 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
     write_code(*board, kProgramBase, code());
     write_word(*board, layout::source_slot_address(kSource), kRecorder);
     write_word(*board, kRecord + 12, 4);
+    write_word(*board, kRecord + 16, 0);  // the handler's count (RAM holds no zeros at power-on)
     write_word(*board, kRecord + 20, I_ISPC);
     write_word(*board, kRecord + 24, 1u << kSource);
     board->bus().write32(INTMSK, ~((1u << kSource) | InterruptController::kGlobalBit));

@@ -65,10 +65,13 @@ TEST_F(IntcTest, MaskedRequestStaysPendingAndFiresOnUnmask) {
     unmask(1u << kTimer0);
     EXPECT_TRUE(intc.irq_asserted());
     EXPECT_EQ(intc.irq_source(), static_cast<int>(kTimer0));
-    EXPECT_EQ(rd(I_ISPR), 1u << kTimer0);
+    EXPECT_EQ(rd(I_ISPR), 0u) << "asserted, not yet in service";
+    intc.acknowledge();
+    EXPECT_EQ(rd(I_ISPR), 1u << kTimer0) << "the CPU took it";
 
     wr(I_ISPC, 1u << kTimer0);
     EXPECT_EQ(rd(INTPND), 0u);
+    EXPECT_EQ(rd(I_ISPR), 0u) << "I_ISPC ends the service too";
     EXPECT_FALSE(intc.irq_asserted());
 }
 

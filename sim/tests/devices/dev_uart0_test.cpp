@@ -19,6 +19,7 @@ constexpr std::uint32_t UTXH0 = 0x01D00020;
 constexpr std::uint32_t URXH0 = 0x01D00024;
 constexpr std::uint32_t UBRDIV0 = 0x01D00028;
 constexpr std::uint32_t PLLCON = 0x01D80000;
+constexpr std::uint32_t PCONE = 0x01D20028;
 
 constexpr std::uint32_t kTxFull = 1u << 9, kRxFull = 1u << 8;
 // 10 bits x 16 x (33 + 1) cycles of 64 MHz.
@@ -33,6 +34,7 @@ class UartTest : public ::testing::Test {
     // The console set-up: 64 MHz, FIFOs on, 8N1, UBRDIV0 33, polling mode.
     void console_init() {
         wr(PLLCON, 0x38021);
+        wr(PCONE, 0x28);  // PE1, PE2: TXD0, RXD0
         wr(UFCON0, 0x1);
         wr(UMCON0, 0x0);
         wr(ULCON0, 0x3);
@@ -158,17 +160,19 @@ TEST_F(UartTest, TransmitFifoResetDropsWaitingCharacters) {
     EXPECT_EQ(uart.transmitted(), "z");
 }
 
-TEST_F(UartTest, ReceivedCharactersArriveAtTheBaudRate) {
+// The terminal sends at its own 115200 baud: one 8N1 frame every 86.8 us.
+TEST_F(UartTest, ReceivedCharactersArriveAtTheTerminalsRate) {
+    const sim::Picos frame = 10 * (sim::kPicosPerSecond / sim::Uart0::kTerminalBaud);
     console_init();
     uart.receive("ok\n");
     EXPECT_EQ(rx_count(), 0u);
     EXPECT_EQ(rd(UTRSTAT0) & 1, 0u);
-    b.run_for(kCharTime - 1);
+    b.run_for(frame - 1);
     EXPECT_EQ(rx_count(), 0u);
     b.run_for(1);
     EXPECT_EQ(rx_count(), 1u);
     EXPECT_EQ(rd(UTRSTAT0) & 1, 1u);
-    b.run_for(2 * kCharTime);
+    b.run_for(2 * frame);
     EXPECT_EQ(rx_count(), 3u);
     std::string got;
     while (rx_count() != 0) got.push_back(static_cast<char>(b.bus().read(URXH0, 1)));
@@ -176,39 +180,19 @@ TEST_F(UartTest, ReceivedCharactersArriveAtTheBaudRate) {
     EXPECT_EQ(rd(UTRSTAT0) & 1, 0u);
 }
 
-TEST_F(UartTest, LongInputWaitsOnTheHostSideWhileTheFifoIsFull) {
-    console_init();
-    std::string text;
-    for (int i = 0; i < 40; ++i) text.push_back(static_cast<char>('A' + i % 26));
-    uart.receive(text);
-    b.run_for(40 * kCharTime);
-    EXPECT_EQ(rd(UFSTAT0) & kRxFull, kRxFull);
-    EXPECT_EQ(rx_count(), 0u);  // 16: the count wraps, the full bit tells
-    EXPECT_EQ(uart.rx_waiting(), 24u);
-
-    // A reader that polls the FIFO gets every character, in order.
-    std::string got;
-    const sim::Picos limit = b.time().now() + 2 * text.size() * kCharTime;
-    while (got.size() < text.size() && b.time().now() < limit) {
-        if (rd(UFSTAT0) & (kRxFull | 0xF))
-            got.push_back(static_cast<char>(rd(URXH0)));
-        else
-            b.run_for(sim::micros(1));
-    }
-    EXPECT_EQ(got, text);
-    EXPECT_EQ(uart.rx_waiting(), 0u);
-}
-
-TEST_F(UartTest, ReceiverOffHoldsTheLine) {
+// The terminal does not wait for the receiver: what arrives while it is off is lost.
+TEST_F(UartTest, ReceiverOffLosesWhatArrives) {
     console_init();
     wr(UCON0, 0x4);  // receive mode off
     uart.receive("q");
     b.run_for(5 * kCharTime);
-    EXPECT_EQ(rx_count(), 0u);
+    EXPECT_EQ(uart.rx_waiting(), 0u);
     wr(UCON0, 0x5);
-    b.run_for(kCharTime);
-    EXPECT_EQ(rx_count(), 1u);
-    EXPECT_EQ(rd(URXH0), static_cast<std::uint32_t>('q'));
+    b.run_for(5 * kCharTime);
+    EXPECT_EQ(rx_count(), 0u);
+    uart.receive("r");
+    b.run_for(5 * kCharTime);
+    EXPECT_EQ(rd(URXH0), static_cast<std::uint32_t>('r'));
 }
 
 }  // namespace

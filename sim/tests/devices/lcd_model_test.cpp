@@ -21,6 +21,7 @@ constexpr std::uint32_t LCDSADDR1 = 0x01F00008;
 constexpr std::uint32_t LCDSADDR2 = 0x01F0000C;
 constexpr std::uint32_t LCDSADDR3 = 0x01F00010;
 constexpr std::uint32_t CLKCON = 0x01D80004;
+constexpr std::uint32_t PCOND = 0x01D2001C;
 
 constexpr std::uint32_t kFrame = 0x0C300000;  // a frame buffer somewhere in SDRAM
 constexpr std::uint32_t kFrameBytes = 38400;
@@ -36,6 +37,7 @@ class LcdModelTest : public ::testing::Test {
 
     // The registers as the firmware's driver programs them for a frame at `base`.
     void program(std::uint32_t base, bool swap = true, bool on = true) {
+        wr(PCOND, 0xAAAA);  // VD0-VD3, VCLK, VLINE, VM, VFRAME
         wr(LCDCON2, 0x13cef);
         wr(LCDSADDR1, 0x10000000 | (base >> 1));
         wr(LCDSADDR2, (swap ? 0x20000000 : 0) | (((base + kFrameBytes) >> 1) & 0x1fffff));
@@ -101,6 +103,10 @@ TEST_F(LcdModelTest, PanelIsWhiteWheneverTheControllerDrivesNothing) {
         {"colour mode", LCDSADDR1, 0x18000000 | (kFrame >> 1)},
         {"4-bit dual scan", LCDCON1, 0x1c001},
         {"frame end at its start", LCDSADDR2, 0x20000000 | ((kFrame >> 1) & 0x1fffff)},
+        {"the pins left inputs", PCOND, 0},
+        {"VCLK on a port pin", PCOND, 0xAAA6},
+        {"CLKVAL 0: no pixel clock", LCDCON1, 0x00021},
+        {"CLKVAL 1", LCDCON1, 0x01021},
     };
     for (const Case& c : cases) {
         program(kFrame);
@@ -148,16 +154,19 @@ TEST_F(LcdModelTest, SizeRowLayoutAndFrameEndComeFromTheRegisters) {
     for (unsigned x = 0; x < W; x++) ASSERT_EQ(f[100 * W + x], 0);
 }
 
-TEST_F(LcdModelTest, RegistersKeepOnlyTheirBitsAndTakeNarrowWrites) {
+// A narrow store puts its byte (half-word) on every lane of the bus, and the word register
+// takes the whole bus.
+TEST_F(LcdModelTest, RegistersKeepOnlyTheirBitsAndTakeTheWholeBus) {
     wr(LCDCON1, 0xFFFFFFFF);
     EXPECT_EQ(rd(LCDCON1), 0x003FFFFFu);  // LINECNT is read-only
     wr(LCDSADDR3, 0xFFFFFFFF);
     EXPECT_EQ(rd(LCDSADDR3), 0x000FFFFFu);
     b.bus().write(LCDCON2 + 1, 0xAB, 1);
-    EXPECT_EQ(rd(LCDCON2), 0x0000AB00u);
+    EXPECT_EQ(rd(LCDCON2), 0xABABABABu);
     b.bus().write(LCDCON2 + 2, 0x1234, 2);
-    EXPECT_EQ(rd(LCDCON2), 0x1234AB00u);
-    EXPECT_EQ(b.bus().read(LCDCON2 + 2, 2), 0x1234u);
+    EXPECT_EQ(rd(LCDCON2), 0x12341234u);
+    wr(LCDCON2, 0x5678ABCD);
+    EXPECT_EQ(b.bus().read(LCDCON2 + 2, 2), 0x5678u) << "a narrow read sees its lanes";
 }
 
 // Reads a PNG back with libpng: width, height and the grey samples.

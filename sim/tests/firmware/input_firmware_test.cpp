@@ -533,7 +533,15 @@ TEST_F(ButtonDriver, WaitsForPressAndRelease) {
 // pending while closed (EXTINTPND and the source) do not enter it; pbs_close masks the
 // source and restores the default handler, leaving EXTINTPND alone.
 TEST_F(ButtonDriver, OpenAndCloseTheButtonInterrupt) {
-    test_handler::install(*board, BIT_PB);
+    // The handler clears both lines in EXTINTPND before I_ISPC, as source 21 asks (it
+    // requests for as long as EXTINTPND holds a bit): its call is a store of r0 there.
+    constexpr std::uint32_t kClearLines = test_handler::kAddress + 0x200;
+    const std::uint32_t clear_lines[] = {0xE59F1004,  // ldr r1, [pc, #4]
+                                         0xE5810000,  // str r0, [r1]
+                                         0xE12FFF1E,  // bx lr
+                                         EXTINTPND};
+    board->bus().write_ram(kClearLines, clear_lines, sizeof clear_lines);
+    test_handler::install(*board, BIT_PB, kClearLines, 0xC);
     press_at(sim::millis(5), Button::Left, sim::millis(20));  // closed: left pending
     sleep_ms(50);
     EXPECT_EQ(rd(EXTINTPND), 0x4u);
@@ -549,7 +557,12 @@ TEST_F(ButtonDriver, OpenAndCloseTheButtonInterrupt) {
     sleep_ms(100);
     EXPECT_EQ(test_handler::count(*board), 2u);
 
-    const std::uint32_t pending = rd(EXTINTPND);  // the handler clears only I_ISPC
+    EXPECT_EQ(rd(EXTINTPND), 0u);
+    // A press while the source is masked stays pending in EXTINTPND.
+    board->bus().write32(INTMSK, rd(INTMSK) | BIT_PB);
+    press_at(sim::millis(5), Button::Right, sim::millis(20));
+    sleep_ms(50);
+    const std::uint32_t pending = rd(EXTINTPND);
     ASSERT_NE(pending, 0u);
     call("pbs_close");
     EXPECT_EQ(rd(EXTINTPND), pending) << "closing leaves EXTINTPND alone";

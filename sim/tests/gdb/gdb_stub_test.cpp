@@ -670,7 +670,7 @@ TEST_F(GdbStubTest, MonitorResetBootsTheImageAgainAsAtPowerOn) {
     EXPECT_EQ(reg(kCpsr), kModeSvc | kIrqMaskBit | kFiqMaskBit);
     EXPECT_EQ(reg(13), monitor::stacks()[0].top);
     EXPECT_EQ(read_word(*board_, image_end->address - 4), 0u);
-    EXPECT_EQ(read_word(*board_, kData), 0u);
+    EXPECT_EQ(read_word(*board_, kData), read_word(fresh, kData)) << "RAM as at power-on";
     const Picos reset_at = board_->time().now();
     EXPECT_EQ(reset_at, first_boot_time) << "time runs on from where it was";
     for (const Block& b : kDeviceBlocks) {

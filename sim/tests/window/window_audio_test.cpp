@@ -53,7 +53,12 @@ class AudioBoard {
         l3_byte(true, address);
         l3_byte(false, data);
     }
+    // The pins and formats as the firmware's drivers set them: PC0-PC3 and PE8 to the
+    // interface, the codec at 256 fs in IIS format (status 0), the interface likewise.
     void start_interface() {
+        wr(0x01D20010, 0xFF);     // PCONC
+        wr(0x01D20028, 0x20000);  // PCONE
+        codec(kCodecStatus, 0x20);
         wr(IISPSR, 0x77);
         wr(IISMOD, 0xC9);
         wr(IISFCON, 0x300);
