@@ -141,7 +141,8 @@ class Cpu {
     // Drops the translations of [addr, addr + n) once the current run has ended (at once
     // between runs): code written from inside a run must not run stale.
     void forget_code(std::uint32_t addr, std::size_t n);
-    // One sink at most (nullptr: none); without one the code hook pays one pointer test.
+    // One sink at most (nullptr: none); with one every instruction takes the code hook's
+    // full path.
     void set_instruction_sink(InstructionSink* sink) {
         sink_ = sink;
         update_rare();
@@ -186,7 +187,8 @@ class Cpu {
     // A breakpoint stops a run before the instruction at its address executes; that
     // instruction is not counted.  The one code hook looks the address up in a set (a
     // second hook would slow every instruction down): a thousand breakpoints cost what one
-    // does, and none cost a test of an empty set.
+    // does, and none cost nothing (the hook's common case tests one flag for every rare
+    // condition).
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     // The first instruction executed from now on does not stop at a breakpoint at the current
