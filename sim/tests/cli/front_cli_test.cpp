@@ -270,6 +270,36 @@ class FrontFirmware : public FrontCli {
         if (!have_firmware()) GTEST_FAIL() << "no firmware image at " << FIRMWARE_ELF;
     }
     std::string console() { return read_file(dir_ / "console.txt"); }
+
+    // The board running `script` with its console on a pseudo-terminal: its pid, the
+    // terminal's path (from the first line it writes on stderr) and that stderr's pipe.
+    struct PtyBoard {
+        pid_t pid = -1;
+        int err_fd = -1;
+        std::string pts;
+    };
+    static void start_on_pty(const fs::path& script, PtyBoard& board) {
+        int err_pipe[2];
+        ASSERT_EQ(pipe(err_pipe), 0);
+        board.pid = fork();
+        if (board.pid == 0) {
+            dup2(err_pipe[1], 2);
+            close(err_pipe[0]);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "pty",
+                  "--script", script.c_str(), FIRMWARE_ELF, nullptr);
+            _exit(127);
+        }
+        close(err_pipe[1]);
+        board.err_fd = err_pipe[0];
+        std::string err;
+        char c;
+        while (err.find('\n') == std::string::npos && read(board.err_fd, &c, 1) == 1)
+            err.push_back(c);
+        ASSERT_EQ(err.rfind("console on /dev/", 0), 0u) << err;
+        board.pts = err.substr(11, err.size() - 12);
+    }
 };
 
 // A call line is `FUNCTION = DECIMAL (0xHEX)`, both the same number; "" if `line` is none.
@@ -451,24 +481,10 @@ TEST_F(FrontFirmware, PtyCarriesBothDirections) {
                                    "call uart0_gets 0x0C0F0000\n"
                                    "call uart0_puts 0x0C0F0000\n"
                                    "wait-uart \"hola\" 1s\n");
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "pty",
-              "--script", s.c_str(), FIRMWARE_ELF, nullptr);
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    std::string err;
-    char c;
-    while (err.find('\n') == std::string::npos && read(err_pipe[0], &c, 1) == 1) err.push_back(c);
-    ASSERT_EQ(err.rfind("console on /dev/", 0), 0u) << err;
-    std::string pts = err.substr(11, err.size() - 12);
+    PtyBoard board;
+    ASSERT_NO_FATAL_FAILURE(start_on_pty(s, board));
+    const int pid = board.pid, err_fd = board.err_fd;
+    const std::string& pts = board.pts;
     int term = open(pts.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(term, 0) << pts;
 
@@ -493,7 +509,7 @@ TEST_F(FrontFirmware, PtyCarriesBothDirections) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(term);
-    close(err_pipe[0]);
+    close(err_fd);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -501,24 +517,10 @@ TEST_F(FrontFirmware, PtyCarriesBothDirections) {
 // types faster finds the pty full instead of the board's memory growing without bound.
 TEST_F(FrontFirmware, PtyInputIsTakenAtTheLinesRate) {
     fs::path s = file("t.sim", kBooted + "wait 2s\n");
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "pty",
-              "--script", s.c_str(), FIRMWARE_ELF, nullptr);
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    std::string err;
-    char c;
-    while (err.find('\n') == std::string::npos && read(err_pipe[0], &c, 1) == 1) err.push_back(c);
-    ASSERT_EQ(err.rfind("console on /dev/", 0), 0u) << err;
-    const std::string pts = err.substr(11, err.size() - 12);
+    PtyBoard board;
+    ASSERT_NO_FATAL_FAILURE(start_on_pty(s, board));
+    const int pid = board.pid, err_fd = board.err_fd;
+    const std::string& pts = board.pts;
     int term = open(pts.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(term, 0) << pts;
     // Type for a second of wall time (the pty keeps the board to the wall clock).
@@ -541,7 +543,7 @@ TEST_F(FrontFirmware, PtyInputIsTakenAtTheLinesRate) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(term);
-    close(err_pipe[0]);
+    close(err_fd);
 }
 
 }  // namespace
