@@ -27,21 +27,17 @@ namespace {
 constexpr uint32 X3_CELL_WIDTH = 24;
 constexpr uint32 X3_CELL_HEIGHT = 48;
 
-bool off_screen(uint32 x, uint32 y)
-{
+bool off_screen(uint32 x, uint32 y) {
     return x >= LCD_WIDTH || y >= LCD_HEIGHT;
 }
 
 // The bell shows whether the alarm is armed: black when armed, light grey when not.
-uint8 bell_ink()
-{
+uint8 bell_ink() {
     return alarmaActiva ? BLACK : GRIS_APAGADO;
 }
 
-void draw_tile(uint16 x, uint16 y, uint8 frame, uint8 ink, uint8 icon, const char* desc)
-{
-    if (off_screen(x, y))
-        return;  // the whole tile lies off the screen
+void draw_tile(uint16 x, uint16 y, uint8 frame, uint8 ink, uint8 icon, const char* desc) {
+    if (off_screen(x, y)) return;  // the whole tile lies off the screen
     // Later drawing covers earlier: the icon's last rows and the frame overlap the caption.
     lcd_puts(x + 2, y + 32, BLACK, desc);
     puticon(x + 2, y + 2, ink, static_cast<char>(icon));
@@ -49,23 +45,21 @@ void draw_tile(uint16 x, uint16 y, uint8 frame, uint8 ink, uint8 icon, const cha
 }
 
 // One 24x48 cell: every font pixel a 3x3 block, ink or WHITE, so the whole cell is painted.
-void draw_x3_cell(uint32 left, uint32 top, uint8 color, uint8 code)
-{
+void draw_x3_cell(uint32 left, uint32 top, uint8 color, uint8 code) {
     const uint8* glyph = &font[code * FONT_GLYPH_BYTES];
     for (uint32 line = 0; line < X3_CELL_HEIGHT; line++) {
         uint8 bits = glyph[line / 3];
         for (uint32 column = 0; column < X3_CELL_WIDTH; column++)
-            lcd_putpixel(left + column, top + line, (bits & (0x80 >> (column / 3))) ? color : WHITE);
+            lcd_putpixel(left + column, top + line,
+                         (bits & (0x80 >> (column / 3))) ? color : WHITE);
     }
 }
 
 }  // namespace
 
-void puticon(uint16 x, uint16 y, uint8 color, char ch)
-{
+void puticon(uint16 x, uint16 y, uint8 color, char ch) {
     uint32 n = static_cast<uint8>(ch);
-    if (n >= ICON_COUNT || off_screen(x, y))
-        return;
+    if (n >= ICON_COUNT || off_screen(x, y)) return;
     const uint16* bitmap = &icons[n * ICON_ROWS];
     for (uint32 line = 0; line < 32; line++) {
         for (uint32 column = 0; column < 32; column++) {
@@ -75,18 +69,15 @@ void puticon(uint16 x, uint16 y, uint8 color, char ch)
     }
 }
 
-void dibujaIcono(uint16 x, uint16 y, uint8 color, uint8 icon, const char* desc)
-{
+void dibujaIcono(uint16 x, uint16 y, uint8 color, uint8 icon, const char* desc) {
     draw_tile(x, y, color, icon == ALARMA_ICO ? bell_ink() : BLACK, icon, desc);
 }
 
-void apagaIcono(uint16 x, uint16 y, uint8 icon, const char* desc)
-{
+void apagaIcono(uint16 x, uint16 y, uint8 icon, const char* desc) {
     draw_tile(x, y, WHITE, icon == ALARMA_ICO ? bell_ink() : GRIS_APAGADO, icon, desc);
 }
 
-void dibujar_x3(uint16 x, uint16 y, uint8 color, const char* s)
-{
+void dibujar_x3(uint16 x, uint16 y, uint8 color, const char* s) {
     // Cells right of the edge or below the bottom are not visible: the loop stops there.
     for (uint32 left = x; *s != '\0' && left < LCD_WIDTH && y < LCD_HEIGHT; s++) {
         draw_x3_cell(left, y, color, static_cast<uint8>(*s));
@@ -94,8 +85,7 @@ void dibujar_x3(uint16 x, uint16 y, uint8 color, const char* s)
     }
 }
 
-void dibujar_x3_Numeros(uint16 x, uint16 y, uint8 color, uint8 i)
-{
+void dibujar_x3_Numeros(uint16 x, uint16 y, uint8 color, uint8 i) {
     static char buf[12];
     char* p = buf + 11;
     *p = '\0';
@@ -104,19 +94,17 @@ void dibujar_x3_Numeros(uint16 x, uint16 y, uint8 color, uint8 i)
         *--p = static_cast<char>('0' + value % 10);
         value /= 10;
     } while (value != 0);
-    if (i <= 9)
-        *--p = '0';
+    if (i <= 9) *--p = '0';
     dibujar_x3(x, y, color, p);
 }
 
-void dibujarInterfaz(void)
-{
+void dibujarInterfaz(void) {
     lcd_clear();
-    lcd_draw_hline(0, LCD_WIDTH - 1, 0, BLACK, 4);      // top band, rows 0-3
-    lcd_draw_hline(0, LCD_WIDTH - 1, 226, BLACK, 13);   // bottom band, rows 226-238
-    lcd_draw_vline(0, LCD_HEIGHT - 1, 0, BLACK, 7);     // left band, columns 0-6
-    lcd_draw_vline(0, LCD_HEIGHT - 1, 312, BLACK, 8);   // right band, columns 312-319
-    lcd_draw_box(43, 52, 275, 177, BLACK, 2);           // central box
+    lcd_draw_hline(0, LCD_WIDTH - 1, 0, BLACK, 4);     // top band, rows 0-3
+    lcd_draw_hline(0, LCD_WIDTH - 1, 226, BLACK, 13);  // bottom band, rows 226-238
+    lcd_draw_vline(0, LCD_HEIGHT - 1, 0, BLACK, 7);    // left band, columns 0-6
+    lcd_draw_vline(0, LCD_HEIGHT - 1, 312, BLACK, 8);  // right band, columns 312-319
+    lcd_draw_box(43, 52, 275, 177, BLACK, 2);          // central box
     for (uint8 i = 0; i < NUM_ICONOS; i++)
         dibujaIcono(posiciones[2 * i], posiciones[2 * i + 1], i == modo ? BLACK : WHITE, i,
                     descripciones + 5 * i);

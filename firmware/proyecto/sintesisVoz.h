@@ -16,4 +16,4 @@ enum syllableId_t : uint8;
 
 // Speaks texto and returns once the last syllable has been handed to the audio interface
 // (in polling mode: once its last samples are in the transmit FIFO).
-void iis_textToSpeech(char *texto);
+void iis_textToSpeech(char* texto);

@@ -3,6 +3,8 @@
 // reachable here while keeping their linkage in the image; the audio driver's player is
 // replaced by a recorder.  Every buffer handed to the engine is a heap block of exactly the
 // size the engine may use, so AddressSanitizer reports any read or write past it.
+#include "../proyecto/sintesisVoz.cpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,63 +14,62 @@
 
 #include "syllable_names.h"
 
-#include "../proyecto/sintesisVoz.cpp"
-
 namespace {
 
-std::vector<const uint8 *> played;
+std::vector<const uint8*> played;
 
 }  // namespace
 
-void iis_playwawFile(uint8 *fileAddr) { played.push_back(fileAddr); }
+void iis_playwawFile(uint8* fileAddr) {
+    played.push_back(fileAddr);
+}
 
 namespace {
 
 using speech_test::slotOf;
 using speech_test::spellingOf;
 
-const std::vector<std::string> &names()
-{
+const std::vector<std::string>& names() {
     static const std::vector<std::string> list = speech_test::loadSyllableNames(SYLLABLES_TXT);
     return list;
 }
 
 // A NUL-terminated copy of text in a block that ends right after its terminator.
-std::unique_ptr<char[]> exactCopy(const std::string &text)
-{
+std::unique_ptr<char[]> exactCopy(const std::string& text) {
     auto copy = std::make_unique<char[]>(text.size() + 1);
     std::memcpy(copy.get(), text.c_str(), text.size() + 1);
     return copy;
 }
 
-std::string runPass(void (*pass)(char *, char *), const std::string &input)
-{
+std::string runPass(void (*pass)(char*, char*), const std::string& input) {
     auto in = exactCopy(input);
     auto out = std::make_unique<char[]>(TXT_MAXLEN);
     pass(in.get(), out.get());
     return std::string(out.get());
 }
 
-std::string simplified(const std::string &text) { return runPass(faseMonolitera, text); }
-std::string phonetic(const std::string &text) { return runPass(faseBilitera, text); }
+std::string simplified(const std::string& text) {
+    return runPass(faseMonolitera, text);
+}
+std::string phonetic(const std::string& text) {
+    return runPass(faseBilitera, text);
+}
 
-std::string joined(const std::vector<std::string> &words)
-{
+std::string joined(const std::vector<std::string>& words) {
     std::string line;
-    for (const auto &word : words) line += (line.empty() ? "" : " ") + word;
+    for (const auto& word : words) line += (line.empty() ? "" : " ") + word;
     return line;
 }
 
 // Names of the syllables cut from a phonetic text, one call after another ("?" for a call
 // that names none).
-std::string segmented(const std::string &text)
-{
+std::string segmented(const std::string& text) {
     auto buffer = exactCopy(text);
     std::vector<std::string> cut;
-    char *tp = buffer.get();
+    char* tp = buffer.get();
     for (;;) {
         syllableId_t id = static_cast<syllableId_t>(NUM_SILABAS);
-        char *next = getSyllableId(tp, &id);
+        char* next = getSyllableId(tp, &id);
         if (next == NULL) break;
         EXPECT_GT(next, tp);
         EXPECT_LE(next - tp, 3);
@@ -79,13 +80,12 @@ std::string segmented(const std::string &text)
 }
 
 // What the engine plays for a text, as syllable names.
-std::string spoken(const std::string &text)
-{
+std::string spoken(const std::string& text) {
     played.clear();
     auto buffer = exactCopy(text);
     iis_textToSpeech(buffer.get());
     std::vector<std::string> heard;
-    for (const uint8 *addr : played) {
+    for (const uint8* addr : played) {
         const long slot = slotOf(addr);
         EXPECT_GE(slot, 0) << "played an address that is no slot";
         heard.push_back(slot >= 0 ? names()[slot] : "!");
@@ -93,8 +93,7 @@ std::string spoken(const std::string &text)
     return joined(heard);
 }
 
-std::string repeated(const std::string &piece, std::size_t times)
-{
+std::string repeated(const std::string& piece, std::size_t times) {
     std::string text;
     for (std::size_t n = 0; n < times; n++) text += piece;
     return text;
@@ -107,42 +106,39 @@ struct Case {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(Inventory, IndexFileListsAllSyllables)
-{
+TEST(Inventory, IndexFileListsAllSyllables) {
     ASSERT_EQ(names().size(), static_cast<std::size_t>(NUM_SILABAS));
 }
 
-TEST(Inventory, SoundBankSlots)
-{
+TEST(Inventory, SoundBankSlots) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(syllablesWavFile[a]), 0x0C200000u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(syllablesWavFile[ba]), 0x0C2C0000u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(syllablesWavFile[dru]), 0x0C790000u);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(syllablesWavFile[punto]), 0x0C7A8000u);
     // The table is written out by hand: every entry must be its own slot.
     for (std::size_t n = 0; n < NUM_SILABAS; n++) {
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(syllablesWavFile[n]), 0x0C200000u + n * 0x8000u) << n;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(syllablesWavFile[n]), 0x0C200000u + n * 0x8000u)
+            << n;
     }
 }
 
 // Each member of syllableId_t, spelt as the bank's index names it, is cut in one call into
 // that member and consumes the whole spelling.
-TEST(Inventory, EveryMemberIsCutFromItsSpelling)
-{
+TEST(Inventory, EveryMemberIsCutFromItsSpelling) {
     ASSERT_EQ(names().size(), static_cast<std::size_t>(NUM_SILABAS));
     for (std::size_t n = 0; n < NUM_SILABAS; n++) {
         const std::string spelling = spellingOf(names()[n]);
         auto buffer = exactCopy(spelling);
         syllableId_t id = static_cast<syllableId_t>(NUM_SILABAS);
-        char *next = getSyllableId(buffer.get(), &id);
+        char* next = getSyllableId(buffer.get(), &id);
         EXPECT_EQ(id, n) << names()[n];
         EXPECT_EQ(next, buffer.get() + spelling.size()) << names()[n];
     }
 }
 
-TEST(CharacterClasses, ExactSets)
-{
+TEST(CharacterClasses, ExactSets) {
     struct Predicate {
-        const char *name;
+        const char* name;
         boolean (*test)(char);
         std::string members;
     };
@@ -153,11 +149,12 @@ TEST(CharacterClasses, ExactSets)
         {"esBFGKP", esBFGKP, "bfgkp"},
         {"esBDFGKPT", esBDFGKPT, "bdfgkpt"},
     };
-    for (const auto &predicate : predicates) {
+    for (const auto& predicate : predicates) {
         for (int code = 0; code < 256; code++) {
             const char ch = static_cast<char>(code);
             const bool member = code != 0 && predicate.members.find(ch) != std::string::npos;
-            EXPECT_EQ(predicate.test(ch), member ? TRUE : FALSE) << predicate.name << " of byte " << code;
+            EXPECT_EQ(predicate.test(ch), member ? TRUE : FALSE)
+                << predicate.name << " of byte " << code;
         }
     }
 }
@@ -165,30 +162,29 @@ TEST(CharacterClasses, ExactSets)
 // ---------------------------------------------------------------------------------------------
 
 // Every byte 1-255 against the normalisation table, range by range.
-TEST(FaseMonolitera, EveryByteMapsByTheTable)
-{
+TEST(FaseMonolitera, EveryByteMapsByTheTable) {
     struct Range {
         int first, last;
         char out;  // 0: the byte itself; 1: the byte in lower case
     };
     const Range table[] = {
-        {0x01, 0x1F, '-'}, {0x20, 0x20, ' '},    {0x21, 0x2B, '-'},    {0x2C, 0x2C, ','},
-        {0x2D, 0x2D, '-'}, {0x2E, 0x2E, '.'},    {0x2F, 0x2F, '-'},    {0x30, 0x39, 0},
-        {0x3A, 0x3B, '.'}, {0x3C, 0x40, '-'},    {0x41, 0x55, 1},      {0x56, 0x56, 'b'},
-        {0x57, 0x5A, 1},   {0x5B, 0x60, '-'},    {0x61, 0x75, 0},      {0x76, 0x76, 'b'},
-        {0x77, 0x7A, 0},   {0x7B, 0xBF, '-'},    {0xC0, 0xC6, 'a'},    {0xC7, 0xC7, 'c'},
-        {0xC8, 0xCB, 'e'}, {0xCC, 0xCF, 'i'},    {0xD0, 0xD0, 'd'},    {0xD1, 0xD1, '\xF1'},
-        {0xD2, 0xD6, 'o'}, {0xD7, 0xD8, '-'},    {0xD9, 0xDB, 'u'},    {0xDC, 0xDC, '\xFC'},
-        {0xDD, 0xDD, 'y'}, {0xDE, 0xDF, '-'},    {0xE0, 0xE6, 'a'},    {0xE7, 0xE7, 'c'},
-        {0xE8, 0xEB, 'e'}, {0xEC, 0xEF, 'i'},    {0xF0, 0xF0, '-'},    {0xF1, 0xF1, '\xF1'},
-        {0xF2, 0xF6, 'o'}, {0xF7, 0xF8, '-'},    {0xF9, 0xFB, 'u'},    {0xFC, 0xFC, '\xFC'},
-        {0xFD, 0xFD, 'y'}, {0xFE, 0xFE, '-'},    {0xFF, 0xFF, 'y'},
+        {0x01, 0x1F, '-'}, {0x20, 0x20, ' '}, {0x21, 0x2B, '-'}, {0x2C, 0x2C, ','},
+        {0x2D, 0x2D, '-'}, {0x2E, 0x2E, '.'}, {0x2F, 0x2F, '-'}, {0x30, 0x39, 0},
+        {0x3A, 0x3B, '.'}, {0x3C, 0x40, '-'}, {0x41, 0x55, 1},   {0x56, 0x56, 'b'},
+        {0x57, 0x5A, 1},   {0x5B, 0x60, '-'}, {0x61, 0x75, 0},   {0x76, 0x76, 'b'},
+        {0x77, 0x7A, 0},   {0x7B, 0xBF, '-'}, {0xC0, 0xC6, 'a'}, {0xC7, 0xC7, 'c'},
+        {0xC8, 0xCB, 'e'}, {0xCC, 0xCF, 'i'}, {0xD0, 0xD0, 'd'}, {0xD1, 0xD1, '\xF1'},
+        {0xD2, 0xD6, 'o'}, {0xD7, 0xD8, '-'}, {0xD9, 0xDB, 'u'}, {0xDC, 0xDC, '\xFC'},
+        {0xDD, 0xDD, 'y'}, {0xDE, 0xDF, '-'}, {0xE0, 0xE6, 'a'}, {0xE7, 0xE7, 'c'},
+        {0xE8, 0xEB, 'e'}, {0xEC, 0xEF, 'i'}, {0xF0, 0xF0, '-'}, {0xF1, 0xF1, '\xF1'},
+        {0xF2, 0xF6, 'o'}, {0xF7, 0xF8, '-'}, {0xF9, 0xFB, 'u'}, {0xFC, 0xFC, '\xFC'},
+        {0xFD, 0xFD, 'y'}, {0xFE, 0xFE, '-'}, {0xFF, 0xFF, 'y'},
     };
     std::string input, expected;
-    for (const auto &range : table) {
+    for (const auto& range : table) {
         for (int code = range.first; code <= range.last; code++) {
             input += static_cast<char>(code);
-            expected += range.out == 0 ? static_cast<char>(code)
+            expected += range.out == 0   ? static_cast<char>(code)
                         : range.out == 1 ? static_cast<char>(code + 0x20)
                                          : range.out;
         }
@@ -201,8 +197,7 @@ TEST(FaseMonolitera, EveryByteMapsByTheTable)
     }
 }
 
-TEST(FaseMonolitera, Examples)
-{
+TEST(FaseMonolitera, Examples) {
     const Case cases[] = {
         {"", ""},
         {"Volumen al ", "bolumen al "},
@@ -213,28 +208,26 @@ TEST(FaseMonolitera, Examples)
         {"\xD1u\xFA", "\xF1uu"},
         {"a\tb\nc", "a-b-c"},
     };
-    for (const auto &c : cases) EXPECT_EQ(simplified(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(simplified(c.input), c.expected) << c.input;
 }
 
 // A text longer than the buffer is cut after the last space, comma or full stop that fits;
 // with no break at all, after the last character that fits.
-TEST(FaseMonolitera, OverlongTextIsCutAfterItsLastBreak)
-{
+TEST(FaseMonolitera, OverlongTextIsCutAfterItsLastBreak) {
     const std::size_t room = TXT_MAXLEN - 1;
     const Case cases[] = {
-        {repeated("a", room), repeated("a", room)},                       // fits exactly
-        {repeated("a", room + 1), repeated("a", room)},                   // no break
-        {repeated("ba ", 700), repeated("ba ", 666)},                     // 1998 of 1999
+        {repeated("a", room), repeated("a", room)},      // fits exactly
+        {repeated("a", room + 1), repeated("a", room)},  // no break
+        {repeated("ba ", 700), repeated("ba ", 666)},    // 1998 of 1999
         {repeated("a", room - 1) + ", bb", repeated("a", room - 1) + ","},
         {"hola. " + repeated("x", 3000), "hola. "},
     };
-    for (const auto &c : cases) EXPECT_EQ(simplified(c.input), c.expected) << c.input.size();
+    for (const auto& c : cases) EXPECT_EQ(simplified(c.input), c.expected) << c.input.size();
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(FaseBilitera, RulesAndExamples)
-{
+TEST(FaseBilitera, RulesAndExamples) {
     const Case cases[] = {
         // Worked examples.
         {"guerra y paz.", "geRa i paz."},
@@ -258,7 +251,9 @@ TEST(FaseBilitera, RulesAndExamples)
         {"rosa", "rosa"},
         {"cena ci", "zena zi"},
         {"gi gue agua", "ji ge agua"},
-        {"g\xFC" "e", "gue"},
+        {"g\xFC"
+         "e",
+         "gue"},
         {"qa que", "qa ke"},
         {"qu", "qu"},
         {"web", "gueb"},
@@ -267,31 +262,36 @@ TEST(FaseBilitera, RulesAndExamples)
         {"\xFC", "\xFC"},
         {"bdfjkmnpstxz,.aeiou", "bdfjkmnpstxz,.aeiou"},
         // Texts that end where a rule looks ahead.
-        {"c", "k"}, {"g", "g"}, {"gu", "gu"}, {"g\xFC", "gu"}, {"q", "q"},
-        {"l", "l"}, {"r", "r"}, {"y", "y"}, {" ", " "},
+        {"c", "k"},
+        {"g", "g"},
+        {"gu", "gu"},
+        {"g\xFC", "gu"},
+        {"q", "q"},
+        {"l", "l"},
+        {"r", "r"},
+        {"y", "y"},
+        {" ", " "},
     };
-    for (const auto &c : cases) EXPECT_EQ(phonetic(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(phonetic(c.input), c.expected) << c.input;
 }
 
 // A phonetic text that would not fit is cut after its last break that fits, and a step is
 // never written in part (no half of a digit's word).
-TEST(FaseBilitera, OverlongOutputIsCut)
-{
+TEST(FaseBilitera, OverlongOutputIsCut) {
     const std::size_t room = TXT_MAXLEN - 1;
     const Case cases[] = {
         {repeated("a", room), repeated("a", room)},
-        {repeated("4", 333) + "a", repeated("kuatro", 333) + "a"},              // fills exactly
-        {repeated("4", 400), repeated("kuatro", 333)},                          // no break
-        {repeated("44 ", 200), repeated("kuatrokuatro ", 153)},                 // back to the break
+        {repeated("4", 333) + "a", repeated("kuatro", 333) + "a"},  // fills exactly
+        {repeated("4", 400), repeated("kuatro", 333)},              // no break
+        {repeated("44 ", 200), repeated("kuatrokuatro ", 153)},     // back to the break
         {repeated("w", 1000), repeated("gu", 999)},
     };
-    for (const auto &c : cases) EXPECT_EQ(phonetic(c.input), c.expected) << c.input.substr(0, 8);
+    for (const auto& c : cases) EXPECT_EQ(phonetic(c.input), c.expected) << c.input.substr(0, 8);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(GetSyllableId, Segmentation)
-{
+TEST(GetSyllableId, Segmentation) {
     const Case cases[] = {
         {"kronometro", "kro no me tro"},
         {"trabaHo", "tra ba Ho"},
@@ -311,20 +311,19 @@ TEST(GetSyllableId, Segmentation)
         {"dro gle kru", "dro espacio gle espacio kru"},
         {"aqa\xFC", "a ? a ?"},
     };
-    for (const auto &c : cases) EXPECT_EQ(segmented(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(segmented(c.input), c.expected) << c.input;
 }
 
-TEST(GetSyllableId, EndAndNonSyllablesLeaveIdUntouched)
-{
+TEST(GetSyllableId, EndAndNonSyllablesLeaveIdUntouched) {
     auto empty = exactCopy("");
     syllableId_t id = ba;
     EXPECT_EQ(getSyllableId(empty.get(), &id), nullptr);
     EXPECT_EQ(id, ba);
 
-    for (const char *text : {"q", "\xFC"}) {
+    for (const char* text : {"q", "\xFC"}) {
         auto buffer = exactCopy(text);
         id = ba;
-        char *next = getSyllableId(buffer.get(), &id);
+        char* next = getSyllableId(buffer.get(), &id);
         EXPECT_EQ(next, buffer.get() + 1);
         EXPECT_EQ(id, ba);
         EXPECT_EQ(getSyllableId(next, &id), nullptr);
@@ -333,8 +332,7 @@ TEST(GetSyllableId, EndAndNonSyllablesLeaveIdUntouched)
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(Pipeline, SpeaksSentences)
-{
+TEST(Pipeline, SpeaksSentences) {
     const Case cases[] = {
         {"Bienvenido. ", "bi e n be ni Do punto espacio"},
         {"Son las", "so n espacio la s"},
@@ -350,25 +348,25 @@ TEST(Pipeline, SpeaksSentences)
         {"la rosa", "la espacio Ro sa"},
         {"Alarma no programada. ", "a la r ma espacio no espacio pro gra ma da punto espacio"},
     };
-    for (const auto &c : cases) EXPECT_EQ(spoken(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(spoken(c.input), c.expected) << c.input;
 }
 
 // A character that names no syllable plays nothing: no repeat of the previous syllable, and
 // nothing at all when it comes first.
-TEST(Pipeline, NonSyllablesAreSkipped)
-{
+TEST(Pipeline, NonSyllablesAreSkipped) {
     const Case cases[] = {
         {"q", ""},
         {"qa", "a"},
         {"aqa", "a a"},
-        {"\xFC" "a", "a"},
+        {"\xFC"
+         "a",
+         "a"},
         {"la\xFCq", "la"},
     };
-    for (const auto &c : cases) EXPECT_EQ(spoken(c.input), c.expected) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(spoken(c.input), c.expected) << c.input;
 }
 
-TEST(Pipeline, OverlongTextsAreCutSafely)
-{
+TEST(Pipeline, OverlongTextsAreCutSafely) {
     const std::size_t room = TXT_MAXLEN - 1;
     const Case cases[] = {
         {repeated("4", 10000), repeated("ku a tro ", 332) + "ku a tro"},
@@ -376,7 +374,7 @@ TEST(Pipeline, OverlongTextsAreCutSafely)
         {repeated("la ", 2000), joined(std::vector<std::string>(666, "la espacio"))},
         {repeated("44 ", 200), joined(std::vector<std::string>(153, "ku a tro ku a tro espacio"))},
     };
-    for (const auto &c : cases) EXPECT_EQ(spoken(c.input), c.expected) << c.input.substr(0, 8);
+    for (const auto& c : cases) EXPECT_EQ(spoken(c.input), c.expected) << c.input.substr(0, 8);
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
 namespace speech_test {
 
 // Names in slot order; empty when the file cannot be read or a line is out of order.
-inline std::vector<std::string> loadSyllableNames(const char *path)
-{
+inline std::vector<std::string> loadSyllableNames(const char* path) {
     std::vector<std::string> names;
     std::ifstream in(path);
     std::string line;
@@ -28,8 +27,7 @@ inline std::vector<std::string> loadSyllableNames(const char *path)
 }
 
 // The phonetic text a syllable is cut from: its name, except Do ("do") and the breaks.
-inline std::string spellingOf(const std::string &name)
-{
+inline std::string spellingOf(const std::string& name) {
     if (name == "Do") return "do";
     if (name == "espacio") return " ";
     if (name == "coma") return ",";
@@ -42,8 +40,7 @@ inline constexpr std::uintptr_t kSlotSize = 0x8000;
 inline constexpr std::size_t kSyllables = 182;
 
 // Slot number of a played address, or -1 when the address is not the start of a slot.
-inline long slotOf(const void *addr)
-{
+inline long slotOf(const void* addr) {
     const auto value = reinterpret_cast<std::uintptr_t>(addr);
     if (value < kBankBase || (value - kBankBase) % kSlotSize != 0) return -1;
     const std::uintptr_t slot = (value - kBankBase) / kSlotSize;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/board.h"
-#include "tests/core_programs.h"
 #include "devices/uart0.h"
+#include "tests/core_programs.h"
 
 using namespace sim;
 using namespace sim::test::programs;
@@ -29,7 +29,8 @@ BoardConfig config_for(const std::string& elf, const std::string& bank, bool gua
 
 void boot(Board& board) {
     const std::string end = "\n\n*******************************************\n";
-    board.run_until([&] { return board.uart0().transmitted().find(end) != std::string::npos; }, seconds(2));
+    board.run_until([&] { return board.uart0().transmitted().find(end) != std::string::npos; },
+                    seconds(2));
 }
 
 double wall_seconds(std::chrono::steady_clock::time_point since) {
@@ -37,19 +38,21 @@ double wall_seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // Millions of guest instructions per wall second running `program` with `passes`.
-double loop_speed(const std::string& elf, const std::string& bank, bool guard, std::uint32_t program,
-                  std::uint32_t passes) {
+double loop_speed(const std::string& elf, const std::string& bank, bool guard,
+                  std::uint32_t program, std::uint32_t passes) {
     Board board(config_for(elf, bank, guard));
     boot(board);
     board.bus().write_ram(kProgramBase, code().data(), code().size() * 4);
     const std::uint64_t i0 = board.instructions();
     const auto t0 = std::chrono::steady_clock::now();
-    const CallResult r = program == kStoreLoop
-                             ? board.call_address(program, {CallArg::integer(kBuffer), CallArg::integer(passes)},
-                                                  seconds(3600))
-                             : board.call_address(program, {CallArg::integer(passes)}, seconds(3600));
+    const CallResult r =
+        program == kStoreLoop
+            ? board.call_address(program, {CallArg::integer(kBuffer), CallArg::integer(passes)},
+                                 seconds(3600))
+            : board.call_address(program, {CallArg::integer(passes)}, seconds(3600));
     const double dt = wall_seconds(t0);
-    if (r.reason != StopReason::Returned) std::fprintf(stderr, "bench_core: the loop did not return\n");
+    if (r.reason != StopReason::Returned)
+        std::fprintf(stderr, "bench_core: the loop did not return\n");
     return static_cast<double>(board.instructions() - i0) / dt / 1e6;
 }
 

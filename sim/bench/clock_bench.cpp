@@ -13,8 +13,8 @@
 // the same state.  After two seconds in a mode, the pass proven last is that mode's idle pass
 // (the loop redrawing the same screen).  A mode whose loop polls a device register on every
 // pass is skipped by the idle fast-forward instead, and shows its jumps.  Cycles = the
-// pass's emulated time at 64 MHz (the cycle model, speed 1).  The modes are entered by touching their
-// icons (the real touch path, auto calibration), and each one is asked for its spoken report
+// pass's emulated time at 64 MHz (the cycle model, speed 1).  The modes are entered by touching
+// their icons (the real touch path, auto calibration), and each one is asked for its spoken report
 // with the voice icon before the next, so that the stack marks include it.
 #include <algorithm>
 #include <chrono>
@@ -115,7 +115,8 @@ void print_passes(const std::vector<ModePass>& passes) {
             std::printf("  %s  no pass proven in two seconds (%llu idle jumps)\n",
                         p.caption.c_str(), static_cast<unsigned long long>(p.idle_jumps));
         } else {
-            const double cycles = static_cast<double>(p.time) / static_cast<double>(period_of(64'000'000));
+            const double cycles =
+                static_cast<double>(p.time) / static_cast<double>(period_of(64'000'000));
             std::printf("  %s  %9.0f cycles (%7.3f ms), %llu instructions, CPI %.2f\n",
                         p.caption.c_str(), cycles, to_seconds(p.time) * 1e3,
                         static_cast<unsigned long long>(p.instructions),

@@ -44,8 +44,8 @@ const std::size_t kS3cev40MapSize = sizeof kS3cev40Map / sizeof kS3cev40Map[0];
 //            1051 = 2^11 + 1 - 64 MHz x 15.6 us)                                0x80041B
 //   BANKSIZE SCLK only during accesses, banks 6/7 mapped as 8 MB                    0x16
 const MemoryController::Values kS3cev40MemorySettings = {
-    0x11000002, 0x0400, 0x0700, 0x0700, 0x0700, 0x0700, 0x0700, 0x18000, 0x18000,
-    0x80041B, 0x16, 0x20, 0x20};
+    0x11000002, 0x0400,  0x0700,   0x0700, 0x0700, 0x0700, 0x0700,
+    0x18000,    0x18000, 0x80041B, 0x16,   0x20,   0x20};
 
 static_assert(Adc::kSource == 0 && Bdma::kInterruptSource == 17 && Watchdog::kSource == 15);
 
@@ -75,8 +75,8 @@ void S3cev40::build(Board& board) {
     bdma = std::make_unique<Bdma>(board);
     codec = std::make_unique<Uda1341ts>(board);  // a pin listener of the ports, not a bus device
     adc = std::make_unique<Adc>(board);
-    touch_panel = std::make_unique<TouchPanel>(board);  // on the ports and the ADC's inputs
-    buttons = std::make_unique<Buttons>(board);         // drives port G pins 6 and 7
+    touch_panel = std::make_unique<TouchPanel>(board);   // on the ports and the ADC's inputs
+    buttons = std::make_unique<Buttons>(board);          // drives port G pins 6 and 7
     memctl = std::make_unique<MemoryController>(board);  // gives the cycle model its timing
 }
 
@@ -84,7 +84,7 @@ void S3cev40::map(Board& board) {
     Bus& bus = board.bus();
     Device* const devices[] = {intc.get(), clock.get(), watchdog.get(), ports.get(),  uart0.get(),
                                segs.get(), &keypad,     lcd.get(),      timers.get(), rtc.get(),
-                               iis.get(),  bdma.get(),  adc.get(),    memctl.get()};
+                               iis.get(),  bdma.get(),  adc.get(),      memctl.get()};
     static_assert(sizeof devices / sizeof devices[0] == sizeof kS3cev40Map / sizeof kS3cev40Map[0]);
     for (std::size_t i = 0; i < kS3cev40MapSize; ++i) {
         const Placement& p = kS3cev40Map[i];
@@ -124,7 +124,9 @@ void S3cev40::reset() {
     plain.reset();
 }
 
-void S3cev40::monitor_setup() { memctl->set_all(kS3cev40MemorySettings); }
+void S3cev40::monitor_setup() {
+    memctl->set_all(kS3cev40MemorySettings);
+}
 
 std::uint32_t S3cev40::irq_slot() const {
     if (!intc->vectored()) return 0;

@@ -23,7 +23,7 @@ inline std::uint32_t lane_write(std::uint32_t old, std::uint32_t value, std::uin
 }
 
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     Device() = default;
     Device(const Device&) = delete;

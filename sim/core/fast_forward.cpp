@@ -287,8 +287,7 @@ bool LoopFastForward::arrived(Picos horizon, bool quiet) {
         if (a.instructions < end) return false;  // an arrival inside the pass
         have_candidate_ = false;
         const bool proven = a.instructions == end && a.cycles - c.base.cycles == c.cycles &&
-                            a.regs == c.base.regs &&
-                            quiet_between(c.base, a) && same_state(c);
+                            a.regs == c.base.regs && quiet_between(c.base, a) && same_state(c);
         if (!proven) {
             backoff_ = std::min(kMaxBackoff, std::max(1u, backoff_ * 2));
             wait_ = backoff_;

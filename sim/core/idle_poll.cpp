@@ -63,8 +63,8 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     // no later than the next event or the run's end.
     const std::uint64_t before_change = time_.cycles_until(dev.stable_until(addr));
     if (before_change == 0) return;
-    std::uint64_t room = std::min(before_change - 1,
-                                  time_.cycles_until(std::min(time_.next_event(), horizon_)));
+    std::uint64_t room =
+        std::min(before_change - 1, time_.cycles_until(std::min(time_.next_event(), horizon_)));
     if (in_quantum_) room = std::min(room, cpu_.run_left());
     const std::uint64_t passes = std::min(room / pass_cycles, cpu_.skippable() / pass);
     if (passes == 0) return;

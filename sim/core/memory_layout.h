@@ -55,7 +55,9 @@ enum Slot : unsigned {
     kSlotFirstSource = 8,  // source n of the interrupt controller uses slot 8 + n
 };
 
-constexpr std::uint32_t slot_address(unsigned slot) { return kSlotTable + 4 * slot; }
+constexpr std::uint32_t slot_address(unsigned slot) {
+    return kSlotTable + 4 * slot;
+}
 constexpr std::uint32_t source_slot_address(unsigned source) {
     return slot_address(kSlotFirstSource + source);
 }

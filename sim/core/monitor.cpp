@@ -21,9 +21,10 @@ constexpr std::array<std::uint32_t, 6> kStackSizes = {64u << 10, 16u << 10, 4u <
                                                       4u << 10,  4u << 10,  16u << 10};
 
 constexpr std::array<StackArea, 6> make_stacks() {
-    std::array<StackArea, 6> s = {StackArea{"SVC", kModeSvc, 0, 0}, StackArea{"IRQ", kModeIrq, 0, 0},
-                                  StackArea{"FIQ", kModeFiq, 0, 0}, StackArea{"ABT", kModeAbt, 0, 0},
-                                  StackArea{"UND", kModeUnd, 0, 0}, StackArea{"SYS", kModeSys, 0, 0}};
+    std::array<StackArea, 6> s = {
+        StackArea{"SVC", kModeSvc, 0, 0}, StackArea{"IRQ", kModeIrq, 0, 0},
+        StackArea{"FIQ", kModeFiq, 0, 0}, StackArea{"ABT", kModeAbt, 0, 0},
+        StackArea{"UND", kModeUnd, 0, 0}, StackArea{"SYS", kModeSys, 0, 0}};
     std::uint32_t top = kSlotTable;
     for (std::size_t i = 0; i < s.size(); ++i) {
         s[i].top = top;
@@ -47,14 +48,16 @@ void check_segments(const ElfImage& img, const std::string& path) {
     for (const ElfSegment& s : img.segments) {
         const std::uint64_t end = std::uint64_t(s.vaddr) + s.memsz;
         if (s.vaddr < kRamBase || end > kRamEnd) {
-            throw BoardError(path + ": segment " + hex(s.vaddr) + "-" + hex(std::uint32_t(end - 1)) +
-                             " lies outside SDRAM");
+            throw BoardError(path + ": segment " + hex(s.vaddr) + "-" +
+                             hex(std::uint32_t(end - 1)) + " lies outside SDRAM");
         }
         if (s.vaddr < kBankEnd && end > kBankBase) {
-            throw BoardError(path + ": segment " + hex(s.vaddr) + "-" + hex(std::uint32_t(end - 1)) +
-                             " overlaps the sound bank at " + hex(kBankBase));
+            throw BoardError(path + ": segment " + hex(s.vaddr) + "-" +
+                             hex(std::uint32_t(end - 1)) + " overlaps the sound bank at " +
+                             hex(kBankBase));
         }
-        if (kImageBase >= s.vaddr && kImageBase < end && !s.data.empty()) covers_entry_address = true;
+        if (kImageBase >= s.vaddr && kImageBase < end && !s.data.empty())
+            covers_entry_address = true;
     }
     if (!covers_entry_address) throw BoardError(path + ": nothing loads at " + hex(kImageBase));
     if (img.entry != kImageBase) {
@@ -62,14 +65,17 @@ void check_segments(const ElfImage& img, const std::string& path) {
     }
     for (const ElfSymbol& sym : img.symbols) {
         if (sym.name == "main" && sym.shndx != 0 && (sym.value & ~1u) != kImageBase) {
-            throw BoardError(path + ": main is at " + hex(sym.value) + ", not at " + hex(kImageBase));
+            throw BoardError(path + ": main is at " + hex(sym.value) + ", not at " +
+                             hex(kImageBase));
         }
     }
 }
 
 }  // namespace
 
-const std::array<StackArea, 6>& stacks() { return kStacks; }
+const std::array<StackArea, 6>& stacks() {
+    return kStacks;
+}
 
 void power_on_memory(MemoryBus& bus, std::uint64_t seed) {
     // splitmix64: every seed, 0 included, gives a full-period, well-mixed stream.
@@ -134,7 +140,8 @@ void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {
 
 void guard(MemoryGuard& g, const ElfImage& img) {
     for (const ElfSection& s : img.sections) {
-        if ((s.flags & kShfAlloc) == 0 || (s.flags & kShfWrite) != 0 || s.type == kShtNobits) continue;
+        if ((s.flags & kShfAlloc) == 0 || (s.flags & kShfWrite) != 0 || s.type == kShtNobits)
+            continue;
         const bool code = (s.flags & kShfExec) != 0;
         g.watch(s.addr, s.addr + s.size, code ? "code" : "constant data", code);
     }

@@ -28,7 +28,8 @@ class MemoryGuard;
 struct StackArea {
     const char* name;
     std::uint32_t mode;
-    std::uint32_t top, bottom;  // the stack is [bottom, top); the gap is [bottom - kStackGap, bottom)
+    std::uint32_t top,
+        bottom;  // the stack is [bottom, top); the gap is [bottom - kStackGap, bottom)
 };
 
 namespace monitor {

@@ -18,13 +18,23 @@ constexpr Picos kPicosPerMicro = 1000 * kPicosPerNano;
 constexpr Picos kPicosPerMilli = 1000 * kPicosPerMicro;
 constexpr Picos kPicosPerSecond = 1000 * kPicosPerMilli;
 
-constexpr Picos micros(std::uint64_t n) { return n * kPicosPerMicro; }
-constexpr Picos millis(std::uint64_t n) { return n * kPicosPerMilli; }
-constexpr Picos seconds(std::uint64_t n) { return n * kPicosPerSecond; }
+constexpr Picos micros(std::uint64_t n) {
+    return n * kPicosPerMicro;
+}
+constexpr Picos millis(std::uint64_t n) {
+    return n * kPicosPerMilli;
+}
+constexpr Picos seconds(std::uint64_t n) {
+    return n * kPicosPerSecond;
+}
 
 // Period in picoseconds of a clock of `hz` (rounded to nearest).
-constexpr Picos period_of(std::uint64_t hz) { return (kPicosPerSecond + hz / 2) / hz; }
+constexpr Picos period_of(std::uint64_t hz) {
+    return (kPicosPerSecond + hz / 2) / hz;
+}
 
-inline double to_seconds(Picos t) { return static_cast<double>(t) / 1e12; }
+inline double to_seconds(Picos t) {
+    return static_cast<double>(t) / 1e12;
+}
 
 }  // namespace sim

@@ -1,9 +1,10 @@
 #include "symbols.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 
 #include "board.h"
 
@@ -63,14 +64,15 @@ int count_parameters(const std::string& d, std::size_t open) {
 Symbol make_symbol(const ElfSymbol& e) {
     Symbol s;
     s.name = e.name;
-    s.kind = e.type == kSttFunc ? Symbol::Kind::Function
+    s.kind = e.type == kSttFunc     ? Symbol::Kind::Function
              : e.type == kSttObject ? Symbol::Kind::Object
                                     : Symbol::Kind::Other;
     s.thumb = e.type == kSttFunc && (e.value & 1) != 0;
     s.address = s.thumb ? (e.value & ~1u) : e.value;
     s.size = e.size;
     s.demangled = demangle(e.name);
-    const std::size_t open = s.demangled == s.name ? std::string::npos : parameter_list(s.demangled);
+    const std::size_t open =
+        s.demangled == s.name ? std::string::npos : parameter_list(s.demangled);
     s.plain = open == std::string::npos ? s.demangled : s.demangled.substr(0, open);
     if (open != std::string::npos) s.params = count_parameters(s.demangled, open);
     return s;
@@ -98,7 +100,8 @@ Symbols::Symbols(const std::vector<ElfSymbol>& elf_symbols) {
     }
     // A name's other symbols (file-local functions of the same name) still hold their code.
     for (const auto& s : shadowed_)
-        if (s->size != 0 && s->kind != Symbol::Kind::Other) by_address_[s->address].push_back(s.get());
+        if (s->size != 0 && s->kind != Symbol::Kind::Other)
+            by_address_[s->address].push_back(s.get());
     for (const auto& [name, s] : by_name_) {
         by_demangled_.emplace(s.demangled, &s);
         by_plain_[s.plain].push_back(&s);

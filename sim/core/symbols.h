@@ -20,9 +20,9 @@ namespace sim {
 
 struct Symbol {
     enum class Kind { Function, Object, Other };
-    std::string name;       // as in the ELF file
-    std::string demangled;  // "uart0_puts(char const*)"; the ELF name when not mangled
-    std::string plain;      // "uart0_puts": the demangled name without parameters
+    std::string name;           // as in the ELF file
+    std::string demangled;      // "uart0_puts(char const*)"; the ELF name when not mangled
+    std::string plain;          // "uart0_puts": the demangled name without parameters
     std::uint32_t address = 0;  // without the Thumb bit
     std::uint32_t size = 0;
     Kind kind = Kind::Other;
@@ -31,7 +31,7 @@ struct Symbol {
 };
 
 class Symbols {
-public:
+  public:
     Symbols() = default;
     // Keeps named functions, objects and untyped symbols (the link-time addresses such as
     // _image_end); drops section, file, undefined and ARM mapping symbols ($a, $d, $t).
@@ -56,12 +56,12 @@ public:
     bool empty() const { return by_name_.empty(); }
     std::size_t size() const { return by_name_.size(); }
 
-private:
+  private:
     std::unordered_map<std::string, Symbol> by_name_;
     std::unordered_map<std::string, const Symbol*> by_demangled_;
     std::unordered_map<std::string, std::vector<const Symbol*>> by_plain_;
     std::map<std::uint32_t, std::vector<const Symbol*>> by_address_;  // sized symbols only
-    std::vector<std::unique_ptr<Symbol>> shadowed_;  // the names' other symbols
+    std::vector<std::unique_ptr<Symbol>> shadowed_;                   // the names' other symbols
 };
 
 }  // namespace sim

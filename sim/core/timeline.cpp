@@ -50,8 +50,8 @@ void Timeline::skip_to(Picos t) {
     const Picos n = now();
     if (t <= n || t == kNever) return;
     skipped_ += t - n;
-    skipped_cycles_ += static_cast<std::uint64_t>(static_cast<unsigned __int128>(t - n) * 1000 /
-                                                  cycle_fs_);
+    skipped_cycles_ +=
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(t - n) * 1000 / cycle_fs_);
     anchor_time_ = t;
     anchor_cycles_ = *cycles_;
 }

@@ -5,8 +5,12 @@ namespace sim {
 namespace {
 
 // Bit position and mask of a 1-, 2- or 4-byte access inside its little-endian word.
-std::uint32_t lane_shift(std::uint32_t addr) { return 8 * (addr & 3); }
-std::uint32_t lane_mask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
+std::uint32_t lane_shift(std::uint32_t addr) {
+    return 8 * (addr & 3);
+}
+std::uint32_t lane_mask(unsigned size) {
+    return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+}
 
 }  // namespace
 

@@ -43,8 +43,7 @@ void lcd_draw_vline(uint16 yup, uint16 ydown, uint16 x, uint8 color, uint16 widt
 // Rectangle outline `width` pixels thick, growing inwards from the given rectangle.  When the
 // rings meet in the middle the box is filled and drawing stops: nothing is drawn outside the
 // given rectangle.
-void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color,
-                  uint16 width);
+void lcd_draw_box(uint16 xleft, uint16 yup, uint16 xright, uint16 ydown, uint8 color, uint16 width);
 
 // Text in the 8x16 font: each character paints its whole cell, ink `color` on WHITE.  No
 // character is interpreted (a line feed draws its blank cell) and nothing wraps.

@@ -4,17 +4,17 @@
 #include "common_types.h"
 
 inline constexpr uint8 TIMER = 3;
-inline constexpr uint8 ZDMA  = 4;
-inline constexpr uint8 SIO   = 5;
-inline constexpr uint8 LCD   = 6;
-inline constexpr uint8 BDMA  = 7;   // also the bridge clock the other peripherals need
+inline constexpr uint8 ZDMA = 4;
+inline constexpr uint8 SIO = 5;
+inline constexpr uint8 LCD = 6;
+inline constexpr uint8 BDMA = 7;  // also the bridge clock the other peripherals need
 inline constexpr uint8 UART0 = 8;
 inline constexpr uint8 UART1 = 9;
-inline constexpr uint8 GPIO  = 10;
-inline constexpr uint8 RTC   = 11;
-inline constexpr uint8 ADC   = 12;
-inline constexpr uint8 IIC   = 13;
-inline constexpr uint8 IIS   = 14;
+inline constexpr uint8 GPIO = 10;
+inline constexpr uint8 RTC = 11;
+inline constexpr uint8 ADC = 12;
+inline constexpr uint8 IIC = 13;
+inline constexpr uint8 IIS = 14;
 
 // Switches the device's clock on, with the clocks it depends on.  0-2 and >14: no change.
 void power_on(uint8 device);

@@ -37,38 +37,38 @@ void sleep(void);
 #define SYSTEM_HANDLER(kind)
 #endif
 
-SYSTEM_HANDLER("SWI")   void isr_SWI_dummy(void);
+SYSTEM_HANDLER("SWI") void isr_SWI_dummy(void);
 SYSTEM_HANDLER("UNDEF") void isr_UNDEF_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_IRQ_dummy(void);
-SYSTEM_HANDLER("FIQ")   void isr_FIQ_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_IRQ_dummy(void);
+SYSTEM_HANDLER("FIQ") void isr_FIQ_dummy(void);
 SYSTEM_HANDLER("ABORT") void isr_PABORT_dummy(void);
 SYSTEM_HANDLER("ABORT") void isr_DABORT_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_ADC_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_RTC_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_UTXD1_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_UTXD0_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_SIO_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_IIC_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_URXD1_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_URXD0_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TIMER5_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TIMER4_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TIMER3_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TIMER2_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TIMER1_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TIMER0_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_UERR01_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_WDT_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_BDMA1_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_BDMA0_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_ZDMA1_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_ZDMA0_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TICK_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_PB_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_ETHERNET_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_TS_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_KEYPAD_dummy(void);
-SYSTEM_HANDLER("IRQ")   void isr_USB_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_ADC_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_RTC_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_UTXD1_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_UTXD0_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_SIO_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_IIC_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_URXD1_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_URXD0_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TIMER5_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TIMER4_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TIMER3_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TIMER2_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TIMER1_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TIMER0_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_UERR01_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_WDT_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_BDMA1_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_BDMA0_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_ZDMA1_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_ZDMA0_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TICK_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_PB_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_ETHERNET_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_TS_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_KEYPAD_dummy(void);
+SYSTEM_HANDLER("IRQ") void isr_USB_dummy(void);
 
 // ---- Processor-state facilities (ARM state only) -------------------------------------------
 
@@ -82,16 +82,17 @@ SYSTEM_HANDLER("IRQ")   void isr_USB_dummy(void);
 // in a local of the enclosing function, not pushed by hand below the stack pointer: compiled
 // code addresses its locals relative to sp, so moving sp behind the compiler's back would
 // shift every local used between the two.
-#define INT_DISABLE                                                                   \
-    uint32 int_saved_status_;                                                         \
-    do {                                                                              \
-        uint32 int_masked_status_;                                                    \
-        asm volatile("mrs %0, cpsr\n\t"                                               \
-                     "orr %1, %0, #0xc0\n\t"                                          \
-                     "msr cpsr_c, %1"                                                 \
-                     : "=&r"(int_saved_status_), "=&r"(int_masked_status_)            \
-                     :                                                                \
-                     : "memory");                                                     \
+#define INT_DISABLE                                               \
+    uint32 int_saved_status_;                                     \
+    do {                                                          \
+        uint32 int_masked_status_;                                \
+        asm volatile(                                             \
+            "mrs %0, cpsr\n\t"                                    \
+            "orr %1, %0, #0xc0\n\t"                               \
+            "msr cpsr_c, %1"                                      \
+            : "=&r"(int_saved_status_), "=&r"(int_masked_status_) \
+            :                                                     \
+            : "memory");                                          \
     } while (0)
 
 #define INT_ENABLE asm volatile("msr cpsr_c, %0" : : "r"(int_saved_status_) : "memory")
@@ -101,73 +102,82 @@ SYSTEM_HANDLER("IRQ")   void isr_USB_dummy(void);
 // undoes it in reverse (back to IRQ mode with IRQ masked, control byte 0x92).  Between the two
 // the code runs on the system stack, so it must not use locals the handler keeps on its IRQ
 // stack.  No handler of this firmware nests.
-#define IRQ_NESTING_ENABLE                                                            \
-    asm volatile("mrs lr, spsr\n\t"                                                   \
-                 "stmfd sp!, {lr}\n\t"                                                \
-                 "msr cpsr_c, #0x1f\n\t"                                              \
-                 "stmfd sp!, {lr}"                                                    \
-                 : : : "lr", "memory")
+#define IRQ_NESTING_ENABLE      \
+    asm volatile(               \
+        "mrs lr, spsr\n\t"      \
+        "stmfd sp!, {lr}\n\t"   \
+        "msr cpsr_c, #0x1f\n\t" \
+        "stmfd sp!, {lr}"       \
+        :                       \
+        :                       \
+        : "lr", "memory")
 
-#define IRQ_NESTING_DISABLE                                                           \
-    asm volatile("ldmfd sp!, {lr}\n\t"                                                \
-                 "msr cpsr_c, #0x92\n\t"                                              \
-                 "ldmfd sp!, {lr}\n\t"                                                \
-                 "msr spsr_cxsf, lr"                                                  \
-                 : : : "lr", "memory")
+#define IRQ_NESTING_DISABLE     \
+    asm volatile(               \
+        "ldmfd sp!, {lr}\n\t"   \
+        "msr cpsr_c, #0x92\n\t" \
+        "ldmfd sp!, {lr}\n\t"   \
+        "msr spsr_cxsf, lr"     \
+        :                       \
+        :                       \
+        : "lr", "memory")
 
 // Replaces the 5-bit mode field of the status word.
-#define SET_OPMODE(mode)                                                              \
-    do {                                                                              \
-        uint32 opmode_status_;                                                        \
-        asm volatile("mrs %0, cpsr\n\t"                                               \
-                     "bic %0, %0, #0x1f\n\t"                                          \
-                     "orr %0, %0, %1\n\t"                                             \
-                     "msr cpsr_c, %0"                                                 \
-                     : "=&r"(opmode_status_)                                          \
-                     : "r"(static_cast<uint32>(mode) & 0x1Fu)                         \
-                     : "memory");                                                     \
+#define SET_OPMODE(mode)                             \
+    do {                                             \
+        uint32 opmode_status_;                       \
+        asm volatile(                                \
+            "mrs %0, cpsr\n\t"                       \
+            "bic %0, %0, #0x1f\n\t"                  \
+            "orr %0, %0, %1\n\t"                     \
+            "msr cpsr_c, %0"                         \
+            : "=&r"(opmode_status_)                  \
+            : "r"(static_cast<uint32>(mode) & 0x1Fu) \
+            : "memory");                             \
     } while (0)
 
 // Sets the IRQ mask bit (bit 7) to value: 1 masks, 0 unmasks.
-#define SET_IRQFLAG(value)                                                            \
-    do {                                                                              \
-        uint32 irqflag_status_;                                                       \
-        asm volatile("mrs %0, cpsr\n\t"                                               \
-                     "bic %0, %0, #0x80\n\t"                                          \
-                     "orr %0, %0, %1, lsl #7\n\t"                                     \
-                     "msr cpsr_c, %0"                                                 \
-                     : "=&r"(irqflag_status_)                                         \
-                     : "r"(static_cast<uint32>(value) & 1u)                           \
-                     : "memory");                                                     \
+#define SET_IRQFLAG(value)                         \
+    do {                                           \
+        uint32 irqflag_status_;                    \
+        asm volatile(                              \
+            "mrs %0, cpsr\n\t"                     \
+            "bic %0, %0, #0x80\n\t"                \
+            "orr %0, %0, %1, lsl #7\n\t"           \
+            "msr cpsr_c, %0"                       \
+            : "=&r"(irqflag_status_)               \
+            : "r"(static_cast<uint32>(value) & 1u) \
+            : "memory");                           \
     } while (0)
 
 // Sets the FIQ mask bit (bit 6) to value: 1 masks, 0 unmasks.
-#define SET_FIQFLAG(value)                                                            \
-    do {                                                                              \
-        uint32 fiqflag_status_;                                                       \
-        asm volatile("mrs %0, cpsr\n\t"                                               \
-                     "bic %0, %0, #0x40\n\t"                                          \
-                     "orr %0, %0, %1, lsl #6\n\t"                                     \
-                     "msr cpsr_c, %0"                                                 \
-                     : "=&r"(fiqflag_status_)                                         \
-                     : "r"(static_cast<uint32>(value) & 1u)                           \
-                     : "memory");                                                     \
+#define SET_FIQFLAG(value)                         \
+    do {                                           \
+        uint32 fiqflag_status_;                    \
+        asm volatile(                              \
+            "mrs %0, cpsr\n\t"                     \
+            "bic %0, %0, #0x40\n\t"                \
+            "orr %0, %0, %1, lsl #6\n\t"           \
+            "msr cpsr_c, %0"                       \
+            : "=&r"(fiqflag_status_)               \
+            : "r"(static_cast<uint32>(value) & 1u) \
+            : "memory");                           \
     } while (0)
 
 // Spin lock on the byte at mutex: atomically swap 1 in, repeat while the old value was 1.
-#define LOCK_MUTEX(mutex)                                                             \
-    do {                                                                              \
-        uint32 mutex_old_;                                                            \
-        do {                                                                          \
-            asm volatile("swpb %0, %1, [%2]"                                          \
-                         : "=&r"(mutex_old_)                                          \
-                         : "r"(1u), "r"(mutex)                                        \
-                         : "memory");                                                 \
-        } while (mutex_old_ == 1);                                                    \
+#define LOCK_MUTEX(mutex)                      \
+    do {                                       \
+        uint32 mutex_old_;                     \
+        do {                                   \
+            asm volatile("swpb %0, %1, [%2]"   \
+                         : "=&r"(mutex_old_)   \
+                         : "r"(1u), "r"(mutex) \
+                         : "memory");          \
+        } while (mutex_old_ == 1);             \
     } while (0)
 
-#define UNLOCK_MUTEX(mutex)                                                           \
-    do {                                                                              \
-        MEMBAR;                                                                       \
-        *reinterpret_cast<volatile uint8*>(mutex) = 0;                                \
+#define UNLOCK_MUTEX(mutex)                            \
+    do {                                               \
+        MEMBAR;                                        \
+        *reinterpret_cast<volatile uint8*>(mutex) = 0; \
     } while (0)

@@ -11,26 +11,26 @@ static uint8 iomode = 0;
 static volatile uint8 flag = 0;
 
 // BDMA0 register values: half-word transfers between memory and the IIS FIFO.
-static constexpr uint32 BDMA_MEM_INC_HALF   = 0x50000000;  // source: memory, incremented
-static constexpr uint32 BDMA_TO_IISFIF      = 0x71D18010;  // fixed at IISFIF
-static constexpr uint32 BDMA_MEM_DEST_INC   = 0x90000000;  // destination: memory, incremented
-static constexpr uint32 BDMA_CNT_ONE_SHOT   = 0x44C00000;  // IIS request, interrupt at the end
+static constexpr uint32 BDMA_MEM_INC_HALF = 0x50000000;    // source: memory, incremented
+static constexpr uint32 BDMA_TO_IISFIF = 0x71D18010;       // fixed at IISFIF
+static constexpr uint32 BDMA_MEM_DEST_INC = 0x90000000;    // destination: memory, incremented
+static constexpr uint32 BDMA_CNT_ONE_SHOT = 0x44C00000;    // IIS request, interrupt at the end
 static constexpr uint32 BDMA_CNT_AUTORELOAD = 0x44200000;  // IIS request, reload, no interrupt
-static constexpr uint32 BDMA_CNT_ENABLE     = 0x00100000;
-static constexpr uint32 BDMA_CNT_MASK       = 0x000FFFFF;
+static constexpr uint32 BDMA_CNT_ENABLE = 0x00100000;
+static constexpr uint32 BDMA_CNT_MASK = 0x000FFFFF;
 
 // Whole frames only: a frame is two 16-bit samples.
-static inline uint32 whole_frames(uint32 length) { return length & ~3u; }
+static inline uint32 whole_frames(uint32 length) {
+    return length & ~3u;
+}
 
-__attribute__((interrupt("IRQ"))) static void isr_bdma0(void)
-{
+__attribute__((interrupt("IRQ"))) static void isr_bdma0(void) {
     IISCON &= ~1u;
     flag = 0;
     I_ISPC = BIT_BDMA0;
 }
 
-void iis_init(uint8 mode)
-{
+void iis_init(uint8 mode) {
     power_on(IIS);
     PCONC |= 0xFF;
     PUPC = (PUPC & ~0xFu) | 0xB;
@@ -38,78 +38,73 @@ void iis_init(uint8 mode)
     PUPE |= 0x100;
 
     if (mode == IIS_DMA) {
-        IISPSR  = 0x77;
-        IISMOD  = 0x09;
+        IISPSR = 0x77;
+        IISMOD = 0x09;
         IISFCON = 0;
-        IISCON  = 0;
+        IISCON = 0;
         bdma0_init();
         bdma0_open(isr_bdma0);
         flag = 0;
     } else if (mode == IIS_POLLING) {
-        IISPSR  = 0x77;
-        IISMOD  = 0xC9;
+        IISPSR = 0x77;
+        IISMOD = 0xC9;
         IISFCON = 0x300;
-        IISCON  = 0x03;
+        IISCON = 0x03;
     }
     iomode = mode;
 }
 
-void iis_putSample(int16 ch0, int16 ch1)
-{
+void iis_putSample(int16 ch0, int16 ch1) {
     while (((IISFCON >> 4) & 0xF) > 6) {
     }
     IISFIF = static_cast<uint16>(ch0);
     IISFIF = static_cast<uint16>(ch1);
 }
 
-void iis_getSample(int16* ch0, int16* ch1)
-{
+void iis_getSample(int16* ch0, int16* ch1) {
     while ((IISFCON & 0xF) <= 1) {
     }
     *ch0 = static_cast<int16>(IISFIF & 0xFFFF);
     *ch1 = static_cast<int16>(IISFIF & 0xFFFF);
 }
 
-static void start_dma(uint32 src, uint32 dst, uint32 count)
-{
+static void start_dma(uint32 src, uint32 dst, uint32 count) {
     BDISRC0 = src;
     BDIDES0 = dst;
-    BDCON0  = 0;
+    BDCON0 = 0;
     BDICNT0 = count;
     BDICNT0 |= BDMA_CNT_ENABLE;
 }
 
-void iis_play(int16* buffer, uint32 length, uint8 loop)
-{
+void iis_play(int16* buffer, uint32 length, uint8 loop) {
     length = whole_frames(length);
     if (iomode == IIS_DMA) {
         while (flag != 0) {
         }
         start_dma(reinterpret_cast<uint32>(buffer) | BDMA_MEM_INC_HALF, BDMA_TO_IISFIF,
                   (length & BDMA_CNT_MASK) | (loop ? BDMA_CNT_AUTORELOAD : BDMA_CNT_ONE_SHOT));
-        IISMOD  = (IISMOD & ~0xC0u) | 0x80;
+        IISMOD = (IISMOD & ~0xC0u) | 0x80;
         IISFCON = 0xA00;
         // The flag goes up before the interface starts: a buffer that fits in the FIFO
         // reaches its terminal count as soon as the interface asks for data, and the end
         // interrupt must find the flag up to bring it down.
         flag = 1;
-        IISCON  = 0x23;
+        IISCON = 0x23;
     } else if (iomode == IIS_POLLING) {
         for (uint32 i = 0; i < length / 2; i += 2) iis_putSample(buffer[i], buffer[i + 1]);
     }
 }
 
-void iis_rec(int16* buffer, uint32 length)
-{
+void iis_rec(int16* buffer, uint32 length) {
     length = whole_frames(length);
     if (iomode == IIS_DMA) {
         while (flag != 0) {
         }
         start_dma(BDMA_TO_IISFIF, reinterpret_cast<uint32>(buffer) | BDMA_MEM_DEST_INC,
                   (length & BDMA_CNT_MASK) | BDMA_CNT_ONE_SHOT);
-        IISMOD  = (IISMOD & ~0xC0u) | 0x40;
+        IISMOD = (IISMOD & ~0xC0u) | 0x40;
         IISFCON = 0x500;
-        IISCON  = 0x13;
+        IISCON = 0x13;
         flag = 1;
     } else if (iomode == IIS_POLLING) {
         for (uint32 i = 0; i < length / 2; i += 2) {
@@ -121,22 +116,21 @@ void iis_rec(int16* buffer, uint32 length)
     }
 }
 
-void iis_pause(void)
-{
+void iis_pause(void) {
     IISCON &= ~1u;
     flag = 0;
 }
 
-void iis_continue(void)
-{
+void iis_continue(void) {
     IISCON |= 1u;
     flag = 1;
 }
 
-uint8 iis_status(void) { return flag; }
+uint8 iis_status(void) {
+    return flag;
+}
 
-void iis_playwawFile(uint8* fileAddr)
-{
+void iis_playwawFile(uint8* fileAddr) {
     // The tag and its 4-byte size must both lie inside the file's bound.
     constexpr uint32 last_tag = IIS_WAV_MAXSIZE - 8;
     uint32 pos = 0;

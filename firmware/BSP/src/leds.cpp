@@ -5,7 +5,9 @@
 #include "power.h"
 #include "s3c44b0x.h"
 
-static constexpr uint32 pin_mask(uint8 led) { return static_cast<uint32>(led) << 9; }
+static constexpr uint32 pin_mask(uint8 led) {
+    return static_cast<uint32>(led) << 9;
+}
 
 static_assert(pin_mask(LEFT_LED) == (1u << 9) && pin_mask(RIGHT_LED) == (1u << 10));
 
@@ -16,10 +18,18 @@ void leds_init(void) {
     led_off(LEFT_LED);
 }
 
-void led_on(uint8 led) { PDATB &= ~pin_mask(led); }
+void led_on(uint8 led) {
+    PDATB &= ~pin_mask(led);
+}
 
-void led_off(uint8 led) { PDATB |= pin_mask(led); }
+void led_off(uint8 led) {
+    PDATB |= pin_mask(led);
+}
 
-void led_toggle(uint8 led) { PDATB ^= pin_mask(led); }
+void led_toggle(uint8 led) {
+    PDATB ^= pin_mask(led);
+}
 
-uint8 led_status(uint8 led) { return (PDATB & pin_mask(led)) == 0 ? ON : OFF; }
+uint8 led_status(uint8 led) {
+    return (PDATB & pin_mask(led)) == 0 ? ON : OFF;
+}

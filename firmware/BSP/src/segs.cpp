@@ -17,8 +17,7 @@ static_assert(sizeof(hex2segs) == 16);
 
 static constexpr bool no_pattern_lights_the_point() {
     for (uint8 pattern : hex2segs)
-        if ((pattern & 0x10) == 0)
-            return false;
+        if ((pattern & 0x10) == 0) return false;
     return true;
 }
 static_assert(no_pattern_lights_the_point());
@@ -43,4 +42,6 @@ void segs_putchar(uint8 n) {
     SEGS = hex2segs[state];
 }
 
-uint8 segs_status(void) { return state; }
+uint8 segs_status(void) {
+    return state;
+}

@@ -32,15 +32,16 @@ extern const uint8 _image_start[], _code_start[], _code_end[], _code_size[];
 extern const uint8 _data_start[], _data_end[], _data_size[], _image_end[], _total_size[];
 }
 
-static uint32 link_value(const uint8* symbol) { return reinterpret_cast<uint32>(symbol); }
+static uint32 link_value(const uint8* symbol) {
+    return reinterpret_cast<uint32>(symbol);
+}
 
 // ---- Fatal error ------------------------------------------------------------------------------
 
 // One half of a blink: a 32-bit counter in memory counted from 0 while it is at most 99999.
 static void blink_delay(void) {
     volatile uint32 count = 0;
-    while (count <= 99999)
-        count = count + 1;
+    while (count <= 99999) count = count + 1;
 }
 
 // Reports the fault on the console, then blinks `code` on the display with both LEDs until
@@ -54,10 +55,10 @@ static void blink_delay(void) {
     PCONB = 0x14F;  // LED pins back to outputs, whatever a driver left there
     for (;;) {
         segs_putchar(code);
-        PDATB = 0;       // both LEDs on: every port-B output low
+        PDATB = 0;  // both LEDs on: every port-B output low
         blink_delay();
         SEGS = SEGS_OFF;  // dark, but the display module still remembers `code`
-        PDATB = 0x600;   // both LEDs off (pins 9 and 10 high)
+        PDATB = 0x600;    // both LEDs off (pins 9 and 10 high)
         blink_delay();
     }
 }
@@ -75,58 +76,58 @@ static void blink_delay(void) {
         fatalerror(code, "ejecutando isr_" #name "_dummy", ENTRY_LR() - (lr_offset)); \
     }
 
-DEFAULT_HANDLER("SWI",   SWI,      0,  0)  // the instruction after the SWI
-DEFAULT_HANDLER("UNDEF", UNDEF,    1,  0)  // the instruction after the undefined one
-DEFAULT_HANDLER("IRQ",   IRQ,      2,  4)
-DEFAULT_HANDLER("FIQ",   FIQ,      3,  4)
-DEFAULT_HANDLER("ABORT", PABORT,   4,  4)  // the aborted instruction
-DEFAULT_HANDLER("ABORT", DABORT,   5,  8)  // the instruction whose access aborted
-DEFAULT_HANDLER("IRQ",   ADC,      11, 4)  // sources: the instruction about to execute
-DEFAULT_HANDLER("IRQ",   RTC,      10, 4)
-DEFAULT_HANDLER("IRQ",   UTXD1,    12, 4)
-DEFAULT_HANDLER("IRQ",   UTXD0,    9,  4)
-DEFAULT_HANDLER("IRQ",   SIO,      15, 4)
-DEFAULT_HANDLER("IRQ",   IIC,      12, 4)
-DEFAULT_HANDLER("IRQ",   URXD1,    12, 4)
-DEFAULT_HANDLER("IRQ",   URXD0,    8,  4)
-DEFAULT_HANDLER("IRQ",   TIMER5,   14, 4)
-DEFAULT_HANDLER("IRQ",   TIMER4,   14, 4)
-DEFAULT_HANDLER("IRQ",   TIMER3,   14, 4)
-DEFAULT_HANDLER("IRQ",   TIMER2,   14, 4)
-DEFAULT_HANDLER("IRQ",   TIMER1,   14, 4)
-DEFAULT_HANDLER("IRQ",   TIMER0,   14, 4)
-DEFAULT_HANDLER("IRQ",   UERR01,   12, 4)
-DEFAULT_HANDLER("IRQ",   WDT,      14, 4)
-DEFAULT_HANDLER("IRQ",   BDMA1,    13, 4)
-DEFAULT_HANDLER("IRQ",   BDMA0,    13, 4)
-DEFAULT_HANDLER("IRQ",   ZDMA1,    13, 4)
-DEFAULT_HANDLER("IRQ",   ZDMA0,    13, 4)
-DEFAULT_HANDLER("IRQ",   TICK,     10, 4)
-DEFAULT_HANDLER("IRQ",   PB,       6,  4)
-DEFAULT_HANDLER("IRQ",   ETHERNET, 15, 4)
-DEFAULT_HANDLER("IRQ",   TS,       11, 4)
-DEFAULT_HANDLER("IRQ",   KEYPAD,   7,  4)
-DEFAULT_HANDLER("IRQ",   USB,      15, 4)
+DEFAULT_HANDLER("SWI", SWI, 0, 0)      // the instruction after the SWI
+DEFAULT_HANDLER("UNDEF", UNDEF, 1, 0)  // the instruction after the undefined one
+DEFAULT_HANDLER("IRQ", IRQ, 2, 4)
+DEFAULT_HANDLER("FIQ", FIQ, 3, 4)
+DEFAULT_HANDLER("ABORT", PABORT, 4, 4)  // the aborted instruction
+DEFAULT_HANDLER("ABORT", DABORT, 5, 8)  // the instruction whose access aborted
+DEFAULT_HANDLER("IRQ", ADC, 11, 4)      // sources: the instruction about to execute
+DEFAULT_HANDLER("IRQ", RTC, 10, 4)
+DEFAULT_HANDLER("IRQ", UTXD1, 12, 4)
+DEFAULT_HANDLER("IRQ", UTXD0, 9, 4)
+DEFAULT_HANDLER("IRQ", SIO, 15, 4)
+DEFAULT_HANDLER("IRQ", IIC, 12, 4)
+DEFAULT_HANDLER("IRQ", URXD1, 12, 4)
+DEFAULT_HANDLER("IRQ", URXD0, 8, 4)
+DEFAULT_HANDLER("IRQ", TIMER5, 14, 4)
+DEFAULT_HANDLER("IRQ", TIMER4, 14, 4)
+DEFAULT_HANDLER("IRQ", TIMER3, 14, 4)
+DEFAULT_HANDLER("IRQ", TIMER2, 14, 4)
+DEFAULT_HANDLER("IRQ", TIMER1, 14, 4)
+DEFAULT_HANDLER("IRQ", TIMER0, 14, 4)
+DEFAULT_HANDLER("IRQ", UERR01, 12, 4)
+DEFAULT_HANDLER("IRQ", WDT, 14, 4)
+DEFAULT_HANDLER("IRQ", BDMA1, 13, 4)
+DEFAULT_HANDLER("IRQ", BDMA0, 13, 4)
+DEFAULT_HANDLER("IRQ", ZDMA1, 13, 4)
+DEFAULT_HANDLER("IRQ", ZDMA0, 13, 4)
+DEFAULT_HANDLER("IRQ", TICK, 10, 4)
+DEFAULT_HANDLER("IRQ", PB, 6, 4)
+DEFAULT_HANDLER("IRQ", ETHERNET, 15, 4)
+DEFAULT_HANDLER("IRQ", TS, 11, 4)
+DEFAULT_HANDLER("IRQ", KEYPAD, 7, 4)
+DEFAULT_HANDLER("IRQ", USB, 15, 4)
 
 // The default handler of each of the 34 slots, in slot order; the reset slot and the reserved
 // word are never written.
 static constexpr isr_t default_handlers[ISR_SLOT_COUNT] = {
-    nullptr,           isr_UNDEF_dummy,  isr_SWI_dummy,      isr_PABORT_dummy,
-    isr_DABORT_dummy,  nullptr,          isr_IRQ_dummy,      isr_FIQ_dummy,
-    isr_ADC_dummy,     isr_RTC_dummy,    isr_UTXD1_dummy,    isr_UTXD0_dummy,
-    isr_SIO_dummy,     isr_IIC_dummy,    isr_URXD1_dummy,    isr_URXD0_dummy,
-    isr_TIMER5_dummy,  isr_TIMER4_dummy, isr_TIMER3_dummy,   isr_TIMER2_dummy,
-    isr_TIMER1_dummy,  isr_TIMER0_dummy, isr_UERR01_dummy,   isr_WDT_dummy,
-    isr_BDMA1_dummy,   isr_BDMA0_dummy,  isr_ZDMA1_dummy,    isr_ZDMA0_dummy,
-    isr_TICK_dummy,    isr_PB_dummy,     isr_ETHERNET_dummy, isr_TS_dummy,
-    isr_KEYPAD_dummy,  isr_USB_dummy,
+    nullptr,          isr_UNDEF_dummy,  isr_SWI_dummy,      isr_PABORT_dummy,
+    isr_DABORT_dummy, nullptr,          isr_IRQ_dummy,      isr_FIQ_dummy,
+    isr_ADC_dummy,    isr_RTC_dummy,    isr_UTXD1_dummy,    isr_UTXD0_dummy,
+    isr_SIO_dummy,    isr_IIC_dummy,    isr_URXD1_dummy,    isr_URXD0_dummy,
+    isr_TIMER5_dummy, isr_TIMER4_dummy, isr_TIMER3_dummy,   isr_TIMER2_dummy,
+    isr_TIMER1_dummy, isr_TIMER0_dummy, isr_UERR01_dummy,   isr_WDT_dummy,
+    isr_BDMA1_dummy,  isr_BDMA0_dummy,  isr_ZDMA1_dummy,    isr_ZDMA0_dummy,
+    isr_TICK_dummy,   isr_PB_dummy,     isr_ETHERNET_dummy, isr_TS_dummy,
+    isr_KEYPAD_dummy, isr_USB_dummy,
 };
-static_assert(default_handlers[8 + 0] == isr_ADC_dummy && default_handlers[8 + 25] == isr_USB_dummy);
+static_assert(default_handlers[8 + 0] == isr_ADC_dummy &&
+              default_handlers[8 + 25] == isr_USB_dummy);
 
 static void install_dummy_isr(void) {
     for (uint32 slot = 0; slot < ISR_SLOT_COUNT; ++slot)
-        if (default_handlers[slot] != nullptr)
-            ISR_SLOT(4 * slot) = default_handlers[slot];
+        if (default_handlers[slot] != nullptr) ISR_SLOT(4 * slot) = default_handlers[slot];
 }
 
 // ---- Ports ------------------------------------------------------------------------------------
@@ -140,31 +141,39 @@ struct port_setting {
 
 // A safe intermediate state: ports C, D, E, G outputs, pull-ups off, every line falling edge.
 static constexpr port_setting preliminary_ports = {
-    0xFE, 0x14F,
-    0x55555555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF, 0x15555, 0xFFFFFFFF,
-    0x2555, 0xFFFFFFFF, 0x5555, 0xFFFFFFFF,
-    0x7, 0x22222222,
+    0xFE,       0x14F,  0x55555555, 0xFFFFFFFF, 0x5555,     0xFFFFFFFF, 0x15555,
+    0xFFFFFFFF, 0x2555, 0xFFFFFFFF, 0x5555,     0xFFFFFFFF, 0x7,        0x22222222,
 };
 
 // The board's wiring: port B chip selects and LED/L3 outputs, port D the LCD, port E the
 // UART0 pins, port G the external interrupt inputs EINT0-3, 6, 7.
 static constexpr port_setting board_ports = {
-    0xFE, 0x14F,
-    0x5FF555FF, 0x94FB, 0xAAAA, 0xFF, 0x255A9, 0x1FB,
-    0x251A, 0x74, 0xF5FF, 0x30,
-    0x7, 0x22000220,
+    0xFE,  0x14F,  0x5FF555FF, 0x94FB, 0xAAAA, 0xFF, 0x255A9,
+    0x1FB, 0x251A, 0x74,       0xF5FF, 0x30,   0x7,  0x22000220,
 };
 
 // Data before configuration in every port, so that pins becoming outputs start high.
 static void write_ports(const port_setting& p) {
     constexpr uint32 ALL_HIGH = 0xFFFFFFFF;
-    PDATA = ALL_HIGH; PCONA = p.pcona;
-    PDATB = ALL_HIGH; PCONB = p.pconb;
-    PDATC = ALL_HIGH; PCONC = p.pconc; PUPC = p.pupc;
-    PDATD = ALL_HIGH; PCOND = p.pcond; PUPD = p.pupd;
-    PDATE = ALL_HIGH; PCONE = p.pcone; PUPE = p.pupe;
-    PDATF = ALL_HIGH; PCONF = p.pconf; PUPF = p.pupf;
-    PDATG = ALL_HIGH; PCONG = p.pcong; PUPG = p.pupg;
+    PDATA = ALL_HIGH;
+    PCONA = p.pcona;
+    PDATB = ALL_HIGH;
+    PCONB = p.pconb;
+    PDATC = ALL_HIGH;
+    PCONC = p.pconc;
+    PUPC = p.pupc;
+    PDATD = ALL_HIGH;
+    PCOND = p.pcond;
+    PUPD = p.pupd;
+    PDATE = ALL_HIGH;
+    PCONE = p.pcone;
+    PUPE = p.pupe;
+    PDATF = ALL_HIGH;
+    PCONF = p.pconf;
+    PUPF = p.pupf;
+    PDATG = ALL_HIGH;
+    PCONG = p.pcong;
+    PUPG = p.pupg;
     SPUCR = p.spucr;
     EXTINT = p.extint;
 }
@@ -191,23 +200,35 @@ static uint32 read_cpsr(void) {
 
 static const char* mode_name(uint32 mode) {
     switch (mode) {
-    case USRMODE: return "USR";
-    case FIQMODE: return "FIQ";
-    case IRQMODE: return "IRQ";
-    case SVCMODE: return "SVC";
-    case ABTMODE: return "ABT";
-    case UNDMODE: return "UND";
-    case SYSMODE: return "SYS";
-    default:      return "";
+        case USRMODE:
+            return "USR";
+        case FIQMODE:
+            return "FIQ";
+        case IRQMODE:
+            return "IRQ";
+        case SVCMODE:
+            return "SVC";
+        case ABTMODE:
+            return "ABT";
+        case UNDMODE:
+            return "UND";
+        case SYSMODE:
+            return "SYS";
+        default:
+            return "";
     }
 }
 
 static const char* cache_name(uint32 syscfg) {
     switch ((syscfg >> 1) & 0x3) {
-    case 0:  return "desactivada";
-    case 1:  return "4 KB";
-    case 3:  return "8 KB";
-    default: return "";
+        case 0:
+            return "desactivada";
+        case 1:
+            return "4 KB";
+        case 3:
+            return "8 KB";
+        default:
+            return "";
     }
 }
 
@@ -290,11 +311,11 @@ static void show_sys_info(void) {
 // ---- Start-up -------------------------------------------------------------------------------
 
 void sys_init(void) {
-    WTCON = 0;             // watchdog off
-    INTMSK = 0xFFFFFFFF;   // every source masked, BIT_GLOBAL included
+    WTCON = 0;            // watchdog off
+    INTMSK = 0xFFFFFFFF;  // every source masked, BIT_GLOBAL included
 
     SET_OPMODE(SVCMODE);
-    SET_IRQFLAG(0);        // IRQs reach the processor (each source is still masked)
+    SET_IRQFLAG(0);  // IRQs reach the processor (each source is still masked)
     SET_FIQFLAG(1);
 
     LOCKTIME = 0xFFF;
@@ -302,19 +323,19 @@ void sys_init(void) {
     clk_normal = CLK_NORMAL_HZ;
     CLKSLOW = CLKSLOW_DIVIDER;
     clk_slow = CLK_SLOW_HZ;
-    CLKCON = 0x7FF8;       // every peripheral clock on; idle, slow-idle and stop off
+    CLKCON = 0x7FF8;  // every peripheral clock on; idle, slow-idle and stop off
     mclk = clk_normal;
 
     SBUSCON = 0x8000001B;  // fixed bus-master priority
     SYSCFG = 0;            // cache off (its 8 KB serve as SRAM), write buffer off
     I_PMST = 0x1F1B;
     I_PSLV = 0x1B1B1B1B;
-    INTMOD = 0;            // every source an IRQ
+    INTMOD = 0;  // every source an IRQ
 
     install_dummy_isr();
     EXTINTPND = 0xFFFFFFFF;
     I_ISPC = 0xFFFFFFFF;
-    INTCON = 0x1;          // vectored IRQ mode, IRQ line on, FIQ line off
+    INTCON = 0x1;  // vectored IRQ mode, IRQ line on, FIQ line off
 
     port_init();
     segs_init();
@@ -332,7 +353,9 @@ void* getmem(uint32 nbytes) {
     return reinterpret_cast<void*>(p);
 }
 
-void sleep(void) { CLKCON |= 1u << 2; }
+void sleep(void) {
+    CLKCON |= 1u << 2;
+}
 
 // ---- Memory routines --------------------------------------------------------------------------
 // -ffreestanding and -nostdlib leave no C library, yet GCC may still emit calls to these for
@@ -346,8 +369,7 @@ extern "C" {
 SYSTEM_NO_LOOP_CALLS void* memcpy(void* dest, const void* src, unsigned int n) {
     auto* d = static_cast<uint8*>(dest);
     const auto* s = static_cast<const uint8*>(src);
-    while (n-- != 0)
-        *d++ = *s++;
+    while (n-- != 0) *d++ = *s++;
     return dest;
 }
 
@@ -355,19 +377,16 @@ SYSTEM_NO_LOOP_CALLS void* memmove(void* dest, const void* src, unsigned int n) 
     auto* d = static_cast<uint8*>(dest);
     const auto* s = static_cast<const uint8*>(src);
     if (d < s) {
-        while (n-- != 0)
-            *d++ = *s++;
+        while (n-- != 0) *d++ = *s++;
     } else {
-        while (n-- != 0)
-            d[n] = s[n];
+        while (n-- != 0) d[n] = s[n];
     }
     return dest;
 }
 
 SYSTEM_NO_LOOP_CALLS void* memset(void* dest, int value, unsigned int n) {
     auto* d = static_cast<uint8*>(dest);
-    while (n-- != 0)
-        *d++ = static_cast<uint8>(value);
+    while (n-- != 0) *d++ = static_cast<uint8>(value);
     return dest;
 }
 

@@ -9,21 +9,21 @@
 
 static_assert(UART0_IO_METHOD == POOLING, "only the polled console is built");
 
-static constexpr uint32 TX_FIFO_FULL  = 1u << 9;  // UFSTAT0
-static constexpr uint32 RX_FIFO_COUNT = 0xF;      // UFSTAT0 bits 3-0
-static constexpr uint32 RX_FIFO_FULL  = 1u << 8;  // UFSTAT0: the count wraps to 0 at 16
-static constexpr uint32 UART0_PINS    = 0x3C;     // PCONE fields of port E pins 1 and 2
+static constexpr uint32 TX_FIFO_FULL = 1u << 9;  // UFSTAT0
+static constexpr uint32 RX_FIFO_COUNT = 0xF;     // UFSTAT0 bits 3-0
+static constexpr uint32 RX_FIFO_FULL = 1u << 8;  // UFSTAT0: the count wraps to 0 at 16
+static constexpr uint32 UART0_PINS = 0x3C;       // PCONE fields of port E pins 1 and 2
 static constexpr uint32 UART0_PINS_FUNCTION2 = 0x28;
 
 void uart0_init(void) {
     power_on(UART0);
     PCONE = (PCONE & ~UART0_PINS) | UART0_PINS_FUNCTION2;  // pins 1, 2: TXD0, RXD0
     PUPE |= 0x6;                                           // their pull-ups off
-    UFCON0 = 0x1;  // FIFOs on
-    UMCON0 = 0x0;  // no flow control
+    UFCON0 = 0x1;                                          // FIFOs on
+    UMCON0 = 0x0;                                          // no flow control
     ULCON0 = 0x3;  // 8 data bits, 1 stop bit, no parity, normal mode
     UBRDIV0 = ((mclk / 16) / UART0_BAUD_RATE - 1) & 0xFFFF;
-    UCON0 = 0x5;   // receive and transmit by polling, every other option off
+    UCON0 = 0x5;  // receive and transmit by polling, every other option off
 }
 
 void uart0_putchar(char ch) {
@@ -41,8 +41,7 @@ char uart0_getchar(void) {
 }
 
 void uart0_puts(const char* s) {
-    while (*s != '\0')
-        uart0_putchar(*s++);
+    while (*s != '\0') uart0_putchar(*s++);
 }
 
 void uart0_putint(int32 i) {
@@ -82,20 +81,22 @@ void uart0_getline(char* s, uint32 size) {
     uint32 stored = 0;
     for (;;) {
         const char ch = uart0_getchar();
-        if (ch == '\n')
-            break;
+        if (ch == '\n') break;
         if (stored + 1 < size)  // keep room for the NUL; the rest of the line is dropped
             s[stored++] = ch;
     }
-    if (size > 0)
-        s[stored] = '\0';
+    if (size > 0) s[stored] = '\0';
 }
 
-void uart0_gets(char* s) { uart0_getline(s, UART0_LINE_SIZE); }
+void uart0_gets(char* s) {
+    uart0_getline(s, UART0_LINE_SIZE);
+}
 
 // Arithmetic of the number readers is unsigned 32-bit, so that overlong or unvalidated input
 // wraps instead of overflowing a signed value.
-static uint32 code_of(char ch) { return static_cast<uint8>(ch); }
+static uint32 code_of(char ch) {
+    return static_cast<uint8>(ch);
+}
 
 int32 uart0_getint(void) {
     char line[UART0_LINE_SIZE];
@@ -103,8 +104,7 @@ int32 uart0_getint(void) {
 
     const char* p = line;
     const bool negative = (*p == '-');
-    if (negative)
-        ++p;
+    if (negative) ++p;
     uint32 value = 0;
     for (; *p != '\0'; ++p)
         value = value * 10 + (code_of(*p) - code_of('0'));  // characters are not validated
@@ -113,10 +113,8 @@ int32 uart0_getint(void) {
 
 static uint32 hex_digit(char ch) {
     const uint32 code = code_of(ch);
-    if (ch >= 'A' && ch <= 'F')
-        return code - 55;
-    if (ch >= 'a' && ch <= 'f')
-        return code - 87;
+    if (ch >= 'A' && ch <= 'F') return code - 55;
+    if (ch >= 'a' && ch <= 'f') return code - 87;
     return code - code_of('0');  // not validated: any other character counts with code - 48
 }
 
@@ -125,7 +123,6 @@ uint32 uart0_gethex(void) {
     uart0_getline(line, sizeof line);
 
     uint32 value = 0;
-    for (const char* p = line; *p != '\0'; ++p)
-        value = value * 16 + hex_digit(*p);
+    for (const char* p = line; *p != '\0'; ++p) value = value * 16 + hex_digit(*p);
     return value;
 }

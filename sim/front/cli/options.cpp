@@ -50,7 +50,8 @@ unsigned per_mille(std::string_view option, const std::string& text, unsigned lo
     }
     if (i < text.size() && text[i] == '.') {
         for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++frac_digits) {
-            if (frac_digits >= 3) throw UsageError("--" + std::string(option) + " takes at most 3 decimals");
+            if (frac_digits >= 3)
+                throw UsageError("--" + std::string(option) + " takes at most 3 decimals");
             frac = frac * 10 + static_cast<unsigned>(text[i] - '0');
         }
     }
@@ -125,14 +126,15 @@ const std::vector<OptionSpec>& option_table() {
         {"ideal-inputs", "",
          "buttons that never bounce, a touch panel without noise or settling time", true,
          [](Options& o, const std::string&) { o.ideal_inputs = true; }},
-        {"cpi", "N",
-         "a fixed N cycles per instruction instead of the cycle model (for comparison)", true,
-         [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
+        {"cpi", "N", "a fixed N cycles per instruction instead of the cycle model (for comparison)",
+         true, [](Options& o, const std::string& v) { o.cpi = whole_number("cpi", v, 1, 100); }},
         {"speed", "F",
          "every cycle takes F times as long (default 1): 2 is a board half as fast; match a "
          "real board by its loop_s",
          true,
-         [](Options& o, const std::string& v) { o.speed_per_mille = per_mille("speed", v, 100, 20000); }},
+         [](Options& o, const std::string& v) {
+             o.speed_per_mille = per_mille("speed", v, 100, 20000);
+         }},
         {"gdb", "PORT",
          "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger", true,
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
@@ -147,8 +149,7 @@ const std::vector<OptionSpec>& option_table() {
         {"dump-state", "FILE",
          "at exit, write the time, the instruction count, the registers and all of RAM to FILE "
          "(to compare runs)",
-         true,
-         [](Options& o, const std::string& v) { o.dump_state = non_empty("dump-state", v); }},
+         true, [](Options& o, const std::string& v) { o.dump_state = non_empty("dump-state", v); }},
         {"help", "", "print this help", true,
          [](Options& o, const std::string&) { o.help = true; }},
     };

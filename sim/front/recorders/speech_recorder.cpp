@@ -294,8 +294,9 @@ Prepared prepare_wait_spoken(const Args& a) {
                 heard.size() - from > kShownSyllables ? heard.size() - kShownSyllables : from;
             ctx.fail(quote(joined(wanted, 0, wanted.size())) + " not spoken within " +
                      format_duration(kDefaultSpeechWait) + "; heard " +
-                     (from < heard.size() ? (start > from ? "... " : "") + joined(heard, start, heard.size())
-                                          : std::string("nothing")));
+                     (from < heard.size()
+                          ? (start > from ? "... " : "") + joined(heard, start, heard.size())
+                          : std::string("nothing")));
         }
         st.expected = end;
         st.waited = rec.utterances_ended();

@@ -93,8 +93,8 @@ std::string x3_seen(Context& ctx, const X3Text& t) {
     for (std::size_t i = 0; i < t.text.size(); ++i)
         seen += read_cell(ctx, t.x + kCellWidth * static_cast<unsigned>(i), t.y, &seen_level);
     return "the cells at (" + std::to_string(t.x) + ", " + std::to_string(t.y) + ") show " +
-           quote(seen) + " in level " + std::to_string(seen_level) + ", expected " +
-           quote(t.text) + " in level " + std::to_string(t.level);
+           quote(seen) + " in level " + std::to_string(seen_level) + ", expected " + quote(t.text) +
+           " in level " + std::to_string(t.level);
 }
 
 Prepared prepare_expect_x3(const Args& a) {

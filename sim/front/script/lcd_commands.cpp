@@ -59,7 +59,8 @@ Prepared prepare_wait_pixel(const Args& a) {
     const Picos timeout = a.duration_or(3, seconds(10));
     return Runner([=](Context& ctx) {
         const Lcd& lcd = ctx.board().lcd();
-        if (ctx.run_until([&] { return lcd.level(x, y) == level; }, timeout) != StopReason::Condition)
+        if (ctx.run_until([&] { return lcd.level(x, y) == level; }, timeout) !=
+            StopReason::Condition)
             ctx.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is level " +
                      std::to_string(lcd.level(x, y)) + ", not " + std::to_string(level) +
                      " within " + format_duration(timeout));

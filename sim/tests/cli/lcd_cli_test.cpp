@@ -36,9 +36,7 @@ std::vector<std::uint8_t> png_grey(const fs::path& p, unsigned* width, unsigned*
 
 class LcdCliTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = sim::test::make_temp_dir("lcd_cli");
-    }
+    void SetUp() override { dir_ = sim::test::make_temp_dir("lcd_cli"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     // Runs a script (after the lines that bring the display up) with extra options.

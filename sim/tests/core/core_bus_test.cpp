@@ -1,6 +1,7 @@
 // The memory map as the bus sees it, clock gating of device writes, the MMIO trace, and
 // determinism of whole runs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "core/device.h"
 #include "core/memory_layout.h"
@@ -27,7 +26,7 @@ constexpr std::uint32_t CLKCON = 0x01D80004;
 constexpr std::uint32_t kSioBlock = 0x01D14000;
 
 class Recorder : public Device {
-public:
+  public:
     const char* name() const override { return "recorder"; }
     std::uint32_t read(std::uint32_t, unsigned) override { return 0x1234; }
     void write(std::uint32_t, std::uint32_t value, unsigned) override { writes.push_back(value); }
@@ -120,14 +119,19 @@ TEST(CoreBus, TheTraceLogsEveryRegisterAccessOnALine) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_GT(lines.size(), 1000u) << "sys_init and the report make many accesses";
-    const std::regex format(R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+( [A-Z0-9_]+)?$)");
+    const std::regex format(
+        R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+( [A-Z0-9_]+)?$)");
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], format)) << lines[i];
     }
     // After the time and the pc: the firmware's first access is WTCON = 0.
-    EXPECT_EQ(lines.front().substr(lines.front().find(' ') + 10), "W4 01d30000 00000000 watchdog WTCON") << lines.front();
-    EXPECT_NE(trace.find(" W4 01c40000 8000001b plain\n"), std::string::npos) << "SBUSCON through plain registers";
-    EXPECT_NE(lines.back().find(" -------- R4 01e0000c 07ffffff intc INTMSK"), std::string::npos) << lines.back();
+    EXPECT_EQ(lines.front().substr(lines.front().find(' ') + 10),
+              "W4 01d30000 00000000 watchdog WTCON")
+        << lines.front();
+    EXPECT_NE(trace.find(" W4 01c40000 8000001b plain\n"), std::string::npos)
+        << "SBUSCON through plain registers";
+    EXPECT_NE(lines.back().find(" -------- R4 01e0000c 07ffffff intc INTMSK"), std::string::npos)
+        << lines.back();
 }
 
 TEST(CoreBus, SameInputsGiveTheSameRun) {

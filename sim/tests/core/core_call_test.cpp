@@ -50,8 +50,8 @@ TEST(CoreCall, SixArgumentsWithStringsReachTheFunction) {
     auto board = board_with_programs();
     const std::string s1 = "hola, mundo", s2 = "a\xf1o";
     const CallResult r = board->call_address(
-        kMix, {CallArg::string(s1), CallArg::integer(1000), CallArg::integer(200), CallArg::integer(30),
-               CallArg::integer(4), CallArg::string(s2)});
+        kMix, {CallArg::string(s1), CallArg::integer(1000), CallArg::integer(200),
+               CallArg::integer(30), CallArg::integer(4), CallArg::string(s2)});
     ASSERT_EQ(r.reason, StopReason::Returned);
     EXPECT_EQ(r.r0, byte_sum(s1) + 1000 + 2 * 200 + 4 * 30 + 8 * 4 + byte_sum(s2));
 }
@@ -78,9 +78,11 @@ TEST(CoreCall, FirmwareFunctionsByNameWriteToTheConsole) {
     auto board = booted_board();
     const std::size_t from = console(*board).size();
     ASSERT_EQ(board->call("uart0_puts", {CallArg::string("<uno>")}).reason, StopReason::Returned);
-    ASSERT_EQ(board->call("uart0_putint", {CallArg::integer(static_cast<std::uint32_t>(-2013))}).reason,
-              StopReason::Returned);
-    EXPECT_TRUE(run_until_console(*board, "<uno>-2013", millis(50), from)) << console(*board).substr(from);
+    ASSERT_EQ(
+        board->call("uart0_putint", {CallArg::integer(static_cast<std::uint32_t>(-2013))}).reason,
+        StopReason::Returned);
+    EXPECT_TRUE(run_until_console(*board, "<uno>-2013", millis(50), from))
+        << console(*board).substr(from);
 }
 
 TEST(CoreCall, ATimedOutCallIsAbandonedAndTheContextRestored) {

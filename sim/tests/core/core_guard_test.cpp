@@ -64,8 +64,10 @@ TEST(CoreGuard, ReportsWritesIntoProtectedMemoryOnly) {
     for (const GuardCase& c : guard_cases()) {
         SCOPED_TRACE(c.name);
         auto board = board_with_programs(false);
-        ASSERT_TRUE(board->guard_reports().empty()) << "the firmware's start-up wrote nothing guarded";
-        const CallResult r = board->call_address(kStore, {CallArg::integer(c.addr), CallArg::integer(0x5A5A)});
+        ASSERT_TRUE(board->guard_reports().empty())
+            << "the firmware's start-up wrote nothing guarded";
+        const CallResult r =
+            board->call_address(kStore, {CallArg::integer(c.addr), CallArg::integer(0x5A5A)});
         EXPECT_EQ(r.reason, StopReason::Returned) << "without --strict the run goes on";
         EXPECT_EQ(read_word(*board, c.addr), 0x5A5Au) << "the write itself happens";
         if (c.what.empty()) {
@@ -84,7 +86,8 @@ TEST(CoreGuard, ReportsWritesIntoProtectedMemoryOnly) {
 TEST(CoreGuard, StrictBoardStopsAtTheGuardedWrite) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = board_with_programs(true);
-    const CallResult r = board->call_address(kStore, {CallArg::integer(kBankBase), CallArg::integer(1)});
+    const CallResult r =
+        board->call_address(kStore, {CallArg::integer(kBankBase), CallArg::integer(1)});
     EXPECT_EQ(r.reason, StopReason::Guard);
     ASSERT_EQ(board->guard_reports().size(), 1u);
     EXPECT_EQ(board->guard_reports()[0].what, "sound bank");
@@ -96,7 +99,9 @@ TEST(CoreGuard, StackMarksFollowTheDeepestUse) {
     auto board = booted_board();
     for (const StackMark& m : board->stack_marks()) {
         SCOPED_TRACE(m.mode);
-        EXPECT_EQ(m.top - m.bottom, m.mode == "SVC" ? 64u << 10 : (m.mode == "IRQ" || m.mode == "SYS") ? 16u << 10 : 4u << 10);
+        EXPECT_EQ(m.top - m.bottom, m.mode == "SVC"                        ? 64u << 10
+                                    : (m.mode == "IRQ" || m.mode == "SYS") ? 16u << 10
+                                                                           : 4u << 10);
         // Start-up runs in SVC mode only, and not deep.
         if (m.mode == "SVC") {
             EXPECT_GT(m.high_water, 0u);

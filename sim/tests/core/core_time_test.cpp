@@ -27,7 +27,8 @@ constexpr unsigned kSource = 4;
 Picos measured_instruction_time(Board& board) {
     const Picos t0 = board.time().now();
     const std::uint64_t i0 = board.instructions();
-    EXPECT_EQ(board.call_address(kRegisterLoop, {CallArg::integer(5000)}).reason, StopReason::Returned);
+    EXPECT_EQ(board.call_address(kRegisterLoop, {CallArg::integer(5000)}).reason,
+              StopReason::Returned);
     const std::uint64_t n = board.instructions() - i0;
     EXPECT_GT(n, 30'000u);
     const Picos dt = board.time().now() - t0;
@@ -52,7 +53,7 @@ TEST(CoreTime, InstructionsTakeCpiCyclesOfTheCurrentClock) {
     } const cases[] = {
         {2, 0x08, 64'000'000},  // as sys_init leaves it
         {3, 0x08, 64'000'000},
-        {2, 0x18, 500'000},     // slow mode: 8 MHz / (2 x 8)
+        {2, 0x18, 500'000},  // slow mode: 8 MHz / (2 x 8)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("cpi " + std::to_string(c.cpi) + ", CLKSLOW " + std::to_string(c.clkslow));
@@ -82,8 +83,10 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
 
     // No interrupt: the CPU sleeps through the whole call.
     std::uint64_t i0 = board->instructions();
-    EXPECT_EQ(board->call_address(kStore, {CallArg::integer(CLKCON), CallArg::integer(idle)}, millis(5)).reason,
-              StopReason::Timeout);
+    EXPECT_EQ(
+        board->call_address(kStore, {CallArg::integer(CLKCON), CallArg::integer(idle)}, millis(5))
+            .reason,
+        StopReason::Timeout);
     EXPECT_LE(board->instructions() - i0, 2u);
     EXPECT_TRUE(board->clock().idle());
     board->clock().wake();
@@ -92,8 +95,10 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
     const Picos start = board->time().now();
     board->time().schedule_in(millis(3), [&] { board->intc().request(kSource); });
     i0 = board->instructions();
-    EXPECT_EQ(board->call_address(kStore, {CallArg::integer(CLKCON), CallArg::integer(idle)}, millis(10)).reason,
-              StopReason::Returned);
+    EXPECT_EQ(
+        board->call_address(kStore, {CallArg::integer(CLKCON), CallArg::integer(idle)}, millis(10))
+            .reason,
+        StopReason::Returned);
     EXPECT_EQ(read_word(*board, kRecord + 16), 1u);
     EXPECT_GE(board->time().now() - start, millis(3));
     // The wake-up costs the exception's entry (the ROM dispatch, at slow flash) and the

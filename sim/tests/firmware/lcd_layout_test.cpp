@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "front/script/lcd_commands.h"
 #include "front/recorders/png.h"
+#include "front/script/lcd_commands.h"
 #include "lcd_fixture.h"
 
 namespace {

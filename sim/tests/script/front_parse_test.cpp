@@ -244,9 +244,9 @@ TEST(FrontOptions, ValuesReachTheirFields) {
     EXPECT_EQ(o.uart, "pty");
     EXPECT_TRUE(o.strict);
     EXPECT_EQ(o.cpi, 3u);
-    for (const auto& [text, per_mille] : {std::pair{"2", 2000u}, std::pair{"0.5", 500u},
-                                          std::pair{"1.25", 1250u}, std::pair{"3.", 3000u},
-                                          std::pair{".125", 125u}})
+    for (const auto& [text, per_mille] :
+         {std::pair{"2", 2000u}, std::pair{"0.5", 500u}, std::pair{"1.25", 1250u},
+          std::pair{"3.", 3000u}, std::pair{".125", 125u}})
         EXPECT_EQ(parse_options(words({"--speed", text, "a.elf"})).speed_per_mille, per_mille)
             << text;
     EXPECT_EQ(o.trace_mmio, "t.txt");
