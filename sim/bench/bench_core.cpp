@@ -1,8 +1,9 @@
 // Figures of the virtual board's core for tools/bench: guest instructions per wall second on
-// a store-heavy and on a register-only loop (with and without the memory guard), device
-// register accesses per wall second on a loop that reads and writes one, all under the cycle
-// model, and the emulated time per wall second of the firmware left idling.  Prints each
-// figure with its target and whether this run met it; asserts nothing.
+// a store-heavy loop (with and without the memory guard) and on a register-only loop (under
+// the cycle model and at a fixed CPI of 2), device register accesses per wall second on a
+// loop that reads and writes one (under the cycle model), and the emulated time per wall
+// second of the firmware left idling.  Prints each figure with its target and whether this
+// run met it; asserts nothing.
 //
 //   bench_core FIRMWARE.elf [BANK]
 #include <chrono>
@@ -22,11 +23,13 @@ namespace {
 
 constexpr std::uint32_t kBuffer = 0x0C080000;
 
-BoardConfig config_for(const std::string& elf, const std::string& bank, bool guard) {
+BoardConfig config_for(const std::string& elf, const std::string& bank, bool guard,
+                       unsigned cpi = 0) {
     BoardConfig c;
     c.firmware = elf;
     c.bank = bank;
     c.memory_guard = guard;
+    c.cpi = cpi;
     return c;
 }
 
@@ -59,8 +62,8 @@ struct Rate {
     double seconds;
 };
 Rate loop_speed(const std::string& elf, const std::string& bank, bool guard, std::uint32_t program,
-                const std::vector<CallArg>& args) {
-    Board board(config_for(elf, bank, guard));
+                const std::vector<CallArg>& args, unsigned cpi = 0) {
+    Board board(config_for(elf, bank, guard, cpi));
     boot(board);
     board.bus().write_ram(kProgramBase, code().data(), code().size() * 4);
     board.bus().write_ram(kDeviceLoop, kDeviceLoopCode.data(), kDeviceLoopCode.size() * 4);
@@ -103,13 +106,15 @@ int main(int argc, char** argv) {
                     loop_speed(elf, bank, true, kStoreLoop, store_args).instructions);
         std::printf("store-heavy loop:      %7.1f M instructions/s (memory guard off)\n",
                     loop_speed(elf, bank, false, kStoreLoop, store_args).instructions);
+        const std::vector<CallArg> register_args = {CallArg::integer(register_passes)};
         const double registers =
-            loop_speed(elf, bank, true, kRegisterLoop, {CallArg::integer(register_passes)})
-                .instructions;
+            loop_speed(elf, bank, true, kRegisterLoop, register_args).instructions;
         std::printf(
             "register-only loop:    %7.1f M instructions/s (cycle model; target at least 700: "
             "%s)\n",
             registers, verdict(registers >= 700));
+        std::printf("register-only loop:    %7.1f M instructions/s (--cpi 2)\n",
+                    loop_speed(elf, bank, true, kRegisterLoop, register_args, 2).instructions);
         const double device =
             2.0 * device_passes / 1e6 /
             loop_speed(elf, bank, true, kDeviceLoop,
