@@ -94,7 +94,10 @@ class CycleModel {
     // Writes the pc when its condition passes (`cond` is then evaluated at run time): the
     // next instruction refills even when it is the sequential one.
     static constexpr std::uint8_t kWritesPc = 64;
-    static constexpr std::uint8_t kLookAtFixedCpi = kStopAfter | kCoprocessor | kAlignCheck;
+    // The first instruction of a loop the board executes itself (native_loops.h).
+    static constexpr std::uint8_t kNative = 128;
+    static constexpr std::uint8_t kLookAtFixedCpi =
+        kStopAfter | kCoprocessor | kAlignCheck | kNative;
     // The internal cycle of the undefined-instruction entry (2S + 1N + 1I: 1S is the
     // instruction's, 1N + 1S the refill at the vector's handler).
     static constexpr unsigned kUndefinedEntryCycles = 1;
