@@ -28,15 +28,16 @@ IdlePoll::Registers IdlePoll::snapshot() const {
     return r;
 }
 
-void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
+void IdlePoll::cpu_read(Device& dev, std::uint32_t offset, std::uint32_t value) {
     const std::uint32_t pc = cpu_.current_pc();
     const std::uint64_t n = cpu_.instructions();
-    const bool repeat =
-        have_read_ && pc == pc_ && addr == addr_ && value == value_ && n - icount_ <= kMaxLoop;
+    const bool repeat = have_read_ && pc == pc_ && &dev == dev_ && offset == offset_ &&
+                        value == value_ && n - icount_ <= kMaxLoop;
     const std::uint64_t icount_prev = icount_, ccount_prev = ccount_;
     have_read_ = true;
     pc_ = pc;
-    addr_ = addr;
+    dev_ = &dev;
+    offset_ = offset;
     value_ = value;
     icount_ = n;
     ccount_ = cpu_.cycles();
@@ -61,7 +62,7 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     if (!store_free_path(pc, pass)) return;
     // Whole passes: each skipped read must come before the change (strictly), the last one
     // no later than the next event or the run's end.
-    const std::uint64_t before_change = time_.cycles_until(dev.stable_until(addr));
+    const std::uint64_t before_change = time_.cycles_until(dev.stable_until(offset));
     if (before_change == 0) return;
     std::uint64_t room =
         std::min(before_change - 1, time_.cycles_until(std::min(time_.next_event(), horizon_)));

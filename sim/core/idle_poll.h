@@ -62,8 +62,8 @@ class IdlePoll : public AccessWatcher {
     // The code may have changed (an image loaded again): the paths decoded are forgotten.
     void forget_paths() { paths_.clear(); }
 
-    void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) override;
-    void cpu_write(Device& dev, std::uint32_t addr) override;
+    void cpu_read(Device& dev, std::uint32_t offset, std::uint32_t value) override;
+    void cpu_write(Device& dev, std::uint32_t offset) override;
 
     std::uint64_t idle_polls() const { return idle_polls_; }
     std::uint64_t fast_forwards() const { return fast_forwards_; }
@@ -88,7 +88,8 @@ class IdlePoll : public AccessWatcher {
     std::function<bool()> quiet_;
 
     bool have_read_ = false;
-    std::uint32_t pc_ = 0, addr_ = 0, value_ = 0;
+    const Device* dev_ = nullptr;  // the register read last: this device, at this offset
+    std::uint32_t pc_ = 0, offset_ = 0, value_ = 0;
     std::uint64_t icount_ = 0;
     std::uint64_t ccount_ = 0;  // the CPU's cycles at that read
     bool have_regs_ = false;

@@ -48,10 +48,6 @@ class Board;
 
 class Iis : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01D18000;
-    static constexpr std::uint32_t kSize = 0x14;  // IISCON .. IISFIF
-    static constexpr unsigned kClockBit = 14;
-    static constexpr std::uint32_t kFifoAddr = kBase + 0x10;
     static constexpr unsigned kFifoDepth = 8;
     static constexpr Picos kUtteranceGap = millis(20);
 
