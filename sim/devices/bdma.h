@@ -1,4 +1,4 @@
-// Bridge DMA of the S3C44B0X (BDMA0 and BDMA1 at 0x01F80000), as the IIS uses it.
+// Bridge DMA of the S3C44B0X (BDMA0 and BDMA1), as the IIS uses it.
 //
 // Per channel: BDCONn (command and status), BDISRCn (unit size, source address mode and
 // address), BDIDESn (direction, destination address mode and address), BDICNTn (request
