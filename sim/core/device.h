@@ -59,6 +59,14 @@ class Device : public Part {
         return kNever;
     }
 
+    // Whether a read at `offset` changes nothing in the device (a status register, not a FIFO
+    // that a read takes from): the idle fast-forward may then skip polling passes across the
+    // register's changes and read it once, at the instant of the last pass.
+    virtual bool read_is_pure(std::uint32_t offset) const {
+        (void)offset;
+        return false;
+    }
+
     // The device's register table (empty: the bus passes every access through unchecked).
     virtual RegisterTable registers() const { return {}; }
 };

@@ -40,13 +40,16 @@ namespace sim {
 class Cpu;
 class Timeline;
 
-// Watches the CPU's register accesses (the idle-poll detector); `offset` is within the
-// device's block.
+// Watches the CPU's register accesses (the idle-poll detector): `addr` on the bus, `offset`
+// within the device's block.
 class AccessWatcher {
   public:
     virtual ~AccessWatcher() = default;
-    virtual void cpu_read(Device& dev, std::uint32_t offset, std::uint32_t value) = 0;
-    virtual void cpu_write(Device& dev, std::uint32_t offset) = 0;
+    // Returns the value the CPU reads: a skip may have moved the read to a later instant and
+    // read `dev` again at `offset` with `size` (0: it may not).
+    virtual std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t offset,
+                                   std::uint32_t value, unsigned size) = 0;
+    virtual void cpu_write(Device& dev, std::uint32_t addr) = 0;
 };
 
 class MemoryBus : public Bus {
