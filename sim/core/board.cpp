@@ -20,6 +20,7 @@
 
 #include "chip.h"
 #include "cpu.h"
+#include "device.h"
 #include "fast_forward.h"
 #include "idle_poll.h"
 #include "memory_bus.h"
@@ -95,8 +96,9 @@ struct Board::Impl {
         time.on_new_first_event([this](Picos when) {
             if (cpu.running()) cpu.limit_run(time.cycles_until(when));
         });
-        // An unaligned access works as on the core and is a board report (--strict stops).
-        cpu.on_unaligned([this](std::uint32_t pc, std::uint32_t addr, const char* what) {
+        // An unaligned access works as on the core and is a board report (--strict stops), as
+        // is a result of the core that firmware should not rely on.
+        cpu.on_report([this](std::uint32_t pc, std::uint32_t addr, const char* what) {
             guard.add_report(pc, addr, what);
         });
     }
@@ -140,7 +142,8 @@ struct Board::Impl {
     Symbols symbols;
     std::FILE* trace = nullptr;
 
-    std::unique_ptr<Chip> chip;  // the board's devices
+    std::unique_ptr<Chip> chip;                                          // the board's devices
+    std::vector<std::pair<const std::type_info*, Part*>> parts_by_type;  // Board::part's cache
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
@@ -522,6 +525,26 @@ const Symbols& Board::symbols() const {
 
 Chip& Board::chip() {
     return *impl_->chip;
+}
+
+Part* Board::find_part(std::string_view name) {
+    for (Part* p : impl_->chip->parts())
+        if (name == p->name()) return p;
+    return nullptr;
+}
+
+Part& Board::part_of_type(const std::type_info& type, bool (*is)(Part*)) {
+    // Devices ask each other for their peers on their paths (a sample, a character): a
+    // cache of the types asked so far keeps that a few pointer comparisons.
+    for (const auto& [t, p] : impl_->parts_by_type)
+        if (t == &type) return *p;
+    for (Part* p : impl_->chip->parts()) {
+        if (is(p)) {
+            impl_->parts_by_type.emplace_back(&type, p);
+            return *p;
+        }
+    }
+    throw std::logic_error(std::string("the board has no part of type ") + type.name());
 }
 
 void Board::request_stop() {

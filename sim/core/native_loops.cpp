@@ -108,8 +108,8 @@ constexpr std::array<std::uint16_t, 16> condition_table() {
 }
 constexpr std::array<std::uint16_t, 16> kConditions = condition_table();
 
-constexpr std::uint8_t kNativeFlags = CycleModel::kConditional | CycleModel::kAlignCheck |
-                                      CycleModel::kWritesPc | CycleModel::kNative;
+constexpr std::uint8_t kNativeFlags =
+    CycleModel::kConditional | CycleModel::kAlignCheck | CycleModel::kWritesPc | CycleModel::kMore;
 
 bool passes(unsigned cond, std::uint32_t cpsr) {
     return (kConditions[cond] >> (cpsr >> 28) & 1) != 0;
@@ -145,13 +145,15 @@ bool NativeLoops::decode(std::uint32_t w, Op& op) {
                 op.imm = ((w >> 4) & 0xF0) | (w & 0xF);
                 if (!op.immediate && rm == 15) return false;
                 if (rd == 15 || (rn == 15 && (!load || op.writeback))) return false;
+                if ((load && rd == 13) || (op.writeback && rn == 13)) return false;
                 return !(op.writeback && rn == rd);
             }
             const unsigned opcode = (w >> 21) & 15;
             op.sets_flags = (w & (1u << 20)) != 0;
             if (opcode >= 8 && opcode <= 11 && !op.sets_flags) return false;  // MRS, MSR, BX
             if (!imm && (w & 0x10)) return false;  // a register-specified shift
-            if (rd == 15 && !(opcode >= 8 && opcode <= 11)) return false;
+            // No write of the pc, nor of sp (whose alignment the CPU watches).
+            if ((rd == 15 || rd == 13) && !(opcode >= 8 && opcode <= 11)) return false;
             op.kind = Op::Data;
             op.opcode = static_cast<std::uint8_t>(opcode);
             op.immediate = imm;
@@ -184,6 +186,7 @@ bool NativeLoops::decode(std::uint32_t w, Op& op) {
             op.shift = static_cast<std::uint8_t>((w >> 7) & 31);
             if (!op.immediate && rm == 15) return false;
             if (rd == 15 || (rn == 15 && (!load || op.writeback))) return false;
+            if ((load && rd == 13) || (op.writeback && rn == 13)) return false;
             return !(op.writeback && rn == rd);
         }
         case 5:
@@ -244,7 +247,10 @@ void Cpu::native_consider() {
     }
     if (c.head == 0) return;
     CycleModel::Entry& e = *model_.lookup(ram_table_, c.head);
-    if (CycleModel::decoded(e, 4)) e.flags |= CycleModel::kNative;
+    if (CycleModel::decoded(e, 4)) {
+        e.flags |= CycleModel::kMore;
+        e.more |= CycleModel::kNative;
+    }
 }
 
 // account() for an instruction of a native loop, with what is known here: no breakpoint, no
@@ -302,7 +308,10 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
         const NativeLoops::Op& op = loop.ops[(at - loop.head) / 4];
         CycleModel::Entry* slot = model_.lookup(ram_table_, at);
         if (!CycleModel::decoded(*slot, 4)) decode_at(*slot, at, 4);
-        if ((slot->flags & ~kNativeFlags) != 0) break;  // a cost account_native() cannot give
+        // A cost or a check account_native() does not give.
+        if ((slot->flags & ~kNativeFlags) != 0 || (slot->more & ~CycleModel::kNative) != 0 ||
+            slot->stack != 0)
+            break;
         const bool pass = passes(op.cond, native_regs_[15]);
         // A transfer: its address, and whether it can be done here exactly.
         std::uint32_t addr = 0, base = 0;
