@@ -70,7 +70,7 @@ BoardConfig firmware_config() {
 }
 
 bool run_until_console(Board& board, const std::string& text, Picos timeout, std::size_t from) {
-    const std::string& out = board.uart0().transmitted();
+    const std::string& out = board.uart0().received();
     auto seen = [&] { return out.size() > from && out.find(text, from) != std::string::npos; };
     if (seen()) return true;
     board.run_until(seen, timeout);
@@ -111,7 +111,7 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
 }
 
 const std::string& console(Board& board) {
-    return board.uart0().transmitted();
+    return board.uart0().received();
 }
 
 namespace {
