@@ -126,6 +126,8 @@ class Cpu {
     }
     // Cycles the current run may still take.
     std::uint64_t run_left() const { return limit_ > cycles_ ? limit_ - cycles_ : 0; }
+    // Instructions the current run may still execute.
+    std::uint64_t run_left_instructions() const { return ilimit_ > count_ ? ilimit_ - count_ : 0; }
     // Instructions that may be counted without emulating them now: none while a breakpoint
     // is set (it could be in the skipped passes), no further than a debugger's stop count.
     std::uint64_t skippable() const {

@@ -68,7 +68,7 @@ std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t 
     std::uint64_t room =
         std::min(before_change - 1, time_.cycles_until(std::min(time_.next_event(), horizon_)));
     if (in_quantum_) room = std::min(room, cpu_.run_left());
-    const std::uint64_t passes = std::min(room / pass_cycles, cpu_.skippable() / pass);
+    const std::uint64_t passes = std::min(room / pass_cycles, instructions_left() / pass);
     if (passes == 0) return value;
     const Picos from = time_.now();
     cpu_.account_skipped(passes * pass, passes * pass_cycles);
@@ -197,7 +197,7 @@ std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t offset, s
          c = loop.cycles_with(value)) {
         std::uint64_t limit = time_.cycles_until(std::min(time_.next_event(), horizon_));
         if (in_quantum_) limit = std::min(limit, cpu_.run_left());
-        const std::uint64_t by_limit = std::min(limit / *c, cpu_.skippable() / loop.pass);
+        const std::uint64_t by_limit = std::min(limit / *c, instructions_left() / loop.pass);
         const std::uint64_t before_change = time_.cycles_until(dev.stable_until(offset));
         const std::uint64_t by_change = before_change == 0 ? 0 : (before_change - 1) / *c;
         const std::uint64_t passes = std::min(by_change, by_limit);
@@ -218,6 +218,14 @@ std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t offset, s
         last_idle_ = time_.now();
     }
     return value;
+}
+
+// Instructions a skip may count: no further than a debugger's stop count and, while a run
+// waits for a condition, than the run's instruction limit (the condition is looked at where
+// the run ends, as without skips).
+std::uint64_t IdlePoll::instructions_left() const {
+    const std::uint64_t left = cpu_.skippable();
+    return in_quantum_ ? std::min(left, cpu_.run_left_instructions()) : left;
 }
 
 IdlePoll::PollLoop& IdlePoll::poll_loop(std::uint32_t pc) {

@@ -118,6 +118,7 @@ class IdlePoll : public AccessWatcher {
     };
     static constexpr std::size_t kMaxValues = 64;  // values learned per loop
     PollLoop& poll_loop(std::uint32_t pc);
+    std::uint64_t instructions_left() const;
     PollLoop decode_poll_loop(std::uint32_t pc);
     bool poll_across_changes(Device& dev, std::uint32_t addr, std::uint32_t offset, unsigned size,
                              std::uint32_t& value);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/device.h"
 #include "core/timeline.h"
 #include "core_programs.h"
@@ -301,6 +302,41 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
         else
             EXPECT_GT(fast.executed, one_pass_a_change);
     }
+}
+
+// While the board waits for a condition, it looks at it where each run of the CPU ends (a
+// number of instructions): a jump over polling passes counts no further than that, so the
+// condition is seen at the same instant, and the wait ends at the same instruction, as when
+// every pass is executed.
+TEST(CoreIdle, AWaitForAConditionEndsWhereItDoesWithoutJumps) {
+    SKIP_WITHOUT_FIRMWARE();
+    struct End {
+        Picos at;
+        std::uint64_t instructions, fast_forwards;
+    };
+    auto wait = [](bool fast_forward) {
+        BoardConfig config = firmware_config();
+        config.idle_fast_forward = fast_forward;
+        config.cpi = 2;
+        auto board = booted_board(config);
+        write_code(*board, kProgramBase, code());
+        const Picos start = board->time().now();
+        Probe probe(*board, Probe::Kind::Event, start + millis(50));
+        board->bus().map_device(kProbeAddr, 4, &probe);
+        // The polling loop of wait_nonzero, entered past its unmasking MSR.
+        board->cpu().set_reg(UC_ARM_REG_R0, kProbeAddr);
+        board->cpu().set_pc(kWaitNonzero + 4);
+        const std::uint64_t i0 = board->instructions(), f0 = board->fast_forwards();
+        const StopReason r =
+            board->run_until([&] { return board->time().now() >= start + millis(3); }, seconds(1));
+        EXPECT_EQ(r, StopReason::Condition);
+        return End{board->time().now() - start, board->instructions() - i0,
+                   board->fast_forwards() - f0};
+    };
+    const End slow = wait(false), fast = wait(true);
+    EXPECT_GT(fast.fast_forwards, 0u);
+    EXPECT_EQ(fast.at, slow.at);
+    EXPECT_EQ(fast.instructions, slow.instructions);
 }
 
 TEST(CoreIdle, AJumpStopsAtTheNextEventAndAtTheRunsEnd) {
