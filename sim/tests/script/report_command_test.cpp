@@ -81,10 +81,14 @@ TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
                   static_cast<unsigned>(monitor::stacks()[4].bottom - 8));
     const Case cases[] = {
         {"a write into the code by the firmware's memset",
-         std::string(kBooted) + "call memset 0x0C100100 0 8\nreport\n", "0"},
+         std::string(kBooted) +
+             "expect-report guard \"write to code\"\ncall memset 0x0C100100 0 8\nreport\n",
+         "0"},
         {"an undefined instruction", std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n",
          "0"},
-        {"a write below a stack's bottom", std::string(kBooted) + below_und, "1"},
+        {"a write below a stack's bottom",
+         std::string(kBooted) + "expect-report guard \"write to below UND stack\"\n" + below_und,
+         "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
