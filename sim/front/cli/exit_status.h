@@ -8,7 +8,7 @@ enum ExitStatus : int {
     kExitOk = 0,            // the script ended and every expectation held
     kExitExpectFailed = 1,  // an expectation failed (or a wait timed out)
     kExitUsage = 2,         // bad usage, a bad script, unreadable input
-    kExitFatal = 3,         // unexpected fatal exception, or a --strict guard stop
+    kExitFatal = 3,         // unexpected fatal exception or reset, an unannounced board report
 };
 
 }  // namespace sim::front
