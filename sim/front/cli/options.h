@@ -66,4 +66,12 @@ std::string usage_text();
 // "s3cev40-sim VERSION" and the versions of what it is built on, one per line.
 std::string version_text();
 
+// Each option as --help shows it: "--speed F", and its help line (the README's table of
+// options is checked against these).
+struct OptionRow {
+    std::string usage;
+    std::string help;
+};
+std::vector<OptionRow> option_rows();
+
 }  // namespace sim::front

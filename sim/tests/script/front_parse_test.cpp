@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "front/cli/options.h"
+#include "front/recorders/console.h"
 #include "front/script/script.h"
 #include "test_support.h"
 
