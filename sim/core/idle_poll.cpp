@@ -67,7 +67,9 @@ std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t 
     if (before_change == 0) return value;
     std::uint64_t room =
         std::min(before_change - 1, time_.cycles_until(std::min(time_.next_event(), horizon_)));
-    if (in_quantum_) room = std::min(room, cpu_.run_left());
+    // And within the CPU's run: the run stops at its limit in cycles, whatever the time line
+    // says of the next event.
+    room = std::min(room, cpu_.run_left());
     const std::uint64_t passes = std::min(room / pass_cycles, instructions_left() / pass);
     if (passes == 0) return value;
     const Picos from = time_.now();
@@ -196,7 +198,7 @@ std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t offset, s
     for (const std::uint64_t* c = loop.cycles_with(value); c != nullptr && *c != 0;
          c = loop.cycles_with(value)) {
         std::uint64_t limit = time_.cycles_until(std::min(time_.next_event(), horizon_));
-        if (in_quantum_) limit = std::min(limit, cpu_.run_left());
+        limit = std::min(limit, cpu_.run_left());
         const std::uint64_t by_limit = std::min(limit / *c, instructions_left() / loop.pass);
         const std::uint64_t before_change = time_.cycles_until(dev.stable_until(offset));
         const std::uint64_t by_change = before_change == 0 ? 0 : (before_change - 1) / *c;

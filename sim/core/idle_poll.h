@@ -14,8 +14,9 @@
 // reads) as executed, as many as end before the register changes (each read of a skipped
 // pass still sees the value this one saw), before the next event and before the run's end,
 // so that the CPU is where executing the loop would have brought it, at the same
-// instruction count and time.  While a run waits for a condition, a jump also stays within
-// the run's quantum, so that the condition is looked at when it would be without jumps.
+// instruction count and time.  A jump stays within the CPU's current run (its cycles), and
+// while the board waits for a condition within the run's instructions too, so that the run
+// ends, and the condition is looked at, where it would be without jumps.
 // Nothing is skipped while an interrupt is asserted (its entry would move).
 //
 // A loop that counts (a timeout counter in a register) changes its registers and is never
