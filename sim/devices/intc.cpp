@@ -227,6 +227,7 @@ void InterruptController::check_priorities() {
 void InterruptController::changed() {
     if (irq_asserted() || fiq_asserted()) board_.clock().wake();
     board_.request_stop();
+    for (auto& fn : change_listeners_) fn();
 }
 
 }  // namespace sim
