@@ -111,7 +111,7 @@ void VcdRecorder::watch_uart() {
     if (!wanted("uart")) return;
     txd_ = add("uart", "txd0", 1);
     rxd_ = add("uart", "rxd0", 1);
-    board_.uart0().on_frame(
+    board_.part<Uart0>().on_frame(
         [this](bool transmit, Picos start, std::uint8_t byte, const SerialFormat& f) {
             frame(transmit ? txd_ : rxd_, start, byte, f);
         });
@@ -141,13 +141,14 @@ void VcdRecorder::watch_iis() {
         sclk_ = add("iis", "sclk", 0);
         sdo_ = add("iis", "sdo", 0);
     }
-    board_.iis().on_sample([this](const Iis::Sample& s) { slot(s.when, s.channel, s.value); });
+    board_.part<Iis>().on_sample(
+        [this](const Iis::Sample& s) { slot(s.when, s.channel, s.value); });
 }
 
 // One slot that carries a sample: LRCK at its channel from the slot's start; in bits, one
 // bit clock per bit, low in its first half, the data changing on the falling edge.
 void VcdRecorder::slot(Picos when, unsigned channel, std::int16_t value) {
-    const Iis& iis = board_.iis();
+    const Iis& iis = board_.part<Iis>();
     if (slots_end_ != 0 && slots_end_ != when) close_slots();
     set(lrck_, when, channel);
     const auto word = static_cast<std::uint16_t>(value);
@@ -179,7 +180,7 @@ void VcdRecorder::close_slots() {
     if (slots_end_ == 0) return;
     set(lrck_, slots_end_, last_channel_ ^ 1);
     if (settings_.detail == VcdDetail::Bits) {
-        const Picos clock = board_.iis().slot_period() / board_.iis().slot_bits();
+        const Picos clock = board_.part<Iis>().slot_period() / board_.part<Iis>().slot_bits();
         set(sdo_, slots_end_, carry_ ? 1 : 0);
         set(sclk_, slots_end_, 0);
         set(sclk_, slots_end_ + clock / 2, 1);
@@ -191,7 +192,7 @@ void VcdRecorder::close_slots() {
 }
 
 void VcdRecorder::watch_ports() {
-    Ports& ports = board_.ports();
+    Ports& ports = board_.part<Ports>();
     for (const PinSpec& p : kOutputPins)
         if (wanted(p.group))
             outputs_.push_back({add(p.group, p.name, ports.pin_level(p.port, p.pin) ? 1u : 0u),
@@ -205,7 +206,7 @@ void VcdRecorder::watch_ports() {
             const Picos now = board_.time().now();
             for (const PortPin& p : outputs_)
                 set(p.signal, now,
-                    board_.ports().pin_level(static_cast<Port>(p.port), p.pin) ? 1 : 0);
+                    board_.part<Ports>().pin_level(static_cast<Port>(p.port), p.pin) ? 1 : 0);
         });
     }
     if (!inputs_.empty()) {
@@ -219,18 +220,18 @@ void VcdRecorder::watch_ports() {
 
 void VcdRecorder::watch_segs() {
     if (!wanted("segs")) return;
-    const std::uint8_t latch = board_.segs().latch();
+    const std::uint8_t latch = board_.part<Segs>().latch();
     for (unsigned bit = 0; bit < 8; ++bit) {
         const int s = add("segs", kSegmentNames[bit], (latch >> bit) & 1);
         if (bit == 0) seg_first_ = s;
     }
-    segs_seen_ = board_.segs().history().size();
+    segs_seen_ = board_.part<Segs>().history().size();
 }
 
 // The latch keeps its writes with their instants: the recorder takes the new ones.
 void VcdRecorder::pull_segs() {
     if (seg_first_ < 0) return;
-    const auto& writes = board_.segs().history();
+    const auto& writes = board_.part<Segs>().history();
     for (; segs_seen_ < writes.size(); ++segs_seen_)
         for (unsigned bit = 0; bit < 8; ++bit)
             set(seg_first_ + static_cast<int>(bit), writes[segs_seen_].when,
@@ -239,7 +240,7 @@ void VcdRecorder::pull_segs() {
 
 void VcdRecorder::watch_irq() {
     if (!wanted("irq")) return;
-    InterruptController& intc = board_.intc();
+    InterruptController& intc = board_.part<InterruptController>();
     const std::uint32_t pending = intc.pending();
     for (unsigned source = 0; source < InterruptController::kSources; ++source) {
         const int s = add("irq", kSourceNames[source], (pending >> source) & 1);
@@ -248,7 +249,7 @@ void VcdRecorder::watch_irq() {
     add("irq", "irq", intc.irq_asserted() ? 1 : 0);
     add("irq", "fiq", intc.fiq_asserted() ? 1 : 0);
     intc.on_change([this] {
-        const InterruptController& c = board_.intc();
+        const InterruptController& c = board_.part<InterruptController>();
         const Picos now = board_.time().now();
         const std::uint32_t p = c.pending();
         for (unsigned source = 0; source < InterruptController::kSources; ++source)
@@ -285,7 +286,7 @@ void VcdRecorder::write_header() {
 // After each step of the board: every source has told what happened up to now.
 void VcdRecorder::catch_up() {
     if (finished_) return;
-    if (lrck_ >= 0) board_.iis().sync();
+    if (lrck_ >= 0) board_.part<Iis>().sync();
     pull_segs();
     flush(board_.time().now());
 }
@@ -323,7 +324,7 @@ void VcdRecorder::flush(Picos upto) {
 
 bool VcdRecorder::finish(std::string* error) {
     if (finished_) return true;
-    if (lrck_ >= 0) board_.iis().sync();
+    if (lrck_ >= 0) board_.part<Iis>().sync();
     pull_segs();
     close_slots();
     flush(kNever);

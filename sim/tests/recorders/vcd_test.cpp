@@ -175,7 +175,7 @@ TEST_F(VcdOnTheBoard, SigrokReadsTheSamplesFromTheIisLines) {
     auto recorder =
         std::make_unique<VcdRecorder>(*board_, vcd, VcdSettings{{"iis"}, VcdDetail::Bits});
     std::vector<std::pair<unsigned, std::uint16_t>> sent;
-    board_->iis().on_sample([&](const sim::Iis::Sample& s) {
+    board_->part<sim::Iis>().on_sample([&](const sim::Iis::Sample& s) {
         sent.emplace_back(s.channel, static_cast<std::uint16_t>(s.value));
     });
     const std::uint16_t values[] = {0x0000, 0xFFFF, 0x8000, 0x7FFF, 0x0001, 0xA55A,
@@ -211,10 +211,10 @@ TEST_F(VcdOnTheBoard, SigrokReadsTheSpeechSampleForSample) {
     auto recorder =
         std::make_unique<VcdRecorder>(*board_, vcd, VcdSettings{{"iis"}, VcdDetail::Bits});
     std::vector<std::uint16_t> sent;
-    board_->iis().on_sample(
+    board_->part<sim::Iis>().on_sample(
         [&](const sim::Iis::Sample& s) { sent.push_back(static_cast<std::uint16_t>(s.value)); });
     call("iis_textToSpeech", {sim::CallArg::string("a")});
-    board_->run_until([&] { return !board_->iis().playing(); }, sim::seconds(1));
+    board_->run_until([&] { return !board_->part<sim::Iis>().playing(); }, sim::seconds(1));
     std::string error;
     ASSERT_TRUE(recorder->finish(&error)) << error;
     ASSERT_GT(sent.size(), 2000u);
