@@ -148,8 +148,8 @@ const std::vector<OptionSpec>& option_table() {
         {"coverage", "FILE.info", "write the firmware's line coverage as an lcov tracefile", true,
          [](Options& o, const std::string& v) { o.coverage = non_empty("coverage", v); }},
         {"profile", "FILE",
-         "write the firmware's profile as a gmon.out for gprof, and its call stacks as "
-         "FILE.folded",
+         "write the firmware's profile as a gmon.out for gprof, its call stacks as "
+         "FILE.folded and their flame graph as FILE.svg",
          true, [](Options& o, const std::string& v) { o.profile = non_empty("profile", v); }},
         {"trace-mmio", "FILE", "log register accesses", true,
          [](Options& o, const std::string& v) { o.trace_mmio = non_empty("trace-mmio", v); }},
