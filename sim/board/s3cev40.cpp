@@ -1,6 +1,8 @@
 #include "board/s3cev40.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "core/board.h"
 #include "core/bus.h"
@@ -80,12 +82,33 @@ void S3cev40::build(Board& board) {
     memctl = std::make_unique<MemoryController>(board);  // gives the cycle model its timing
 }
 
+std::vector<Device*> S3cev40::mapped_devices() {
+    return {intc.get(), clock.get(), watchdog.get(), ports.get(),  uart0.get(),
+            segs.get(), &keypad,     lcd.get(),      timers.get(), rtc.get(),
+            iis.get(),  bdma.get(),  adc.get(),      memctl.get()};
+}
+
+// One part per device of the map, named as its row, then the board's parts that are not
+// on the bus and the chip's plain registers.
+std::vector<StatePart> S3cev40::state_parts() {
+    std::vector<StatePart> parts;
+    const std::vector<Device*> devices = mapped_devices();
+    for (std::size_t i = 0; i < kS3cev40MapSize; ++i) {
+        Device* d = devices[i];
+        parts.push_back({kS3cev40Map[i].device, [d](StateIo& io) { d->state(io); }, {}});
+    }
+    parts.push_back({"plain", [this](StateIo& io) { plain.state(io); }, {}});
+    parts.push_back({"leds", [this](StateIo& io) { leds->state(io); }, {}});
+    parts.push_back({"codec", [this](StateIo& io) { codec->state(io); }, {}});
+    parts.push_back({"touch_panel", [this](StateIo& io) { touch_panel->state(io); }, {}});
+    parts.push_back({"buttons", [this](StateIo& io) { buttons->state(io); }, {}});
+    return parts;
+}
+
 void S3cev40::map(Board& board) {
     Bus& bus = board.bus();
-    Device* const devices[] = {intc.get(), clock.get(), watchdog.get(), ports.get(),  uart0.get(),
-                               segs.get(), &keypad,     lcd.get(),      timers.get(), rtc.get(),
-                               iis.get(),  bdma.get(),  adc.get(),      memctl.get()};
-    static_assert(sizeof devices / sizeof devices[0] == sizeof kS3cev40Map / sizeof kS3cev40Map[0]);
+    const std::vector<Device*> devices = mapped_devices();
+    if (devices.size() != kS3cev40MapSize) throw std::logic_error("the map and the devices differ");
     for (std::size_t i = 0; i < kS3cev40MapSize; ++i) {
         const Placement& p = kS3cev40Map[i];
         bus.map_device(p.base, p.size, devices[i], p.clock_bit);

@@ -60,6 +60,7 @@ class S3cev40 : public Chip {
     bool cpu_idle() const override { return clock->idle(); }
     void wake_cpu() override { clock->wake(); }
     int blinked_digit(Picos since) const override;
+    std::vector<StatePart> state_parts() override;
 
     // The chip's devices.
     std::unique_ptr<InterruptController> intc;
@@ -87,6 +88,8 @@ class S3cev40 : public Chip {
   private:
     void build(Board& board);
     void map(Board& board);
+    // The devices on the bus, in the order of the map.
+    std::vector<Device*> mapped_devices();
     void watch_console(std::function<void()> fatal_report);
 };
 

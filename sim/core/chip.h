@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "sim_time.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -44,6 +46,10 @@ class Chip {
     // Power: while the CPU is idle it executes nothing; entering an exception wakes it.
     virtual bool cpu_idle() const = 0;
     virtual void wake_cpu() = 0;
+
+    // The state of every device of the board, chip and board parts alike, one part each
+    // named after the device, for a snapshot.
+    virtual std::vector<StatePart> state_parts() = 0;
 
     // The digit the board's display blinks since `since` (the fatal-error code), -1 if none.
     virtual int blinked_digit(Picos since) const = 0;

@@ -5,6 +5,7 @@
 
 #include "registers.h"
 #include "sim_time.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -52,6 +53,11 @@ class Device {
 
     // The device's register table (empty: the bus passes every access through unchecked).
     virtual RegisterTable registers() const { return {}; }
+
+    // The device's whole state for a snapshot, registers and internal state alike (FIFOs,
+    // counts, what is under way), saved or loaded field by field (see state_io.h).  Event
+    // ids it keeps stay valid: the time line puts its events back with the same ids.
+    virtual void state(StateIo& io) { (void)io; }
 };
 
 }  // namespace sim

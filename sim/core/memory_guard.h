@@ -19,6 +19,7 @@
 
 #include "board.h"
 #include "cpu.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -57,6 +58,12 @@ class MemoryGuard : public WriteTrap {
     std::uint64_t total_reports() const { return total_; }
 
     bool protected_write(std::uint32_t addr, unsigned size, std::uint64_t value) override;
+
+    // The reports, for a snapshot (the ranges follow from the image).
+    void state(StateIo& io) {
+        io(total_);
+        io.each(reports_, [&io](GuardReport& r) { io(r.pc, r.addr, r.what, r.when); });
+    }
 
   private:
     struct Range {

@@ -63,6 +63,11 @@ class InterruptController : public Device {
     std::uint32_t mode() const { return intmod_; }    // INTMOD (1 = FIQ)
     std::uint32_t intcon() const { return intcon_; }  // INTCON
 
+    void state(StateIo& io) override {
+        io(intcon_, latched_, held_, intmod_, intmsk_, in_service_, i_pslv_, i_pmst_, i_cslv_,
+           i_cmst_);
+    }
+
   private:
     void load_reset_values();
     std::uint32_t register_value(std::uint32_t offset) const;

@@ -1,8 +1,11 @@
 // Two trivial devices of the board's map that no other model covers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/device.h"
 
@@ -17,6 +20,14 @@ class PlainRegisters : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override { words_.clear(); }
+
+    // The words written, in address order (the map's order is not the same in every run).
+    void state(StateIo& io) override {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> words(words_.begin(), words_.end());
+        std::sort(words.begin(), words.end());
+        io(words);
+        if (io.loading()) words_ = {words.begin(), words.end()};
+    }
 
   private:
     std::unordered_map<std::uint32_t, std::uint32_t> words_;  // by word address

@@ -9,6 +9,7 @@
 #include "core/board.h"
 #include "core/cpu.h"
 #include "core/memory_layout.h"
+#include "core/snapshot.h"
 #include "core/symbols.h"
 #include "front/cli/options.h"
 #include "front/cli/signals.h"
@@ -77,6 +78,31 @@ int dump_state(Board& board, const std::string& file, int status) {
     return status;
 }
 
+// --load-state: the file's bytes, once every check that could refuse them has passed.
+std::vector<std::uint8_t> checked_snapshot(Board& board, const std::string& file) {
+    try {
+        std::vector<std::uint8_t> bytes = read_snapshot_file(file);
+        board.check_state(bytes);
+        return bytes;
+    } catch (const SnapshotError& e) {
+        throw BoardError("s3cev40-sim: --load-state " + file + ": " + e.what());
+    } catch (const BoardError& e) {
+        throw BoardError("s3cev40-sim: --load-state " + file + ": " + e.what());
+    }
+}
+
+// --save-state: before the recorders close, so that the utterance under way is saved as
+// under way.
+int save_state_at_exit(Board& board, const std::string& file, int status) {
+    try {
+        board.save_state_file(file);
+    } catch (const BoardError& e) {
+        std::cerr << "s3cev40-sim: --save-state " << e.what() << '\n';
+        return status == kExitOk ? kExitUsage : status;
+    }
+    return status;
+}
+
 // A runaway loop can write thousands of guarded words; the first ones say where.
 constexpr std::size_t kBoardReportsShown = 20;
 
@@ -94,6 +120,9 @@ int run(const Options& options) {
     if (!options.script.empty()) script = load_script(options.script, commands);
 
     Board board(board_config(options));
+    // A snapshot that would be refused is refused here, before any output is opened.
+    std::vector<std::uint8_t> snapshot;
+    if (!options.load_state.empty()) snapshot = checked_snapshot(board, options.load_state);
     // Said once the image has loaded, so that a run that fails shows only its error.
     if (!use_bank(options))
         std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
@@ -105,6 +134,9 @@ int run(const Options& options) {
     Context ctx(board, *console, std::cout, options.max_time);
     Recorders recorders(ctx, options);
     board.add_observer(stop_if_terminated);
+    // Every part of the board and of the recorders exists by now: the snapshot puts them all
+    // where they were.
+    if (!options.load_state.empty()) board.load_state(snapshot);
     int status = kExitOk;
     try {
         status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
@@ -115,6 +147,7 @@ int run(const Options& options) {
                   << format_duration(board.time().now()) << '\n';
         status = 128 + t.signal;
     }
+    if (!options.save_state.empty()) status = save_state_at_exit(board, options.save_state, status);
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();

@@ -150,6 +150,12 @@ const std::vector<OptionSpec>& option_table() {
          "at exit, write the time, the instruction count, the registers and all of RAM to FILE "
          "(to compare runs)",
          true, [](Options& o, const std::string& v) { o.dump_state = non_empty("dump-state", v); }},
+        {"save-state", "FILE", "at exit, write a snapshot of the whole board to FILE", true,
+         [](Options& o, const std::string& v) { o.save_state = non_empty("save-state", v); }},
+        {"load-state", "FILE",
+         "start from a snapshot (taken of the same image, under the same --speed and --cpi) "
+         "instead of power-on",
+         true, [](Options& o, const std::string& v) { o.load_state = non_empty("load-state", v); }},
         {"help", "", "print this help", true,
          [](Options& o, const std::string&) { o.help = true; }},
     };

@@ -33,6 +33,8 @@ struct Options {
     bool strict = false;
     bool fast_forward = true;         // --no-fast-forward: every instruction emulated
     std::string dump_state;           // file for the final registers and RAM
+    std::string save_state;           // snapshot of the whole board at exit
+    std::string load_state;           // snapshot the run starts from
     unsigned cpi = 0;                 // 0: the cycle model
     unsigned speed_per_mille = 1000;  // --speed in thousandths
     std::string trace_mmio;

@@ -16,6 +16,7 @@
 #include "front/script/lcd_commands.h"
 #include "front/script/report_commands.h"
 #include "front/script/rtc_commands.h"
+#include "front/script/state_commands.h"
 
 namespace sim::front {
 
@@ -591,6 +592,7 @@ CommandTable default_commands() {
     register_report_commands(table);
     register_rtc_commands(table);
     register_speech_commands(table);
+    register_state_commands(table);
     return table;
 }
 
