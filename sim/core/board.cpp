@@ -855,7 +855,12 @@ void Board::load_state_file(const std::string& path) {
 }
 
 void Board::add_state_part(StatePart part) {
+    remove_state_part(part.name);
     impl_->front_parts.push_back(std::move(part));
+}
+
+void Board::remove_state_part(const std::string& name) {
+    std::erase_if(impl_->front_parts, [&](const StatePart& p) { return p.name == name; });
 }
 
 std::uint64_t Board::image_identity() const {

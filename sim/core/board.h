@@ -244,6 +244,7 @@ class Board {
     void load_state_file(const std::string& path);
     // A front end's piece of every snapshot (its name unique).
     void add_state_part(StatePart part);
+    void remove_state_part(const std::string& name);
     // The identity of the loaded image (snapshot.h's image_identity), 0 on a bare board.
     std::uint64_t image_identity() const;
 

@@ -118,6 +118,10 @@ int run(const Options& options) {
     CommandTable commands = default_commands();
     std::optional<Script> script;
     if (!options.script.empty()) script = load_script(options.script, commands);
+    // The lines before --resume-at ran in the run that saved the snapshot.
+    if (script && options.resume_at != 0)
+        std::erase_if(script->steps,
+                      [&](const Step& s) { return s.line < static_cast<int>(options.resume_at); });
 
     Board board(board_config(options));
     // A snapshot that would be refused is refused here, before any output is opened.

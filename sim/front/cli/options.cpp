@@ -156,6 +156,13 @@ const std::vector<OptionSpec>& option_table() {
          "start from a snapshot (taken of the same image, under the same --speed and --cpi) "
          "instead of power-on",
          true, [](Options& o, const std::string& v) { o.load_state = non_empty("load-state", v); }},
+        {"resume-at", "LINE",
+         "with --load-state and --script: start the script at LINE, the lines before it "
+         "being done (the snapshot was saved there)",
+         true,
+         [](Options& o, const std::string& v) {
+             o.resume_at = whole_number("resume-at", v, 1, 10'000'000);
+         }},
         {"help", "", "print this help", true,
          [](Options& o, const std::string&) { o.help = true; }},
     };
@@ -238,6 +245,8 @@ Options parse_options(const std::vector<std::string>& args) {
     // With --gdb the debugger drives the board; a script would compete with it.
     if (options.gdb_port != 0 && !options.script.empty())
         throw UsageError("--gdb and --script cannot be used together");
+    if (options.resume_at != 0 && (options.load_state.empty() || options.script.empty()))
+        throw UsageError("--resume-at needs --load-state and --script");
     check_distinct_outputs(options);
     return options;
 }

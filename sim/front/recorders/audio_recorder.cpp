@@ -55,6 +55,7 @@ AudioRecorder::AudioRecorder(Board& board, const std::string& path) : board_(boa
 }
 
 AudioRecorder::~AudioRecorder() {
+    board_.remove_state_part("audio");
     if (file_ != nullptr) std::fclose(file_);
 }
 

@@ -169,6 +169,10 @@ SpeechRecorder::SpeechRecorder(Board& board)
          {}});
 }
 
+SpeechRecorder::~SpeechRecorder() {
+    board_.remove_state_part("speech");
+}
+
 bool SpeechRecorder::playing() const {
     return board_.iis().playing();
 }

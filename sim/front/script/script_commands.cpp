@@ -27,6 +27,8 @@ constexpr std::size_t kMaxCallArgs = 16;
 // cursor: a wait-uart does not consume what a later expect-uart checks.
 struct UartCursors {
     explicit UartCursors(Context&) {}
+    static constexpr const char* kSnapshotName = "uart-cursors";
+    void state(StateIo& io) { io(waited, expected); }
     std::size_t waited = 0;
     std::size_t expected = 0;
 };

@@ -1,13 +1,14 @@
-// Snapshots as a user takes them: a script's save-state, then --load-state with the rest of
-// the script.  The resumed run must end as the unbroken one: the same console text, the
-// same transcript lines, the same WAV frames from the resume point on, and the same final
-// state (--dump-state) byte for byte.  Snapshots that cannot be loaded (another image,
-// another version, truncated, damaged, other timing) are refused with exit 2 before any
+// Snapshots as a user takes them: a script's save-state, then the same script again with
+// --load-state and --resume-at the line after it.  The resumed run must end as the unbroken one:
+// the same console text, the same transcript lines, the same WAV frames from the resume point on,
+// and the same final state (--dump-state) byte for byte.  Snapshots that cannot be loaded (another
+// image, another version, truncated, damaged, other timing) are refused with exit 2 before any
 // output is written.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -122,9 +123,13 @@ class Resume : public Snapshots, public ::testing::WithParamInterface<ResumeCase
 TEST_P(Resume, EndsAsTheUnbrokenRun) {
     const ResumeCase& c = GetParam();
     const std::string state = file("saved", "state");
-    const Outcome whole = run("whole", c.before + "save-state " + state + "\n" + c.after);
+    const std::string script = c.before + "save-state " + state + "\n" + c.after;
+    const Outcome whole = run("whole", script);
     ASSERT_EQ(whole.status, 0) << whole.err;
-    const Outcome resumed = run("resumed", c.after, {"--load-state", state});
+    // The same script again, from the line after its save-state.
+    const auto lines = std::count(c.before.begin(), c.before.end(), '\n');
+    const Outcome resumed =
+        run("resumed", script, {"--load-state", state, "--resume-at", std::to_string(lines + 2)});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
 
     const Outputs w = outputs("whole"), r = outputs("resumed");
