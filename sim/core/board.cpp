@@ -20,6 +20,7 @@
 
 #include "chip.h"
 #include "cpu.h"
+#include "device.h"
 #include "fast_forward.h"
 #include "idle_poll.h"
 #include "memory_bus.h"
@@ -148,7 +149,8 @@ struct Board::Impl {
     Symbols symbols;
     std::FILE* trace = nullptr;
 
-    std::unique_ptr<Chip> chip;  // the board's devices
+    std::unique_ptr<Chip> chip;                                          // the board's devices
+    std::vector<std::pair<const std::type_info*, Part*>> parts_by_type;  // Board::part's cache
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
@@ -521,7 +523,9 @@ std::vector<StatePart> Board::Impl::state_parts() {
         {"idle-poll", [this](StateIo& io) { idle.state(io); }, {}},
         {"loop-fast-forward", [this](StateIo& io) { loops.state(io); }, {}},
     };
-    for (StatePart& p : chip->state_parts()) parts.push_back(std::move(p));
+    // Every part of the board's description, by its row's name.
+    for (Part* part : chip->parts())
+        parts.push_back({part->name(), [part](StateIo& io) { part->state(io); }, {}});
     for (const StatePart& p : front_parts) parts.push_back(p);
     return parts;
 }
@@ -597,7 +601,7 @@ std::vector<std::uint8_t> Board::Impl::save_state() {
 
 namespace {
 
-const std::vector<std::uint8_t>* find_part(const SnapshotParts& saved, const std::string& name) {
+const std::vector<std::uint8_t>* saved_part(const SnapshotParts& saved, const std::string& name) {
     for (const auto& [n, b] : saved)
         if (n == name) return &b;
     return nullptr;
@@ -620,10 +624,10 @@ SnapshotParts Board::Impl::verified(const std::vector<std::uint8_t>& bytes) {
     std::vector<StatePart> parts = state_parts();
     const std::size_t board_parts = parts.size() - front_parts.size();
     for (std::size_t i = 0; i < board_parts; ++i)
-        if (find_part(saved, parts[i].name) == nullptr)
+        if (saved_part(saved, parts[i].name) == nullptr)
             throw BoardError("the snapshot has no part " + parts[i].name);
     try {
-        const std::vector<std::uint8_t>& settings = *find_part(saved, "settings");
+        const std::vector<std::uint8_t>& settings = *saved_part(saved, "settings");
         StateIo io(settings.data(), settings.size());
         settings_state(io);
     } catch (const StateError& e) {
@@ -634,7 +638,7 @@ SnapshotParts Board::Impl::verified(const std::vector<std::uint8_t>& bytes) {
 
 void Board::Impl::load_state(const std::vector<std::uint8_t>& bytes) {
     const SnapshotParts saved = verified(bytes);
-    auto find = [&](const std::string& name) { return find_part(saved, name); };
+    auto find = [&](const std::string& name) { return saved_part(saved, name); };
     for (StatePart& p : state_parts()) {
         const std::vector<std::uint8_t>* b = find(p.name);
         if (b == nullptr) {
@@ -681,6 +685,26 @@ const Symbols& Board::symbols() const {
 
 Chip& Board::chip() {
     return *impl_->chip;
+}
+
+Part* Board::find_part(std::string_view name) {
+    for (Part* p : impl_->chip->parts())
+        if (name == p->name()) return p;
+    return nullptr;
+}
+
+Part& Board::part_of_type(const std::type_info& type, bool (*is)(Part*)) {
+    // Devices ask each other for their peers on their paths (a sample, a character): a
+    // cache of the types asked so far keeps that a few pointer comparisons.
+    for (const auto& [t, p] : impl_->parts_by_type)
+        if (t == &type) return *p;
+    for (Part* p : impl_->chip->parts()) {
+        if (is(p)) {
+            impl_->parts_by_type.emplace_back(&type, p);
+            return *p;
+        }
+    }
+    throw std::logic_error(std::string("the board has no part of type ") + type.name());
 }
 
 void Board::request_stop() {

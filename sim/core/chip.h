@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "sim_time.h"
-#include "state_io.h"
 
 namespace sim {
 
 class Board;
+class Part;
 
 class Chip {
   public:
@@ -47,9 +47,9 @@ class Chip {
     virtual bool cpu_idle() const = 0;
     virtual void wake_cpu() = 0;
 
-    // The state of every device of the board, chip and board parts alike, one part each
-    // named after the device, for a snapshot.
-    virtual std::vector<StatePart> state_parts() = 0;
+    // Every part the board was built of, in the order of its description (Board::part finds
+    // them by name or type).
+    virtual std::span<Part* const> parts() const = 0;
 
     // The digit the board's display blinks since `since` (the fatal-error code), -1 if none.
     virtual int blinked_digit(Picos since) const = 0;

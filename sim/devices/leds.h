@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../core/device.h"
 #include "../core/sim_time.h"
 #include "../core/state_io.h"
 
@@ -12,7 +13,7 @@ namespace sim {
 
 class Board;
 
-class Leds {
+class Leds : public Part {
   public:
     static constexpr unsigned kLeftPin = 9;
     static constexpr unsigned kRightPin = 10;
@@ -22,10 +23,9 @@ class Leds {
         bool left, right;
     };
 
-    // Subscribes to board.ports(): construct after Ports.
+    // Subscribes to board.part<Ports>(): construct after Ports.
     explicit Leds(Board& board);
-    Leds(const Leds&) = delete;
-    Leds& operator=(const Leds&) = delete;
+    const char* name() const override { return "leds"; }
 
     bool left_on() const { return left_; }
     bool right_on() const { return right_; }
@@ -34,7 +34,7 @@ class Leds {
     // Number of changes (a blinking pair counts each time either LED flips).
     std::size_t toggles() const { return history_.size(); }
 
-    void state(StateIo& io) {
+    void state(StateIo& io) override {
         io(left_, right_);
         io.each(history_, [&io](Change& c) { io(c.when, c.left, c.right); });
     }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "../core/device.h"
 #include "../core/sim_time.h"
 #include "../core/state_io.h"
 #include "../core/timeline.h"
@@ -53,7 +54,7 @@ struct TouchPanelSettings {
     }
 };
 
-class TouchPanel {
+class TouchPanel : public Part {
   public:
     static constexpr unsigned kPenDetectPin = 2;  // port G
     static constexpr unsigned kXInput = 1;        // AIN1
@@ -64,8 +65,7 @@ class TouchPanel {
 
     // Connects to the ports (drive pins, pen detect) and to the ADC's inputs 0 and 1.
     explicit TouchPanel(Board& board);
-    TouchPanel(const TouchPanel&) = delete;
-    TouchPanel& operator=(const TouchPanel&) = delete;
+    const char* name() const override { return "touch_panel"; }
 
     void set_settings(const TouchPanelSettings& s);
     const TouchPanelSettings& settings() const { return settings_; }
@@ -92,7 +92,7 @@ class TouchPanel {
     Picos last_release() const { return last_release_; }
 
     // The pen, the inputs settling, the settings and where the noise seed stands.
-    void state(StateIo& io) {
+    void state(StateIo& io) override {
         io(settings_.x_left, settings_.x_right, settings_.y_bottom, settings_.y_top,
            settings_.noise, settings_.settle, settings_.seed, down_, vx_, vy_, x_in_.from,
            x_in_.target, x_in_.since, y_in_.from, y_in_.target, y_in_.since, last_drive_,

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "../core/device.h"
 #include "../core/sim_time.h"
 #include "../core/state_io.h"
 
@@ -20,7 +21,7 @@ namespace sim {
 class Board;
 enum class Port : unsigned;
 
-class Uda1341ts {
+class Uda1341ts : public Part {
   public:
     static constexpr unsigned kDeviceAddress = 5;
 
@@ -30,8 +31,9 @@ class Uda1341ts {
         std::uint8_t value;
     };
 
-    // Subscribes to board.ports(): construct after Ports.
+    // Subscribes to board.part<Ports>(): construct after Ports.
     explicit Uda1341ts(Board& board);
+    const char* name() const override { return "codec"; }
 
     // Register state as the codec holds it.
     std::uint8_t volume_register() const { return volume_; }  // 6-bit attenuation, 0 loudest
@@ -57,7 +59,7 @@ class Uda1341ts {
     void on_change(std::function<void()> fn) { change_listeners_.push_back(std::move(fn)); }
 
     // The L3 decoder's state (the bits of a byte under way, the address) and the registers.
-    void state(StateIo& io) {
+    void state(StateIo& io) override {
         io(clock_, mode_, bits_, shift_, addressed_, reg_type_, ext_addr_, volume_, status0_,
            status1_, mute_, power_, ext_, resets_);
         io.each(bytes_, [&io](L3Byte& b) { io(b.when, b.address, b.value); });

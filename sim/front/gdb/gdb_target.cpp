@@ -377,7 +377,7 @@ StopEvent Target::run(const std::function<DebuggerPoll()>& poll) {
 void Target::enter_due_exceptions() {
     Board& board = board_;
     Cpu& cpu = board.cpu();
-    if (board.clock().idle()) return;
+    if (board.part<ClockPower>().idle()) return;
     cpu.clear_debug_stop();
     cpu.set_stop_count(cpu.instructions());
     board.run_until([&] { return cpu.debug_stop() != Cpu::DebugStop::None; }, kRunSlice);

@@ -55,7 +55,7 @@ Fingerprint fingerprint(Board& board) {
     board.bus().read_ram(sim::layout::kRamBase, ram.data(), ram.size());
     f.ram_hash = sim::fnv1a(ram.data(), ram.size());
     f.console = sim::test::console(board);
-    f.led_changes = board.leds().toggles();
+    f.led_changes = board.part<sim::Leds>().toggles();
     return f;
 }
 
@@ -73,31 +73,31 @@ TEST(FirmwareSnapshots, ResumingAtAnyInstantOfATouchAndAPressEndsTheSame) {
     ASSERT_TRUE(sim::test::run_until_console(*board, sim::test::kReportEnd, sim::seconds(5)));
     board->run_for(sim::seconds(8));
     const Picos start = board->time().now();
-    board->touch_panel().schedule_touch(start + millis(5), 197, 28, millis(400));
-    board->buttons().schedule_press(start + millis(900), sim::Button::Left, millis(150));
+    board->part<sim::TouchPanel>().schedule_touch(start + millis(5), 197, 28, millis(400));
+    board->part<sim::Buttons>().schedule_press(start + millis(900), sim::Button::Left, millis(150));
     const Picos end = start + millis(1400);
 
     // Snapshots right after the firmware drives the panel's plates, right after each button
     // edge, and every 60 ms besides.
     bool drive_changed = false;
-    board->ports().on_output([&](sim::Port p, std::uint32_t, std::uint32_t) {
+    board->part<sim::Ports>().on_output([&](sim::Port p, std::uint32_t, std::uint32_t) {
         if (p != sim::Port::E) return;
         drive_changed = true;
         board->request_stop();
     });
     std::vector<std::vector<std::uint8_t>> snapshots;
     Picos next_periodic = start;
-    std::uint64_t presses = board->buttons().presses();
+    std::uint64_t presses = board->part<sim::Buttons>().presses();
     while (board->time().now() < end && snapshots.size() < 24) {
         drive_changed = false;
         board->run_until(
             [&] {
                 return drive_changed || board->time().now() >= next_periodic ||
-                       board->buttons().presses() != presses;
+                       board->part<sim::Buttons>().presses() != presses;
             },
             end - board->time().now());
         if (board->time().now() >= next_periodic) next_periodic = board->time().now() + millis(60);
-        presses = board->buttons().presses();
+        presses = board->part<sim::Buttons>().presses();
         snapshots.push_back(board->save_state());
     }
     ASSERT_GE(snapshots.size(), 12u);
