@@ -85,8 +85,8 @@ Uart0::Uart0(Board& board)
 
 void Uart0::state(StateIo& io) {
     io(ulcon_, ucon_, ufcon_, umcon_, ubrdiv_, uerstat_, tx_, rx_, line_, drain_, arrival_, flush_,
-       draining_, arriving_, tx_started_, transmitted_, to_terminal_line_, from_terminal_line_,
-       tx_reported_, rx_reported_, overruns_);
+       draining_, arriving_, tx_started_, transmitted_, received_, to_terminal_line_,
+       from_terminal_line_, tx_reported_, rx_reported_, overruns_);
 }
 
 RegisterTable Uart0::registers() const {
