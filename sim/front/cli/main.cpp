@@ -12,6 +12,7 @@
 #include "core/snapshot.h"
 #include "core/symbols.h"
 #include "front/cli/options.h"
+#include "front/cli/progress.h"
 #include "front/cli/signals.h"
 #include "front/gdb/gdb_stub.h"
 #include "front/recorders/audio_recorder.h"
@@ -44,6 +45,7 @@ BoardConfig board_config(const Options& options) {
     config.speed_per_mille = options.speed_per_mille;
     config.strict = options.strict;
     config.trace_mmio = options.trace_mmio;
+    config.trace_only = options.trace_only;
     config.idle_fast_forward = options.fast_forward;
     config.loop_fast_forward = options.fast_forward;
     config.native_loops = options.fast_forward;
@@ -104,11 +106,23 @@ int save_state_at_exit(Board& board, const std::string& file, int status) {
     return status;
 }
 
-// A run without a script: in the window when there is one to open, otherwise headless.
-int run_interactive(Context& ctx, const Options& options) {
+// A run without a script: in the window when there is one to open, otherwise headless (with
+// the progress line).
+int run_interactive(Context& ctx, const Options& options, ProgressLine& progress) {
     const std::optional<int> status =
         run_in_window(ctx.board(), options, ctx.max_time(), std::cout, std::cerr);
-    return status ? *status : run_without_script(ctx, std::cerr);
+    if (status) return *status;
+    progress.start();
+    return run_without_script(ctx, std::cerr);
+}
+
+// What the progress line says the run does: the script's step, or where a free run ends.
+std::string doing(const Context* ctx, const Options& options) {
+    if (ctx == nullptr) return "";
+    if (!options.script.empty())
+        return ctx->command().empty() ? "" : ctx->where() + " " + ctx->command();
+    return options.max_time == kNever ? ""
+                                      : "until --max-time " + format_duration(options.max_time);
 }
 
 int run(const Options& options) {
@@ -128,6 +142,9 @@ int run(const Options& options) {
     // A snapshot that would be refused is refused here, before any output is opened.
     std::vector<std::uint8_t> snapshot;
     if (!options.load_state.empty()) snapshot = checked_snapshot(board, options.load_state);
+    // Before the console, so that the line is erased before a console character shows.
+    const Context* running = nullptr;
+    ProgressLine progress(board, [&] { return doing(running, options); });
     std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
     attach_console(board, *console);
     if (options.ideal_inputs) use_ideal_inputs(board);
@@ -136,6 +153,8 @@ int run(const Options& options) {
     Context ctx(board, *console, std::cout, options.max_time);
     ctx.set_report_rule(options.reports_warn ? ReportRule::Warn : ReportRule::Fail);
     Recorders recorders(ctx, options);
+    running = &ctx;
+    if (script) progress.start();
     board.add_observer(stop_if_terminated);
     // Every part of the board and of the recorders exists by now: the snapshot puts them all
     // where they were.
@@ -144,13 +163,15 @@ int run(const Options& options) {
     try {
         status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
                  : script              ? run_script(*script, ctx, std::cerr)
-                                       : run_interactive(ctx, options);
+                                       : run_interactive(ctx, options, progress);
     } catch (const Terminated& t) {
+        progress.finish();
         std::cerr << "s3cev40-sim: stopped by " << signal_name(t.signal) << " at "
                   << format_duration(board.time().now()) << '\n';
         status = 128 + t.signal;
     }
     if (!options.save_state.empty()) status = save_state_at_exit(board, options.save_state, status);
+    progress.finish();
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();
