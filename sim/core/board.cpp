@@ -27,6 +27,7 @@
 #include "memory_guard.h"
 #include "memory_layout.h"
 #include "monitor.h"
+#include "snapshot.h"
 #include "symbols.h"
 #include "timeline.h"
 
@@ -131,6 +132,13 @@ struct Board::Impl {
     CallResult call_at(std::uint32_t address, const std::vector<CallArg>& args, Picos timeout);
     std::vector<std::uint32_t> place_arguments(const std::vector<CallArg>& args);
     int fatal_code() const;
+    std::vector<StatePart> state_parts();
+    void board_state(StateIo& io);
+    void memory_state(StateIo& io);
+    void settings_state(StateIo& io);
+    std::vector<std::uint8_t> save_state();
+    SnapshotParts verified(const std::vector<std::uint8_t>& bytes);
+    void load_state(const std::vector<std::uint8_t>& bytes);
 
     const BoardConfig& config;
     Cpu cpu;
@@ -159,6 +167,8 @@ struct Board::Impl {
     bool call_returned = false;
     bool waiting_for_condition = false;  // the current run is a run_until
     std::vector<std::function<void()>> observers;
+    std::vector<StatePart> front_parts;  // the front ends' pieces of a snapshot
+    std::uint64_t identity = 0;          // of the image loaded
 };
 
 void Board::Impl::create_devices(Board& board) {
@@ -221,6 +231,7 @@ void Board::Impl::open_trace() {
 void Board::Impl::load_firmware() {
     const ElfImage image = monitor::load_image(config.firmware, bus);
     symbols = Symbols(image.symbols);
+    identity = sim::image_identity(image);
     bus.write_ram(kCallReturn, &kBranchToSelf, 4);
     if (config.memory_guard) monitor::guard(guard, image);
     chip->monitor_setup();
@@ -505,6 +516,157 @@ int Board::Impl::fatal_code() const {
     return fatal ? chip->blinked_digit(fatal_since) : -1;
 }
 
+// ---- Snapshots ----
+
+// The parts of the board itself, in the order they are loaded: the memory before the CPU
+// (loading it drops the translations of the code that changed), the time line before the
+// devices (their events come back with it), the front ends' parts last.
+std::vector<StatePart> Board::Impl::state_parts() {
+    std::vector<StatePart> parts = {
+        {"settings", [this](StateIo& io) { settings_state(io); }, {}},
+        {"memory", [this](StateIo& io) { memory_state(io); }, {}},
+        {"cpu", [this](StateIo& io) { cpu.state(io); }, {}},
+        {"timeline", [this](StateIo& io) { time.state(io); }, {}},
+        {"board", [this](StateIo& io) { board_state(io); }, {}},
+        {"guard", [this](StateIo& io) { guard.state(io); }, {}},
+        {"bus", [this](StateIo& io) { bus.state(io); }, {}},
+        {"idle-poll", [this](StateIo& io) { idle.state(io); }, {}},
+        {"loop-fast-forward", [this](StateIo& io) { loops.state(io); }, {}},
+    };
+    // Every part of the board's description, by its row's name.
+    for (Part* part : chip->parts())
+        parts.push_back({part->name(), [part](StateIo& io) { part->state(io); }, {}});
+    for (const StatePart& p : front_parts) parts.push_back(p);
+    return parts;
+}
+
+// The timing settings: a snapshot resumes under the settings it was taken with.
+void Board::Impl::settings_state(StateIo& io) {
+    unsigned cpi = config.cpi, speed = config.speed_per_mille;
+    io(cpi, speed);
+    if (!io.loading() || (cpi == config.cpi && speed == config.speed_per_mille)) return;
+    auto timing = [](unsigned c, unsigned s) {
+        char buf[64];
+        if (c != 0) {
+            std::snprintf(buf, sizeof buf, "--cpi %u", c);
+        } else {
+            std::snprintf(buf, sizeof buf, "the cycle model at --speed %g", s / 1000.0);
+        }
+        return std::string(buf);
+    };
+    throw StateError("it was taken under " + timing(cpi, speed) + ", this run has " +
+                     timing(config.cpi, config.speed_per_mille));
+}
+
+// SDRAM and SRAM.  Loading writes only the 1 KiB pages that differ from what the memory
+// holds now, and drops the translations and decoded costs of those pages only.
+void Board::Impl::memory_state(StateIo& io) {
+    constexpr std::uint32_t kPage = 1024;
+    const struct {
+        std::uint32_t base, size;
+    } memories[] = {{kRamBase, kRamSize}, {kSramBase, kSramSize}};
+    for (const auto& m : memories) {
+        std::uint8_t* ram = bus.ram_at(m.base, m.size);
+        if (!io.loading()) {
+            io.raw(ram, m.size);
+            continue;
+        }
+        std::vector<std::uint8_t> page(kPage);
+        for (std::uint32_t at = 0; at < m.size; at += kPage) {
+            io.raw(page.data(), kPage);
+            if (std::memcmp(ram + at, page.data(), kPage) == 0) continue;
+            std::memcpy(ram + at, page.data(), kPage);
+            cpu.forget_code(m.base + at, kPage);
+        }
+    }
+}
+
+void Board::Impl::board_state(StateIo& io) {
+    std::optional<std::pair<CpuException, std::uint32_t>> raised;
+    if (pending) raised.emplace(pending->kind, pending->at);
+    io(raised, injected, masked_since, fatal, fatal_since, report_stop, reset_pending, resets,
+       report_count);
+    if (io.loading()) {
+        pending.reset();
+        if (raised) pending = PendingException{raised->first, raised->second};
+    }
+    io.each(reports, [&io](BoardReport& r) { io(r.when, r.pc, r.source, r.what); });
+}
+
+std::vector<std::uint8_t> Board::Impl::save_state() {
+    if (config.firmware.empty()) throw BoardError("save-state: a board without firmware");
+    if (call_active) throw BoardError("save-state: a remote call is running");
+    SnapshotParts saved;
+    for (StatePart& p : state_parts()) {
+        StateIo io;
+        try {
+            p.io(io);
+        } catch (const StateError& e) {
+            throw BoardError("save-state: " + p.name + ": " + e.what());
+        }
+        saved.emplace_back(p.name, io.take());
+    }
+    return pack_snapshot(identity, saved);
+}
+
+namespace {
+
+const std::vector<std::uint8_t>* saved_part(const SnapshotParts& saved, const std::string& name) {
+    for (const auto& [n, b] : saved)
+        if (n == name) return &b;
+    return nullptr;
+}
+
+}  // namespace
+
+// Everything that can refuse a snapshot, checked before anything is loaded: the container
+// (version, length, checksum, image), every part of the board there, the timing settings
+// this run's.
+SnapshotParts Board::Impl::verified(const std::vector<std::uint8_t>& bytes) {
+    if (config.firmware.empty()) throw BoardError("load-state: a board without firmware");
+    if (call_active) throw BoardError("load-state: a remote call is running");
+    SnapshotParts saved;
+    try {
+        saved = unpack_snapshot(bytes, identity);
+    } catch (const SnapshotError& e) {
+        throw BoardError(e.what());
+    }
+    std::vector<StatePart> parts = state_parts();
+    const std::size_t board_parts = parts.size() - front_parts.size();
+    for (std::size_t i = 0; i < board_parts; ++i)
+        if (saved_part(saved, parts[i].name) == nullptr)
+            throw BoardError("the snapshot has no part " + parts[i].name);
+    try {
+        const std::vector<std::uint8_t>& settings = *saved_part(saved, "settings");
+        StateIo io(settings.data(), settings.size());
+        settings_state(io);
+    } catch (const StateError& e) {
+        throw BoardError(std::string("the snapshot cannot resume here: ") + e.what());
+    }
+    return saved;
+}
+
+void Board::Impl::load_state(const std::vector<std::uint8_t>& bytes) {
+    const SnapshotParts saved = verified(bytes);
+    auto find = [&](const std::string& name) { return saved_part(saved, name); };
+    for (StatePart& p : state_parts()) {
+        const std::vector<std::uint8_t>* b = find(p.name);
+        if (b == nullptr) {
+            if (p.absent) p.absent();
+            continue;
+        }
+        StateIo io(b->data(), b->size());
+        try {
+            p.io(io);
+            if (io.left() != 0) throw StateError("bytes left over");
+        } catch (const StateError& e) {
+            throw BoardError("the snapshot's part " + p.name + " does not load: " + e.what());
+        }
+    }
+    bus.clocks_changed();
+    call_returned = false;
+}
+
 // ---------------------------------------------------------------------------------------
 
 Board::Board(const BoardConfig& config) : config_(config), impl_(std::make_unique<Impl>(config_)) {
@@ -693,6 +855,50 @@ std::uint64_t Board::instructions_skipped() const {
 
 void Board::add_observer(std::function<void()> fn) {
     impl_->observers.push_back(std::move(fn));
+}
+
+std::vector<std::uint8_t> Board::save_state() {
+    return impl_->save_state();
+}
+
+void Board::load_state(const std::vector<std::uint8_t>& snapshot) {
+    impl_->load_state(snapshot);
+}
+
+void Board::check_state(const std::vector<std::uint8_t>& snapshot) {
+    impl_->verified(snapshot);
+}
+
+void Board::save_state_file(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = save_state();
+    try {
+        write_snapshot_file(path, bytes);
+    } catch (const SnapshotError& e) {
+        throw BoardError(path + ": " + e.what());
+    }
+}
+
+void Board::load_state_file(const std::string& path) {
+    try {
+        load_state(read_snapshot_file(path));
+    } catch (const SnapshotError& e) {
+        throw BoardError(path + ": " + e.what());
+    } catch (const BoardError& e) {
+        throw BoardError(path + ": " + e.what());
+    }
+}
+
+void Board::add_state_part(StatePart part) {
+    remove_state_part(part.name);
+    impl_->front_parts.push_back(std::move(part));
+}
+
+void Board::remove_state_part(const std::string& name) {
+    std::erase_if(impl_->front_parts, [&](const StatePart& p) { return p.name == name; });
+}
+
+std::uint64_t Board::image_identity() const {
+    return impl_->identity;
 }
 
 }  // namespace sim

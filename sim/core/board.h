@@ -18,6 +18,7 @@
 
 #include "bus.h"
 #include "sim_time.h"
+#include "state_io.h"
 #include "timeline.h"
 
 namespace sim {
@@ -211,6 +212,28 @@ class Board {
 
     // Called after every quantum/event boundary (recorders, the window); may be several.
     void add_observer(std::function<void()> fn);
+
+    // ---- Snapshots (the format: core/snapshot.h) ----
+    // The whole board between two runs: the CPU (every mode's registers, the counts), SDRAM
+    // and SRAM, every device's state, the time line with its pending events, the board's
+    // reports and fatal state, and the parts the front ends added (recorders, the automatic
+    // calibration).  Throws BoardError on a bare board, during a remote call, or while an
+    // event that a snapshot cannot name is pending.
+    std::vector<std::uint8_t> save_state();
+    // Puts the board where the snapshot was taken.  Everything is checked before anything
+    // is loaded (the container, the image, the timing settings): a refused snapshot throws
+    // BoardError and leaves the board as it was.
+    void load_state(const std::vector<std::uint8_t>& snapshot);
+    // Only the checks of load_state: throws BoardError for a snapshot it would refuse.
+    void check_state(const std::vector<std::uint8_t>& snapshot);
+    // The same with files; the messages name the file.
+    void save_state_file(const std::string& path);
+    void load_state_file(const std::string& path);
+    // A front end's piece of every snapshot (its name unique).
+    void add_state_part(StatePart part);
+    void remove_state_part(const std::string& name);
+    // The identity of the loaded image (snapshot.h's image_identity), 0 on a bare board.
+    std::uint64_t image_identity() const;
 
   private:
     Part& part_of_type(const std::type_info& type, bool (*is)(Part*));

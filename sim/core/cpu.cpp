@@ -707,4 +707,62 @@ void Cpu::restore_context(Context& ctx) {
     rare_ = true;
 }
 
+namespace {
+
+// The registers each mode has of its own (user and system mode share one bank, which holds
+// r8-r14 of every mode but FIQ).
+struct ModeBank {
+    std::uint32_t mode;
+    std::vector<int> ids;
+};
+
+const std::vector<ModeBank>& mode_banks() {
+    using namespace layout;
+    static const std::vector<ModeBank> banks = {
+        {kModeSys,
+         {UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,
+          UC_ARM_REG_SP, UC_ARM_REG_LR}},
+        {kModeFiq,
+         {UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,
+          UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_SPSR}},
+        {kModeIrq, {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_SPSR}},
+        {kModeSvc, {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_SPSR}},
+        {kModeAbt, {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_SPSR}},
+        {kModeUnd, {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_SPSR}},
+    };
+    return banks;
+}
+
+}  // namespace
+
+void Cpu::state(StateIo& io) {
+    using namespace layout;
+    std::uint32_t cpsr_now = cpsr();
+    io(cpsr_now);
+    // Each bank is reached by switching the mode (ARM state, interrupts masked), as the
+    // debugger's banked registers are; the CPSR comes back last.
+    for (const ModeBank& b : mode_banks()) {
+        set_cpsr((cpsr_now & ~(kModeMask | kThumbBit)) | kIrqMaskBit | kFiqMaskBit | b.mode);
+        for (const int id : b.ids) {
+            std::uint32_t v = io.loading() ? 0 : reg(id);
+            io(v);
+            if (io.loading()) set_reg(id, v);
+        }
+    }
+    set_cpsr(cpsr_now);
+    const int common[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                          UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7};
+    for (const int id : common) {
+        std::uint32_t v = io.loading() ? 0 : reg(id);
+        io(v);
+        if (io.loading()) set_reg(id, v);
+    }
+    std::uint32_t pc_now = pc();
+    io(pc_now);
+    if (io.loading()) set_pc(pc_now);
+    io(cycles_, count_, last_pc_, next_pc_);
+    watch_pc_ = kNoWatch;
+    watch_hit_ = false;
+}
+
 }  // namespace sim

@@ -29,6 +29,7 @@
 
 #include "cycle_model.h"
 #include "native_loops.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -220,6 +221,12 @@ class Cpu {
     // What stopped the last run for the debugger; kept until clear_debug_stop().
     DebugStop debug_stop() const { return debug_stop_; }
     void clear_debug_stop() { debug_stop_ = DebugStop::None; }
+
+    // The CPU's state between two runs for a snapshot: the registers of every mode (each
+    // bank, CPSR, every SPSR), the instruction and cycle counters and where the last
+    // instruction left the pipeline.  Breakpoints and the debugger's stop count are the
+    // debugger's, not the CPU's, and stay as they are.
+    void state(StateIo& io);
 
   private:
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);

@@ -5,6 +5,7 @@
 
 #include "registers.h"
 #include "sim_time.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -39,6 +40,11 @@ class Part {
 
     // Back to the power-on state.
     virtual void reset() {}
+
+    // The part's whole state for a snapshot, registers and internal state alike (FIFOs,
+    // counts, what is under way), saved or loaded field by field (see state_io.h).  Event
+    // ids it keeps stay valid: the time line puts its events back with the same ids.
+    virtual void state(StateIo& io) { (void)io; }
 };
 
 class Device : public Part {

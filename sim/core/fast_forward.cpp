@@ -46,6 +46,16 @@ void LoopFastForward::forget() {
     wait_ = 0;
 }
 
+void LoopFastForward::state(StateIo& io) {
+    std::uint32_t watched = cpu_.watched_pc();
+    io(watched, seen_, proven_here_, sites_, next_site_, watched_since_, cooldown_until_, skips_,
+       passes_skipped_, instructions_skipped_, last_pass_instructions_, last_pass_time_);
+    if (io.loading()) {
+        cpu_.watch_pc(watched);
+        forget();
+    }
+}
+
 void LoopFastForward::restart() {
     cpu_.watch_pc(Cpu::kNoWatch);
     forget();

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "sim_time.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -81,6 +82,10 @@ class LoopFastForward {
     // The pass proven last: its instructions and its emulated time (0, 0 before any).
     std::uint64_t last_pass_instructions() const { return last_pass_instructions_; }
     Picos last_pass_time() const { return last_pass_time_; }
+
+    // What carries over from one run to the next (the pc watched, its call sites, the
+    // counts), for a snapshot; loading forgets the passes seen, as a new run does.
+    void state(StateIo& io);
 
   private:
     using Registers = std::array<std::uint32_t, 18>;  // r0-r15, CPSR, SPSR

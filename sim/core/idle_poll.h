@@ -45,6 +45,7 @@
 #include "bus.h"
 #include "memory_bus.h"
 #include "sim_time.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -85,6 +86,15 @@ class IdlePoll : public AccessWatcher {
     std::uint64_t instructions_skipped() const { return instructions_skipped_; }
     // Emulated time of the last idle poll seen (kNever if none yet).
     Picos last_idle_poll() const { return last_idle_; }
+    // The counts and the last idle poll, for a snapshot (loading forgets the poll under
+    // way and the decoded paths).
+    void state(StateIo& io) {
+        io(idle_polls_, fast_forwards_, skipped_, instructions_skipped_, last_idle_);
+        if (io.loading()) {
+            forget();
+            forget_paths();
+        }
+    }
 
   private:
     using Registers = std::array<std::uint32_t, 16>;  // r0-r14, CPSR

@@ -105,6 +105,12 @@ class MemoryBus : public Bus, public NativeBus {
     // CPU accesses of device registers so far (reads and writes): a loop pass that made
     // none touched no device.
     std::uint64_t cpu_device_accesses() const { return cpu_device_accesses_; }
+    // Which clock-off episodes have been reported, and the access count, for a snapshot.
+    void state(StateIo& io) {
+        io(cpu_device_accesses_, fallback_map_.gate_reported);
+        for (Mapping& m : maps_) io(m.gate_reported);
+        if (io.loading()) clock_known_ = 0;
+    }
 
   private:
     struct Mapping {

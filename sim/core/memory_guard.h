@@ -20,6 +20,7 @@
 
 #include "board.h"
 #include "cpu.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -61,6 +62,12 @@ class MemoryGuard : public WriteTrap {
     std::uint64_t writes_into(const std::string& what) const;
 
     bool protected_write(std::uint32_t addr, unsigned size, std::uint64_t value) override;
+
+    // The reports, for a snapshot (the ranges follow from the image).
+    void state(StateIo& io) {
+        io(total_);
+        io.each(reports_, [&io](GuardReport& r) { io(r.pc, r.addr, r.what, r.when); });
+    }
 
   private:
     struct Range {

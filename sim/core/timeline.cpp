@@ -56,13 +56,73 @@ void Timeline::skip_to(Picos t) {
     anchor_cycles_ = *cycles_;
 }
 
-Timeline::EventId Timeline::schedule_at(Picos when, Callback cb) {
+Timeline::Owner Timeline::add_owner(const std::string& name, Handler handler) {
+    for (std::size_t i = 0; i < owners_.size(); ++i) {
+        if (owners_[i].first == name) {
+            owners_[i].second = std::move(handler);
+            return static_cast<Owner>(i);
+        }
+    }
+    owners_.emplace_back(name, std::move(handler));
+    return static_cast<Owner>(owners_.size() - 1);
+}
+
+Timeline::EventId Timeline::insert(Picos when, Event e) {
     const EventId id = next_id_++;
     const bool first = events_.empty() || when < events_.begin()->first.first;
-    events_.emplace(std::make_pair(when, id), std::move(cb));
+    events_.emplace(std::make_pair(when, id), std::move(e));
     when_of_.emplace(id, when);
     if (first && on_first_) on_first_(when);
     return id;
+}
+
+Timeline::EventId Timeline::schedule_at(Picos when, Owner owner, std::uint32_t kind,
+                                        std::uint64_t arg) {
+    return insert(when, Event{owner, kind, arg, {}});
+}
+
+Timeline::EventId Timeline::schedule_at(Picos when, Callback cb) {
+    return insert(when, Event{kUnnamed, 0, 0, std::move(cb)});
+}
+
+std::size_t Timeline::unnamed_events() const {
+    std::size_t n = 0;
+    for (const auto& [key, e] : events_) n += e.owner == kUnnamed ? 1 : 0;
+    return n;
+}
+
+void Timeline::state(StateIo& io) {
+    io(anchor_cycles_, anchor_time_, skipped_, skipped_cycles_, per_mille_, cpu_hz_, cycle_,
+       cycle_fs_, next_id_, events_run_);
+    if (io.loading()) narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
+    std::uint64_t n = events_.size();
+    if (!io.loading()) {
+        if (unnamed_events() != 0)
+            throw StateError("an event of a test or a running command is pending");
+        io(n);
+        for (auto& [key, e] : events_) {
+            Picos when = key.first;
+            EventId id = key.second;
+            std::string owner = owners_[e.owner].first;
+            io(when, id, owner, e.kind, e.arg);
+        }
+        return;
+    }
+    io(n);
+    events_.clear();
+    when_of_.clear();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        Picos when = 0;
+        EventId id = 0;
+        std::string owner;
+        Event e{kUnnamed, 0, 0, {}};
+        io(when, id, owner, e.kind, e.arg);
+        for (std::size_t k = 0; k < owners_.size(); ++k)
+            if (owners_[k].first == owner) e.owner = static_cast<Owner>(k);
+        if (e.owner == kUnnamed) continue;
+        events_.emplace(std::make_pair(when, id), std::move(e));
+        when_of_.emplace(id, when);
+    }
 }
 
 void Timeline::cancel(EventId id) {
@@ -80,11 +140,16 @@ void Timeline::run_due() {
     while (!events_.empty()) {
         auto it = events_.begin();
         if (it->first.first > now()) break;
-        Callback cb = std::move(it->second);
+        const Picos when = it->first.first;
+        Event e = std::move(it->second);
         when_of_.erase(it->first.second);
         events_.erase(it);
         ++events_run_;
-        cb();
+        if (e.owner == kUnnamed) {
+            e.cb();
+        } else {
+            owners_[e.owner].second(e.kind, e.arg, when);
+        }
     }
 }
 

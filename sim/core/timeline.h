@@ -9,14 +9,25 @@
 //
 // Events are callbacks at an absolute time.  Equal times run in scheduling order, which
 // keeps runs deterministic.
+//
+// An event that a snapshot must be able to hold is named, not a bare function: its owner (a
+// part of the board registered by name, "timers", "uart0"), a kind and an argument of the
+// owner's choosing.  A snapshot saves the pending events as (time, id, owner, kind,
+// argument); loading puts them back with the same ids, so the ids that the devices keep in
+// their own state stay valid, and the owner's handler runs them as before.  Events given
+// as bare functions (a test's, a command's ticker) are allowed too, but a snapshot cannot
+// be taken while one is pending.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sim_time.h"
+#include "state_io.h"
 
 namespace sim {
 
@@ -24,6 +35,10 @@ class Timeline {
   public:
     using Callback = std::function<void()>;
     using EventId = std::uint64_t;
+    // A registered owner of named events.
+    using Owner = std::uint32_t;
+    // Runs an owner's event: its kind and argument, and the instant it was scheduled for.
+    using Handler = std::function<void(std::uint32_t kind, std::uint64_t arg, Picos when)>;
 
     // The cycle counter the time line reads (owned by the CPU).
     explicit Timeline(const std::uint64_t* cycle_counter);
@@ -68,6 +83,14 @@ class Timeline {
     // time for it, rather than at the end of its quantum).
     void on_new_first_event(std::function<void(Picos)> fn) { on_first_ = std::move(fn); }
 
+    // Registers the owner of named events; one name, one owner (registering a name again
+    // replaces the handler).
+    Owner add_owner(const std::string& name, Handler handler);
+    EventId schedule_at(Picos when, Owner owner, std::uint32_t kind, std::uint64_t arg = 0);
+    EventId schedule_in(Picos delay, Owner owner, std::uint32_t kind, std::uint64_t arg = 0) {
+        return schedule_at(now() + delay, owner, kind, arg);
+    }
+
     EventId schedule_at(Picos when, Callback cb);
     EventId schedule_in(Picos delay, Callback cb) {
         return schedule_at(now() + delay, std::move(cb));
@@ -80,7 +103,23 @@ class Timeline {
     // Events run so far: a stretch in which it does not change saw no event.
     std::uint64_t events_run() const { return events_run_; }
 
+    // The time line's state: the clock's anchor, the skipped time, the settings and the
+    // pending events.  Saving throws StateError while a bare-function event is pending.
+    // Loading drops every event pending now; an event of an owner that this time line
+    // does not have (a front end the loading run lacks) is left out.
+    void state(StateIo& io);
+    // Bare-function events pending (a snapshot cannot hold them).
+    std::size_t unnamed_events() const;
+
   private:
+    struct Event {
+        Owner owner;  // kUnnamed: `cb` runs it
+        std::uint32_t kind;
+        std::uint64_t arg;
+        Callback cb;
+    };
+    static constexpr Owner kUnnamed = ~Owner{0};
+    EventId insert(Picos when, Event e);
     Picos time_of_cycles_wide(std::uint64_t n) const;
     void reanchor();
 
@@ -101,9 +140,10 @@ class Timeline {
     EventId next_id_ = 1;
     std::uint64_t events_run_ = 0;
     // Keyed by (time, id): ordered by time, then by scheduling order.
-    std::map<std::pair<Picos, EventId>, Callback> events_;
+    std::map<std::pair<Picos, EventId>, Event> events_;
     std::map<EventId, Picos> when_of_;
     std::function<void(Picos)> on_first_;
+    std::vector<std::pair<std::string, Handler>> owners_;
 };
 
 }  // namespace sim

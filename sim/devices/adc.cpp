@@ -33,6 +33,13 @@ RegisterTable Adc::registers() const {
 
 Adc::Adc(Board& board, const InterruptLines& lines)
     : board_(board), done_(expect_lines(lines, 1, "adc")[0]) {
+    owner_ = board_.time().add_owner(name(), [this](std::uint32_t kind, std::uint64_t, Picos) {
+        if (kind == kBegin) {
+            begin();
+        } else {
+            finish();
+        }
+    });
     load_reset_values();
 }
 
@@ -117,7 +124,7 @@ void Adc::start() {
     if ((adccon_ & kSleep) != 0) return;  // begins once the converter wakes
     phase_ = Phase::Starting;
     started_ = board_.time().now();
-    event_ = board_.time().schedule_at(started_ + adc_clock(), [this] { begin(); });
+    event_ = board_.time().schedule_at(started_ + adc_clock(), owner_, kBegin);
 }
 
 void Adc::begin() {
@@ -125,7 +132,7 @@ void Adc::begin() {
     flag_ = false;
     held_ = sample((adccon_ >> kMuxShift) & 7);
     phase_ = Phase::Converting;
-    event_ = board_.time().schedule_at(started_ + conversion_time(), [this] { finish(); });
+    event_ = board_.time().schedule_at(started_ + conversion_time(), owner_, kFinish);
 }
 
 void Adc::finish() {

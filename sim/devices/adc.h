@@ -55,6 +55,11 @@ class Adc : public Device {
     std::uint64_t conversions() const { return conversions_; }
     Picos conversion_time() const;
 
+    void state(StateIo& io) override {
+        io(adccon_, flag_, adcpsr_, adcdat_, phase_, held_, started_, event_, noise_state_,
+           conversions_);
+    }
+
   private:
     enum class Phase { Idle, Starting, Converting };
 
@@ -77,6 +82,8 @@ class Adc : public Device {
     Phase phase_ = Phase::Idle;
     std::uint16_t held_ = 0;  // the sample a running conversion took
     Picos started_ = 0;
+    enum EventKind : std::uint32_t { kBegin, kFinish };
+    Timeline::Owner owner_ = 0;
     Timeline::EventId event_ = 0;
     std::array<Input, kInputs> inputs_{};
     std::uint32_t noise_state_ = 0;

@@ -52,6 +52,12 @@ class Bdma : public Device {
     std::uint64_t terminal_counts() const { return terminal_counts_; }
     std::uint64_t units_moved() const { return units_moved_; }
 
+    void state(StateIo& io) override {
+        for (Channel& c : ch_)
+            io(c.con, c.isrc, c.ides, c.icnt, c.csrc, c.cdes, c.ccnt, c.reached_tc);
+        io(terminal_counts_, units_moved_);
+    }
+
   private:
     struct Channel {
         std::uint32_t con = 0, isrc = 0, ides = 0, icnt = 0;

@@ -7,6 +7,27 @@
 
 namespace sim {
 
+Buttons::Buttons(Board& board) : board_(board) {
+    owner_ = board_.time().add_owner(
+        "buttons", [this](std::uint32_t kind, std::uint64_t arg, Picos) { on_event(kind, arg); });
+}
+
+void Buttons::on_event(std::uint32_t kind, std::uint64_t arg) {
+    const Button b = (arg & 1) != 0 ? Button::Right : Button::Left;
+    switch (kind) {
+        case kPress:
+            press(b);
+            break;
+        case kRelease:
+            release(b);
+            --scheduled_;
+            break;
+        default:
+            drive(b, (arg & 2) != 0);
+            break;
+    }
+}
+
 void Buttons::set_settings(const ButtonSettings& s) {
     settings_ = s;
     settings_.max_bounces = std::min(settings_.max_bounces, kMaxPulses);
@@ -30,11 +51,8 @@ void Buttons::release(Button b) {
 void Buttons::schedule_press(Picos at, Button b, Picos duration) {
     ++scheduled_;
     Timeline& time = board_.time();
-    time.schedule_at(at, [this, b] { press(b); });
-    time.schedule_at(at + duration, [this, b] {
-        release(b);
-        --scheduled_;
-    });
+    time.schedule_at(at, owner_, kPress, index(b));
+    time.schedule_at(at + duration, owner_, kRelease, index(b));
 }
 
 // A change of the finger: the pin follows at once, then each bounce pulse is a flip away from
@@ -54,8 +72,8 @@ void Buttons::change(Button b, bool level) {
     for (unsigned i = 0; i < flips; ++i) {
         const bool pin = i % 2 == 0 ? !level : level;  // away, then back
         // + i keeps the instants apart: every pulse lasts at least a microsecond.
-        bounce_[index(b)][i] =
-            board_.time().schedule_at(now + micros(at[i] + i), [this, b, pin] { drive(b, pin); });
+        bounce_[index(b)][i] = board_.time().schedule_at(now + micros(at[i] + i), owner_, kDrive,
+                                                         index(b) | (pin ? 2u : 0u));
     }
 }
 

@@ -38,7 +38,7 @@ class Buttons : public Part {
   public:
     static constexpr unsigned kLeftPin = 6, kRightPin = 7;  // port G
 
-    explicit Buttons(Board& board) : board_(board) {}
+    explicit Buttons(Board& board);
     const char* name() const override { return "buttons"; }
 
     void set_settings(const ButtonSettings& s);
@@ -59,6 +59,12 @@ class Buttons : public Part {
 
     static constexpr unsigned pin(Button b) { return b == Button::Left ? kLeftPin : kRightPin; }
 
+    // The contacts, the bounces in flight, the settings and where the bounce seed stands.
+    void state(StateIo& io) override {
+        io(settings_.max_bounces, settings_.bounce_time, settings_.seed, held_, bounce_, scheduled_,
+           presses_, last_release_, random_);
+    }
+
   private:
     static constexpr unsigned index(Button b) { return static_cast<unsigned>(b); }
     static constexpr unsigned kMaxPulses = 16;
@@ -69,7 +75,13 @@ class Buttons : public Part {
     void cancel_bounce(Button b);
     std::uint32_t next_random();
 
+    // Events: a scheduled press and release (the argument the button), a bounce's flip (the
+    // button, and the level in bit 1).
+    enum EventKind : std::uint32_t { kPress, kRelease, kDrive };
+    void on_event(std::uint32_t kind, std::uint64_t arg);
+
     Board& board_;
+    Timeline::Owner owner_ = 0;
     ButtonSettings settings_{};
     bool held_[2] = {false, false};
     // Pending pin flips of each button's current bounce.

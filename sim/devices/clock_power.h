@@ -49,6 +49,12 @@ class ClockPower : public Device {
     // at mclk re-anchor their counts).
     void on_clock_change(std::function<void(std::uint64_t hz)> fn);
 
+    // The registers and the clock in use; the time line's clock comes back with the time
+    // line, the devices' own timings with each device.
+    void state(StateIo& io) override {
+        io(pllcon_, clkcon_, clkslow_, locktime_, pll_in_use_, applied_hz_);
+    }
+
   private:
     std::uint32_t register_value(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint32_t value);

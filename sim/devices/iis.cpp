@@ -95,6 +95,16 @@ class Busy {
 }  // namespace
 
 Iis::Iis(Board& board) : board_(board) {
+    owner_ = board_.time().add_owner(name(), [this](std::uint32_t kind, std::uint64_t, Picos) {
+        if (kind == kDma) {
+            dma_event_ = 0;
+            sync();
+            schedule_dma();
+        } else {
+            end_event_ = 0;
+            end_check();
+        }
+    });
     // The pins and the codec's settings may change under a running interface.
     board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::C || p == Port::E) link_dirty_ = true;
@@ -384,11 +394,7 @@ void Iis::dma_changed() {
 void Iis::schedule_dma() {
     if (dma_event_ != 0) return;
     if (!((tx_dma() || rx_dma()) && board_.part<Bdma>().serves_iis())) return;
-    dma_event_ = board_.time().schedule_at(next_slot_time(), [this] {
-        dma_event_ = 0;
-        sync();
-        schedule_dma();
-    });
+    dma_event_ = board_.time().schedule_at(next_slot_time(), owner_, kDma);
 }
 
 // The first sample of an utterance goes out at the next slot: an event there makes the
@@ -400,10 +406,7 @@ void Iis::schedule_start() {
 
 void Iis::schedule_end_check(Picos when) {
     board_.time().cancel(end_event_);
-    end_event_ = board_.time().schedule_at(when, [this] {
-        end_event_ = 0;
-        end_check();
-    });
+    end_event_ = board_.time().schedule_at(when, owner_, kEndCheck);
 }
 
 void Iis::end_check() {

@@ -107,6 +107,16 @@ class Iis : public Device {
     // Samples the codec's ADC delivers from now on (channel-interleaved), then zeros.
     void set_input(std::vector<std::int16_t> samples);
 
+    // The registers, FIFOs, the slot clock's anchor, the utterance under way and the counts;
+    // the link to the codec is worked out again after loading.
+    void state(StateIo& io) override {
+        io(con_, mod_, psr_, fcon_, tx_, rx_, last_rx_, was_running_, anchor_, next_slot_,
+           next_slot_at_, period_num_, period_den_, channel_, syncing_, playing_, last_sent_,
+           gap_slots_, underruns_, utterances_ended_, samples_sent_, rx_overruns_, dma_event_,
+           end_event_, link_status0_, reported_link_, last_sent_value_, input_, input_pos_);
+        if (io.loading()) link_dirty_ = true;
+    }
+
   private:
     bool transmitting() const;
     bool receiving() const;
@@ -151,6 +161,8 @@ class Iis : public Device {
     Picos last_sent_ = 0;
     std::uint64_t gap_slots_ = 0;  // empty transmit slots since the last sample sent
     std::uint64_t underruns_ = 0, utterances_ended_ = 0, samples_sent_ = 0, rx_overruns_ = 0;
+    enum EventKind : std::uint32_t { kDma, kEndCheck };
+    Timeline::Owner owner_ = 0;
     Timeline::EventId dma_event_ = 0, end_event_ = 0;
 
     bool link_dirty_ = true;  // the pins, registers or codec settings may have changed

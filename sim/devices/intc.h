@@ -69,6 +69,11 @@ class InterruptController : public Device, public InterruptInputs {
     std::uint32_t mode() const { return intmod_; }    // INTMOD (1 = FIQ)
     std::uint32_t intcon() const { return intcon_; }  // INTCON
 
+    void state(StateIo& io) override {
+        io(intcon_, latched_, held_, intmod_, intmsk_, in_service_, i_pslv_, i_pmst_, i_cslv_,
+           i_cmst_);
+    }
+
   private:
     std::vector<std::function<void()>> change_listeners_;
     void load_reset_values();

@@ -64,6 +64,8 @@ class Lcd : public Device {
     // Whether the controller drives the panel at all (see the list above).
     bool output_enabled() const;
 
+    void state(StateIo& io) override { io(regs_); }
+
   private:
     struct Layout;
     Layout layout() const;

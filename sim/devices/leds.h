@@ -7,6 +7,7 @@
 
 #include "../core/device.h"
 #include "../core/sim_time.h"
+#include "../core/state_io.h"
 
 namespace sim {
 
@@ -32,6 +33,11 @@ class Leds : public Part {
     const std::vector<Change>& history() const { return history_; }
     // Number of changes (a blinking pair counts each time either LED flips).
     std::size_t toggles() const { return history_.size(); }
+
+    void state(StateIo& io) override {
+        io(left_, right_);
+        io.each(history_, [&io](Change& c) { io(c.when, c.left, c.right); });
+    }
 
   private:
     void update();

@@ -58,6 +58,12 @@ class MemoryController : public Device {
     // What the current settings make of each bank.
     static BusTiming timing(const Values& regs);
 
+    // The registers; loading gives the cycle model their timing again.
+    void state(StateIo& io) override {
+        io(regs_);
+        if (io.loading()) apply();
+    }
+
   private:
     void apply();
 

@@ -2,9 +2,12 @@
 // the keypad port.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/device.h"
 
@@ -40,6 +43,14 @@ class PlainRegisters : public Device {
     // The blocks in the order of their bases and the plain registers, at offsets from `base`.
     void describe(std::uint32_t base, std::span<const RegisterBlock> blocks,
                   std::span<const PlainRegister> registers);
+
+    // The words written, in address order (the map's order is not the same in every run).
+    void state(StateIo& io) override {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> words(words_.begin(), words_.end());
+        std::sort(words.begin(), words.end());
+        io(words);
+        if (io.loading()) words_ = {words.begin(), words.end()};
+    }
 
   private:
     bool plain(std::uint32_t at) const;

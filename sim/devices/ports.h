@@ -65,6 +65,11 @@ class Ports : public Device {
 
     std::uint32_t extintpnd() const;
 
+    void state(StateIo& io) override {
+        for (PortRegs& r : ports_) io(r.pcon, r.pdat, r.pup, r.external);
+        io(spucr_, extint_, extintpnd_, level_held_);
+    }
+
   private:
     struct PortRegs {
         std::uint32_t pcon = 0, pdat = 0, pup = 0;

@@ -96,6 +96,14 @@ RegisterTable Rtc::registers() const {
 
 Rtc::Rtc(Board& board, const InterruptLines& lines)
     : board_(board), tick_line_(expect_lines(lines, 2, "rtc")[0]), alarm_line_(lines[1]) {
+    owner_ = board_.time().add_owner(name(),
+                                     [this](std::uint32_t kind, std::uint64_t period, Picos when) {
+                                         if (kind == kTick) {
+                                             tick(when, period);
+                                         } else {
+                                             alarm_check();
+                                         }
+                                     });
     load_power_on_state();
 }
 
@@ -236,21 +244,21 @@ void Rtc::restart_tick() {
     const Picos period = ((ticnt_ & 0x7F) + 1) * kTickStep;
     const Picos now = board_.time().now();
     const Picos first = origin_ + ((now - origin_) / kTickStep) * kTickStep + period;
-    tick_event_ = board_.time().schedule_at(first, [this, first, period] { tick(first, period); });
+    tick_event_ = board_.time().schedule_at(first, owner_, kTick, period);
 }
 
 void Rtc::tick(Picos when, Picos period) {
     ticks_++;
     tick_line_.raise();
     const Picos next = when + period;
-    tick_event_ = board_.time().schedule_at(next, [this, next, period] { tick(next, period); });
+    tick_event_ = board_.time().schedule_at(next, owner_, kTick, period);
 }
 
 void Rtc::schedule_alarm_check() {
     board_.time().cancel(alarm_event_);
     alarm_event_ = 0;
     if ((rtcalm_ & kAlarmEnable) == 0) return;
-    alarm_event_ = board_.time().schedule_at(next_second_step(), [this] { alarm_check(); });
+    alarm_event_ = board_.time().schedule_at(next_second_step(), owner_, kAlarmCheck);
 }
 
 // At a second step: every enabled field must equal its alarm register.

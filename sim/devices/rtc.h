@@ -68,6 +68,11 @@ class Rtc : public Device {
     std::uint64_t ticks() const { return ticks_; }
     std::uint64_t bcd_reads() const { return bcd_reads_; }
 
+    void state(StateIo& io) override {
+        io(rtccon_, rtcalm_, rtcrst_, ticnt_, alarm_, bcd_, origin_, steps_applied_, tick_event_,
+           alarm_event_, ticks_, bcd_reads_);
+    }
+
   private:
     // BCD registers, in the order of their addresses from BCDSEC.
     enum Field : unsigned { Sec, Min, Hour, Day, Date, Mon, Year, kFields };
@@ -91,6 +96,9 @@ class Rtc : public Device {
     std::array<std::uint32_t, kFields> bcd_{};
     Picos origin_ = 0;                 // divider origin: second steps at origin_ + k s, k >= 1
     std::uint64_t steps_applied_ = 0;  // second steps already counted into bcd_
+    // Events: the tick (its argument the period), the alarm's check at a second step.
+    enum EventKind : std::uint32_t { kTick, kAlarmCheck };
+    Timeline::Owner owner_ = 0;
     Timeline::EventId tick_event_ = 0;
     Timeline::EventId alarm_event_ = 0;
     std::uint64_t ticks_ = 0;

@@ -36,6 +36,11 @@ class Segs : public Device {
     // Every write that reached the latch, in order.
     const std::vector<Write>& history() const { return history_; }
 
+    void state(StateIo& io) override {
+        io(latch_);
+        io.each(history_, [&io](Write& w) { io(w.when, w.value); });
+    }
+
   private:
     Board& board_;
     std::uint8_t latch_ = 0xFF;

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "../core/sim_time.h"
+#include "../core/state_io.h"
 
 namespace sim {
 
@@ -27,6 +28,7 @@ struct SerialFormat {
     bool odd = false;
     unsigned stop_bits = 1;
     Picos frame() const { return bit * (1 + data_bits + (parity ? 1 : 0) + stop_bits); }
+    void state(StateIo& io) { io(bit, data_bits, parity, odd, stop_bits); }
 };
 
 class SerialLine {
@@ -45,6 +47,9 @@ class SerialLine {
     // complete (0 when none is under way).
     Picos needed_until() const;
     void clear();
+
+    // The receiver's format and the line's levels still to be decoded (a snapshot).
+    void state(StateIo& io) { io(rx_, edges_, known_, cursor_); }
 
   private:
     void level(Picos at, bool high);

@@ -85,6 +85,13 @@ constexpr Register kRegisters[] = {
 Timers::Timers(Board& board, const InterruptLines& lines)
     : board_(board), underflow_(expect_lines(lines, 6, "timers")) {
     board_.part<ClockPower>().on_clock_change([this](std::uint64_t) { cpu_clock_changed(); });
+    owner_ =
+        board_.time().add_owner(name(), [this](std::uint32_t, std::uint64_t timer, Picos when) {
+            Channel& c = ch_[timer % kCount];
+            c.event = 0;
+            c.event_time = kNever;
+            underflow(static_cast<unsigned>(timer % kCount), when);
+        });
 }
 
 RegisterTable Timers::registers() const {
@@ -252,12 +259,7 @@ void Timers::schedule_next(unsigned timer) {
     }
     const Picos when = ch.anchor + clocks * ch.clock;
     ch.event_time = when;
-    ch.event = board_.time().schedule_at(when, [this, timer, when] {
-        Channel& c = ch_[timer];
-        c.event = 0;
-        c.event_time = kNever;
-        underflow(timer, when);
-    });
+    ch.event = board_.time().schedule_at(when, owner_, 0, timer);
 }
 
 void Timers::underflow(unsigned timer, Picos when) {

@@ -48,6 +48,13 @@ class Timers : public Device {
     Picos clock_period(unsigned timer) const;
     std::uint64_t underflows(unsigned timer) const;
 
+    void state(StateIo& io) override {
+        io(tcfg0_, tcfg1_, tcon_);
+        for (Channel& ch : ch_)
+            io(ch.cntb, ch.cmpb, ch.cmp, ch.counting, ch.count, ch.anchor, ch.clock, ch.event,
+               ch.event_time, ch.underflows);
+    }
+
   private:
     struct Channel {
         std::uint16_t cntb = 0, cmpb = 0;  // buffers
@@ -83,6 +90,7 @@ class Timers : public Device {
     InterruptLines underflow_;
     std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
     std::array<Channel, kCount> ch_{};
+    Timeline::Owner owner_ = 0;  // events: a timer's underflow, the argument its number
 };
 
 }  // namespace sim

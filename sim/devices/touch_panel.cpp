@@ -29,6 +29,15 @@ TouchPanel::TouchPanel(Board& board) : board_(board) {
     board_.part<Adc>().connect(kXInput, [this] { return reading(kMeasureX, x_in_); });
     board_.part<Adc>().connect(kYInput, [this] { return reading(kMeasureY, y_in_); });
     set_settings(settings_);
+    owner_ = board_.time().add_owner(
+        "touch_panel", [this](std::uint32_t kind, std::uint64_t arg, Picos) {
+            if (kind == kPenDown) {
+                pen_down(static_cast<unsigned>(arg & 0xFFFF), static_cast<unsigned>(arg >> 16));
+            } else {
+                pen_up();
+                --scheduled_;
+            }
+        });
 }
 
 void TouchPanel::set_settings(const TouchPanelSettings& s) {
@@ -70,11 +79,8 @@ void TouchPanel::pen_up() {
 void TouchPanel::schedule_touch(Picos at, unsigned x, unsigned y, Picos held) {
     ++scheduled_;
     Timeline& time = board_.time();
-    time.schedule_at(at, [this, x, y] { pen_down(x, y); });
-    time.schedule_at(at + held, [this] {
-        pen_up();
-        --scheduled_;
-    });
+    time.schedule_at(at, owner_, kPenDown, x | (std::uint64_t{y} << 16));
+    time.schedule_at(at + held, owner_, kPenUp);
 }
 
 // Pins 7..4 of port E as the chip drives them; pins that are not outputs show as 0.

@@ -30,6 +30,8 @@
 
 #include "../core/device.h"
 #include "../core/sim_time.h"
+#include "../core/state_io.h"
+#include "../core/timeline.h"
 
 namespace sim {
 
@@ -89,6 +91,14 @@ class TouchPanel : public Part {
     std::uint64_t touches() const { return touches_; }
     Picos last_release() const { return last_release_; }
 
+    // The pen, the inputs settling, the settings and where the noise seed stands.
+    void state(StateIo& io) override {
+        io(settings_.x_left, settings_.x_right, settings_.y_bottom, settings_.y_top,
+           settings_.noise, settings_.settle, settings_.seed, down_, vx_, vy_, x_in_.from,
+           x_in_.target, x_in_.since, y_in_.from, y_in_.target, y_in_.since, last_drive_,
+           scheduled_, touches_, last_release_, noise_state_);
+    }
+
   private:
     // One ADC input's RC level: `from` at `since`, moving towards `target`.
     struct Input {
@@ -105,7 +115,11 @@ class TouchPanel : public Part {
     std::optional<std::uint16_t> reading(std::uint32_t pattern, const Input& in);
     int noise();
 
+    // Events of a scheduled touch: the pen down (x, and y in bits 16-31), the pen up.
+    enum EventKind : std::uint32_t { kPenDown, kPenUp };
+
     Board& board_;
+    Timeline::Owner owner_ = 0;
     TouchPanelSettings settings_{};
     bool down_ = false;
     std::uint16_t vx_ = 0, vy_ = 0;  // raw readings under the pen

@@ -87,6 +87,26 @@ Uart0::Uart0(Board& board)
       }),
       from_terminal_line_([this](std::uint8_t ch, bool error) { store_received(ch, error); }) {
     to_terminal_line_.set_receiver(terminal_format());
+    owner_ = board_.time().add_owner(name(), [this](std::uint32_t kind, std::uint64_t, Picos) {
+        switch (kind) {
+            case kDrain:
+                drain();
+                break;
+            case kArrival:
+                arrive();
+                break;
+            default:
+                flush_ = 0;
+                flush_line();
+                break;
+        }
+    });
+}
+
+void Uart0::state(StateIo& io) {
+    io(ulcon_, ucon_, ufcon_, umcon_, ubrdiv_, uerstat_, tx_, rx_, line_, drain_, arrival_, flush_,
+       draining_, arriving_, tx_started_, transmitted_, received_, to_terminal_line_,
+       from_terminal_line_, tx_reported_, rx_reported_, overruns_);
 }
 
 RegisterTable Uart0::registers() const {
@@ -278,7 +298,7 @@ void Uart0::start_drain() {
     if (draining_ || tx_.empty() || !tx_enabled()) return;
     draining_ = true;
     tx_started_ = board_.time().now();
-    drain_ = board_.time().schedule_in(char_time(), [this] { drain(); });
+    drain_ = board_.time().schedule_in(char_time(), owner_, kDrain);
     if ((board_.part<Ports>().pcon(Port::E) & kTxdField) == kTxdFunction)
         for (auto& fn : frame_listeners_) fn(true, tx_started_, tx_.front(), format());
 }
@@ -303,10 +323,7 @@ void Uart0::to_terminal(std::uint8_t ch, Picos started) {
     if (on_pin) to_terminal_line_.send(started, ch, format());
     // The terminal's last frame may reach past this one: look again once it must be over.
     if (flush_ == 0 && to_terminal_line_.needed_until() > board_.time().now()) {
-        flush_ = board_.time().schedule_at(to_terminal_line_.needed_until(), [this] {
-            flush_ = 0;
-            flush_line();
-        });
+        flush_ = board_.time().schedule_at(to_terminal_line_.needed_until(), owner_, kFlush);
     }
 }
 
@@ -342,7 +359,7 @@ std::uint8_t Uart0::take_received() {
 void Uart0::start_arrival() {
     if (arriving_ || line_.empty()) return;
     arriving_ = true;
-    arrival_ = board_.time().schedule_in(terminal_format().frame(), [this] { arrive(); });
+    arrival_ = board_.time().schedule_in(terminal_format().frame(), owner_, kArrival);
     for (auto& fn : frame_listeners_)
         fn(false, board_.time().now(), line_.front(), terminal_format());
 }

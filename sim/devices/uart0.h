@@ -83,6 +83,8 @@ class Uart0 : public Device {
     std::string tx_mismatch() const;
     std::string rx_mismatch() const;
 
+    void state(StateIo& io) override;
+
   private:
     std::uint32_t register_value(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint32_t value);
@@ -108,6 +110,8 @@ class Uart0 : public Device {
     Board& board_;
     std::uint32_t ulcon_ = 0, ucon_ = 0, ufcon_ = 0, umcon_ = 0, ubrdiv_ = 0, uerstat_ = 0;
     std::deque<std::uint8_t> tx_, rx_, line_;
+    enum EventKind : std::uint32_t { kDrain, kArrival, kFlush };
+    Timeline::Owner owner_ = 0;
     Timeline::EventId drain_ = 0, arrival_ = 0, flush_ = 0;
     bool draining_ = false, arriving_ = false;
     Picos tx_started_ = 0;  // when the character being sent began

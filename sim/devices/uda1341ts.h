@@ -14,6 +14,7 @@
 
 #include "../core/device.h"
 #include "../core/sim_time.h"
+#include "../core/state_io.h"
 
 namespace sim {
 
@@ -56,6 +57,13 @@ class Uda1341ts : public Part {
     // Called before a data byte for the codec changes its registers (the audio recorder
     // works off the samples played under the old settings first).
     void on_change(std::function<void()> fn) { change_listeners_.push_back(std::move(fn)); }
+
+    // The L3 decoder's state (the bits of a byte under way, the address) and the registers.
+    void state(StateIo& io) override {
+        io(clock_, mode_, bits_, shift_, addressed_, reg_type_, ext_addr_, volume_, status0_,
+           status1_, mute_, power_, ext_, resets_);
+        io.each(bytes_, [&io](L3Byte& b) { io(b.when, b.address, b.value); });
+    }
 
   private:
     void on_pins(Port p);

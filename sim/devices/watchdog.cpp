@@ -31,6 +31,8 @@ std::uint32_t effective_count(std::uint32_t count) {
 
 Watchdog::Watchdog(Board& board, const InterruptLines& lines)
     : board_(board), timeout_(expect_lines(lines, 1, "watchdog")[0]) {
+    owner_ = board_.time().add_owner(
+        name(), [this](std::uint32_t, std::uint64_t, Picos when) { expire(when); });
     board_.part<ClockPower>().on_clock_change([this](std::uint64_t) { retime(); });
     load_reset_values();
     reschedule();
@@ -124,7 +126,7 @@ void Watchdog::reschedule() {
     expiry_ = 0;
     if (!running()) return;
     const Picos when = anchor_time_ + effective_count(anchor_count_) * tick_;
-    expiry_ = board_.time().schedule_at(when, [this, when] { expire(when); });
+    expiry_ = board_.time().schedule_at(when, owner_, 0);
 }
 
 void Watchdog::expire(Picos when) {
@@ -138,6 +140,10 @@ void Watchdog::expire(Picos when) {
         for (auto& fn : reset_listeners_) fn();
         board_.request_reset();
     }
+}
+
+void Watchdog::state(StateIo& io) {
+    io(wtcon_, wtdat_, anchor_count_, anchor_time_, tick_, expiry_, resets_);
 }
 
 void Watchdog::on_reset(std::function<void()> fn) {

@@ -43,6 +43,8 @@ class Watchdog : public Device {
     std::uint32_t wtcon() const { return wtcon_; }
     std::uint32_t count() const;  // WTCNT now
 
+    void state(StateIo& io) override;
+
   private:
     void load_reset_values();
     bool running() const;
@@ -58,6 +60,7 @@ class Watchdog : public Device {
     std::uint32_t anchor_count_ = 0;  // WTCNT at anchor_time_
     Picos anchor_time_ = 0;
     Picos tick_ = 1;
+    Timeline::Owner owner_ = 0;
     Timeline::EventId expiry_ = 0;
     std::vector<Picos> resets_;
     std::vector<std::function<void()>> reset_listeners_;

@@ -9,6 +9,7 @@
 #include "core/board.h"
 #include "core/cpu.h"
 #include "core/memory_layout.h"
+#include "core/snapshot.h"
 #include "core/symbols.h"
 #include "front/cli/options.h"
 #include "front/cli/progress.h"
@@ -80,6 +81,31 @@ int dump_state(Board& board, const std::string& file, int status) {
     return status;
 }
 
+// --load-state: the file's bytes, once every check that could refuse them has passed.
+std::vector<std::uint8_t> checked_snapshot(Board& board, const std::string& file) {
+    try {
+        std::vector<std::uint8_t> bytes = read_snapshot_file(file);
+        board.check_state(bytes);
+        return bytes;
+    } catch (const SnapshotError& e) {
+        throw BoardError("s3cev40-sim: --load-state " + file + ": " + e.what());
+    } catch (const BoardError& e) {
+        throw BoardError("s3cev40-sim: --load-state " + file + ": " + e.what());
+    }
+}
+
+// --save-state: before the recorders close, so that the utterance under way is saved as
+// under way.
+int save_state_at_exit(Board& board, const std::string& file, int status) {
+    try {
+        board.save_state_file(file);
+    } catch (const BoardError& e) {
+        std::cerr << "s3cev40-sim: --save-state " << e.what() << '\n';
+        return status == kExitOk ? kExitUsage : status;
+    }
+    return status;
+}
+
 // A run without a script: in the window when there is one to open, otherwise headless (with
 // the progress line).
 int run_interactive(Context& ctx, const Options& options, ProgressLine& progress) {
@@ -103,12 +129,19 @@ int run(const Options& options) {
     CommandTable commands = default_commands();
     std::optional<Script> script;
     if (!options.script.empty()) script = load_script(options.script, commands);
+    // The lines before --resume-at ran in the run that saved the snapshot.
+    if (script && options.resume_at != 0)
+        std::erase_if(script->steps,
+                      [&](const Step& s) { return s.line < static_cast<int>(options.resume_at); });
 
     Board board(board_config(options));
     if (options.bank.empty() && !options.bank_given) {
         std::cerr << missing_bank(options) << '\n';
         return kExitUsage;
     }
+    // A snapshot that would be refused is refused here, before any output is opened.
+    std::vector<std::uint8_t> snapshot;
+    if (!options.load_state.empty()) snapshot = checked_snapshot(board, options.load_state);
     // Before the console, so that the line is erased before a console character shows.
     const Context* running = nullptr;
     ProgressLine progress(board, [&] { return doing(running, options); });
@@ -123,6 +156,9 @@ int run(const Options& options) {
     running = &ctx;
     if (script) progress.start();
     board.add_observer(stop_if_terminated);
+    // Every part of the board and of the recorders exists by now: the snapshot puts them all
+    // where they were.
+    if (!options.load_state.empty()) board.load_state(snapshot);
     int status = kExitOk;
     try {
         status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
@@ -134,6 +170,7 @@ int run(const Options& options) {
                   << format_duration(board.time().now()) << '\n';
         status = 128 + t.signal;
     }
+    if (!options.save_state.empty()) status = save_state_at_exit(board, options.save_state, status);
     progress.finish();
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);

@@ -207,6 +207,19 @@ const std::vector<OptionSpec>& option_table() {
          "at exit, write the time, the instruction count, the registers and all of RAM to FILE "
          "(to compare runs)",
          true, [](Options& o, const std::string& v) { o.dump_state = non_empty("dump-state", v); }},
+        {"save-state", "FILE", "at exit, write a snapshot of the whole board to FILE", true,
+         [](Options& o, const std::string& v) { o.save_state = non_empty("save-state", v); }},
+        {"load-state", "FILE",
+         "start from a snapshot (taken of the same image, under the same --speed and --cpi) "
+         "instead of power-on",
+         true, [](Options& o, const std::string& v) { o.load_state = non_empty("load-state", v); }},
+        {"resume-at", "LINE",
+         "with --load-state and --script: start the script at LINE, the lines before it "
+         "being done (the snapshot was saved there)",
+         true,
+         [](Options& o, const std::string& v) {
+             o.resume_at = whole_number("resume-at", v, 1, 10'000'000);
+         }},
         {"help", "", "print this help (also -h)", true,
          [](Options& o, const std::string&) { o.help = true; }},
         {"version", "", "print the program's version", true,
@@ -367,6 +380,8 @@ Options parse_options(const std::vector<std::string>& args) {
     // With --gdb the debugger drives the board; a script would compete with it.
     if (options.gdb_port != 0 && !options.script.empty())
         throw UsageError("--gdb and --script cannot be used together");
+    if (options.resume_at != 0 && (options.load_state.empty() || options.script.empty()))
+        throw UsageError("--resume-at needs --load-state and --script");
     if ((!options.vcd_pins.empty() || options.vcd_bits) && options.vcd.empty())
         throw UsageError("--vcd-pins and --vcd-detail need --vcd FILE");
     if (!options.trace_only.empty() && options.trace_mmio.empty())

@@ -43,6 +43,9 @@ struct Options {
     bool reports_warn = false;        // --reports warn: unannounced board reports only print
     bool fast_forward = true;         // --no-fast-forward: every instruction emulated
     std::string dump_state;           // file for the final registers and RAM
+    std::string save_state;           // snapshot of the whole board at exit
+    std::string load_state;           // snapshot the run starts from
+    unsigned resume_at = 0;           // with load_state: the script's first line to run
     unsigned cpi = 0;                 // 0: the cycle model
     unsigned speed_per_mille = 1000;  // --speed in thousandths
     std::string trace_mmio;

@@ -49,9 +49,18 @@ AudioRecorder::AudioRecorder(Board& board, const std::string& path) : board_(boa
     board_.part<Uda1341ts>().on_change([this] {
         if (!finished_) board_.part<Iis>().sync();
     });
+    // A resumed run's file goes on from the frame under way at the snapshot: its frames are
+    // the unbroken run's from there.
+    board_.add_state_part({"audio",
+                           [this](StateIo& io) {
+                               io(started_, rate_, origin_, current_, pending_.ch);
+                               if (io.loading()) write_header();
+                           },
+                           {}});
 }
 
 AudioRecorder::~AudioRecorder() {
+    board_.remove_state_part("audio");
     if (file_ != nullptr) std::fclose(file_);
 }
 

@@ -161,6 +161,16 @@ SpeechRecorder::SpeechRecorder(Board& board)
     board_.part<Iis>().on_utterance_end([this](Picos) {
         if (!finished_) end_utterance();
     });
+    // A snapshot holds the transcript so far and the utterance under way, so that a resumed
+    // run completes that utterance and its scripts see what was said before.
+    board_.add_state_part(
+        {"speech",
+         [this](StateIo& io) { io(stream_, in_unknown_, line_, split_, lines_, syllables_); },
+         {}});
+}
+
+SpeechRecorder::~SpeechRecorder() {
+    board_.remove_state_part("speech");
 }
 
 bool SpeechRecorder::playing() const {

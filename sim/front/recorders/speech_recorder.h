@@ -84,6 +84,7 @@ class SpeechRecorder {
   public:
     // Listens to the board's IIS; the bank is the board's (config().bank).
     explicit SpeechRecorder(Board& board);
+    ~SpeechRecorder();
     SpeechRecorder(const SpeechRecorder&) = delete;
     SpeechRecorder& operator=(const SpeechRecorder&) = delete;
 
@@ -126,6 +127,8 @@ class SpeechRecorder {
 // everything, with the cursors of wait-speech and expect-spoken.
 struct SpeechScriptState {
     explicit SpeechScriptState(Context& ctx) : recorder(ctx.board()) {}
+    static constexpr const char* kSnapshotName = "speech-cursors";
+    void state(StateIo& io) { io(waited, expected, said); }
     SpeechRecorder recorder;
     std::uint64_t waited = 0;  // utterances wait-speech has seen end
     std::size_t expected = 0;  // syllables expect-spoken has consumed

@@ -124,6 +124,18 @@ class AutoCalibration {
         board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) {
             if (p == Port::E) wake();
         });
+        owner_ = board_.time().add_owner(kName, [this](std::uint32_t, std::uint64_t, Picos) {
+            event_ = 0;
+            tick();
+        });
+        // A snapshot without this part was taken without the automatic answer: it starts
+        // looking from the loaded instant, as it does from power-on.
+        board_.add_state_part(
+            {kName, [this](StateIo& io) { io(answer_, answered_, active_since_, event_); },
+             [this] {
+                 event_ = 0;
+                 wake();
+             }});
         wake();
     }
     ~AutoCalibration() { board_.time().cancel(event_); }
@@ -131,6 +143,7 @@ class AutoCalibration {
     AutoCalibration& operator=(const AutoCalibration&) = delete;
 
   private:
+    static constexpr const char* kName = "auto-calibration";
     static constexpr Picos kSlowLook = millis(10);
     static constexpr Picos kLookFor = seconds(2);
 
@@ -144,12 +157,7 @@ class AutoCalibration {
         board_.request_stop();
     }
 
-    void arm(Picos period) {
-        event_ = board_.time().schedule_in(period, [this] {
-            event_ = 0;
-            tick();
-        });
-    }
+    void arm(Picos period) { event_ = board_.time().schedule_in(period, owner_, 0); }
 
     void tick() {
         const Picos now = board_.time().now();
@@ -166,6 +174,7 @@ class AutoCalibration {
     CalibrationAnswer answer_;
     Picos answered_ = kNever;
     Picos active_since_ = 0;
+    Timeline::Owner owner_ = 0;
     Timeline::EventId event_ = 0;
 };
 

@@ -73,6 +73,7 @@ class InputWait {
     // Whether the firmware waits now.  Call it often (every quantum, every millisecond):
     // what it sees busy moves the watch's start.
     bool waiting(Board& board);
+    void state(StateIo& io) { io(since_); }
 
   private:
     Picos since_;
@@ -88,6 +89,7 @@ class CalibrationAnswer {
     CalibrationTarget step(Board& board);
     // The mark last seen (steps made while a touch is held look at nothing).
     CalibrationTarget shown() const { return shown_; }
+    void state(StateIo& io) { io(shown_, wait_); }
 
   private:
     CalibrationTarget shown_ = CalibrationTarget::None;

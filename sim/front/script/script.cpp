@@ -16,6 +16,7 @@
 #include "front/script/lcd_commands.h"
 #include "front/script/report_commands.h"
 #include "front/script/rtc_commands.h"
+#include "front/script/state_commands.h"
 
 namespace sim::front {
 
@@ -399,7 +400,49 @@ struct Stop {
 }  // namespace
 
 Context::Context(Board& board, Console& console, std::ostream& out, Picos max_time)
-    : board_(board), console_(console), out_(out), max_time_(max_time) {}
+    : board_(board), console_(console), out_(out), max_time_(max_time) {
+    board_.add_state_part({"script", [this](StateIo& io) { snapshot_state(io); }, {}});
+}
+
+Context::~Context() {
+    board_.remove_state_part("script");
+}
+
+void Context::keep_in_snapshots(const std::string& name, std::function<void(StateIo&)> io) {
+    auto loaded = loaded_states_.find(name);
+    if (loaded != loaded_states_.end()) {
+        StateIo in(loaded->second.data(), loaded->second.size());
+        io(in);
+        loaded_states_.erase(loaded);
+    }
+    named_states_[name] = std::move(io);
+}
+
+void Context::snapshot_state(StateIo& io) {
+    io(resets_seen_, fatal_accepted_);
+    io.each(announcements_, [&io](ReportAnnouncement& a) { io(a.where, a.source, a.text); });
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> parts;
+    if (!io.loading()) {
+        for (auto& [name, save] : named_states_) {
+            StateIo out;
+            save(out);
+            parts.emplace_back(name, out.take());
+        }
+        for (const auto& [name, bytes] : loaded_states_) parts.emplace_back(name, bytes);
+    }
+    io(parts);
+    if (!io.loading()) return;
+    loaded_states_.clear();
+    for (auto& [name, bytes] : parts) {
+        auto made = named_states_.find(name);
+        if (made == named_states_.end()) {
+            loaded_states_[name] = std::move(bytes);
+            continue;
+        }
+        StateIo in(bytes.data(), bytes.size());
+        made->second(in);
+    }
+}
 
 void Context::print(const std::string& line) {
     out_ << line << '\n' << std::flush;
@@ -656,6 +699,7 @@ CommandTable default_commands() {
     register_report_commands(table);
     register_rtc_commands(table);
     register_speech_commands(table);
+    register_state_commands(table);
     return table;
 }
 

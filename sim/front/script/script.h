@@ -193,6 +193,9 @@ Script load_script(const std::string& file, const CommandTable& table);
 class Context {
   public:
     Context(Board& board, Console& console, std::ostream& out, Picos max_time = kNever);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
 
     Board& board() { return board_; }
     Console& console() { return console_; }
@@ -234,11 +237,21 @@ class Context {
     bool quitting() const { return quit_; }
 
     // State a feature keeps over a whole run (a transcript cursor, a recorder), made on
-    // first use as T(Context&).
+    // first use as T(Context&).  A state with a name (`static constexpr const char*
+    // kSnapshotName`) and `void state(StateIo&)` is part of the board's snapshots: a run
+    // loaded from one goes on with the cursors where the saving script had them.
     template <class T>
     T& state() {
         auto& slot = states_[std::type_index(typeid(T))];
-        if (!slot) slot = std::make_shared<T>(*this);
+        if (!slot) {
+            auto made = std::make_shared<T>(*this);
+            slot = made;
+            if constexpr (requires(StateIo & io) {
+                              T::kSnapshotName;
+                              made->state(io);
+                          })
+                keep_in_snapshots(T::kSnapshotName, [made](StateIo& io) { made->state(io); });
+        }
         return *static_cast<T*>(slot.get());
     }
 
@@ -276,6 +289,12 @@ class Context {
     std::vector<ReportAnnouncement> announcements_;
     std::vector<bool> reports_listed_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
+    // The snapshot part "script": the cursors of the named states, and the bytes a loaded
+    // snapshot holds for states not made yet (they load when made).
+    void keep_in_snapshots(const std::string& name, std::function<void(StateIo&)> io);
+    void snapshot_state(StateIo& io);
+    std::map<std::string, std::function<void(StateIo&)>> named_states_;
+    std::map<std::string, std::vector<std::uint8_t>> loaded_states_;
 };
 
 // Runs the verify checks and then the steps; messages go to `err`.  Returns the exit status.

@@ -43,6 +43,8 @@ constexpr Picos kDefaultCallLimit = seconds(60);
 // cursor: a wait-uart does not consume what a later expect-uart checks.
 struct UartCursors {
     explicit UartCursors(Context&) {}
+    static constexpr const char* kSnapshotName = "uart-cursors";
+    void state(StateIo& io) { io(waited, expected); }
     std::size_t waited = 0;
     std::size_t expected = 0;
 };
