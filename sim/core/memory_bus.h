@@ -17,11 +17,10 @@
 //    take the whole data bus, on which the ARM7TDMI repeats a byte (half-word) in every lane,
 //    so such a write stores the repeated value into the whole register; a read sees its lane;
 //  - an offset the table does not have: an unmodelled register, read as 0, writes dropped.
-// Clock gating: a device whose CLKCON bit is off ignores writes (its registers read as they
-// are); the modelled devices behind the peripheral bridge (0x01D00000-0x01D7FFFF: UART0,
-// IIS, ports, watchdog, ADC, timers, RTC) also depend on the bridge clock, CLKCON bit 7:
-// without it their writes are lost and their reads give 0.  The first access of each such
-// episode is a board report.  (The plain register blocks there are not gated.)
+// Clock gating, with the clock bits the board maps each device with: a device whose own clock
+// is off ignores writes (its registers read as they are); a device behind a bus bridge also
+// depends on the bridge's clock: without it its writes are lost and its reads give 0.  The
+// first access of each such episode is a board report.  (The fallback is not gated.)
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -34,6 +33,7 @@
 
 #include "bus.h"
 #include "device.h"
+#include "native_loops.h"
 
 namespace sim {
 
@@ -52,13 +52,13 @@ class AccessWatcher {
     virtual void cpu_write(Device& dev, std::uint32_t addr) = 0;
 };
 
-class MemoryBus : public Bus {
+class MemoryBus : public Bus, public NativeBus {
   public:
     MemoryBus(Cpu& cpu, Timeline& time);
     ~MemoryBus() override;
 
-    void map_device(std::uint32_t base, std::uint32_t size, Device* dev,
-                    int clock_bit = -1) override;
+    void map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit = -1,
+                    int bridge_bit = -1) override;
     std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) override;
     bool writable(std::uint32_t addr) override;
@@ -82,7 +82,6 @@ class MemoryBus : public Bus {
     void set_reporter(std::function<void(std::string source, std::string what)> fn) {
         reporter_ = std::move(fn);
     }
-    static constexpr unsigned kBridgeClockBit = 7;
 
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
@@ -92,7 +91,11 @@ class MemoryBus : public Bus {
     // SDRAM and SRAM live in buffers of the bus that Unicorn uses as the memory itself: the
     // host address of `n` bytes at `addr`, or nullptr when they are not all RAM.  Writing
     // there bypasses Unicorn's write protection (the memory guard's pages) at no cost.
-    std::uint8_t* ram_at(std::uint32_t addr, std::size_t n);
+    std::uint8_t* ram_at(std::uint32_t addr, std::size_t n) override;
+    // The CPU's access of a device register, as Unicorn's callbacks make it (the native
+    // loops make theirs here).
+    std::uint32_t cpu_device_read(std::uint32_t addr, unsigned size) override;
+    void cpu_device_write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     // CPU accesses of device registers so far (reads and writes): a loop pass that made
     // none touched no device.
     std::uint64_t cpu_device_accesses() const { return cpu_device_accesses_; }
@@ -102,7 +105,7 @@ class MemoryBus : public Bus {
         std::uint32_t base, end;  // [base, end)
         Device* dev;
         int clock_bit;
-        bool behind_bridge = false;
+        int bridge_bit;                     // the clock of the bridge it sits behind, -1 for none
         std::vector<const Register*> rows;  // by word offset; nullptr: no register there
         bool gate_reported = false;         // the current clock-off episode was reported
     };
@@ -122,7 +125,7 @@ class MemoryBus : public Bus {
         return m->clock_bit >= 0 && !clock_on(static_cast<unsigned>(m->clock_bit));
     }
     bool bridge_off(const Mapping* m) const {
-        return m->behind_bridge && !clock_on(kBridgeClockBit);
+        return m->bridge_bit >= 0 && !clock_on(static_cast<unsigned>(m->bridge_bit));
     }
     // The clocks change only through register writes: each bit is asked once after a write
     // that may have switched it.

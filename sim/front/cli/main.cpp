@@ -45,6 +45,7 @@ BoardConfig board_config(const Options& options) {
     config.trace_mmio = options.trace_mmio;
     config.idle_fast_forward = options.fast_forward;
     config.loop_fast_forward = options.fast_forward;
+    config.native_loops = options.fast_forward;
     return config;
 }
 
@@ -77,6 +78,13 @@ int dump_state(Board& board, const std::string& file, int status) {
     return status;
 }
 
+// A run without a script: in the window when there is one to open, otherwise headless.
+int run_interactive(Context& ctx, const Options& options) {
+    const std::optional<int> status =
+        run_in_window(ctx.board(), options, ctx.max_time(), std::cout, std::cerr);
+    return status ? *status : run_without_script(ctx, std::cerr);
+}
+
 int run(const Options& options) {
     CommandTable commands = default_commands();
     std::optional<Script> script;
@@ -99,7 +107,7 @@ int run(const Options& options) {
     try {
         status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
                  : script              ? run_script(*script, ctx, std::cerr)
-                                       : run_interactive(ctx, options, std::cerr);
+                                       : run_interactive(ctx, options);
     } catch (const Terminated& t) {
         std::cerr << "s3cev40-sim: stopped by " << signal_name(t.signal) << " at "
                   << format_duration(board.time().now()) << '\n';

@@ -152,8 +152,9 @@ const std::vector<OptionSpec>& option_table() {
              o.reports_warn = v == "warn";
          }},
         {"no-fast-forward", "",
-         "emulate every instruction: no jumps over idle polls or over loop passes that "
-         "change nothing (the results are the same, only slower)",
+         "emulate every instruction, all by the CPU emulator: no jumps over idle polls or "
+         "over loop passes that change nothing, no device loop run by the board itself (the "
+         "results are the same, only slower)",
          true, [](Options& o, const std::string&) { o.fast_forward = false; }},
         {"dump-state", "FILE",
          "at exit, write the time, the instruction count, the registers and all of RAM to FILE "
@@ -245,17 +246,26 @@ Options parse_options(const std::vector<std::string>& args) {
     return options;
 }
 
+std::vector<OptionRow> option_rows() {
+    std::vector<OptionRow> rows;
+    for (const OptionSpec& option : option_table()) {
+        std::string usage = "--" + std::string(option.name);
+        if (!option.metavar.empty()) usage += " " + std::string(option.metavar);
+        rows.push_back(
+            {usage, std::string(option.help) + (option.available ? "" : " (not in this build)")});
+    }
+    return rows;
+}
+
 std::string usage_text() {
     std::string text = "usage: s3cev40-sim [options] FIRMWARE.elf\n";
-    for (const OptionSpec& option : option_table()) {
-        std::string left = "  --" + std::string(option.name);
-        if (!option.metavar.empty()) left += " " + std::string(option.metavar);
+    for (const OptionRow& option : option_rows()) {
+        std::string left = "  " + option.usage;
         if (left.size() < 28)
             left.resize(28, ' ');
         else
             left += "  ";
-        text += left + std::string(option.help) + (option.available ? "" : " (not in this build)") +
-                "\n";
+        text += left + option.help + "\n";
     }
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"

@@ -21,6 +21,8 @@
 #include "devices/leds.h"
 #include "devices/segs.h"
 #include "devices/uart0.h"
+#include "front/cli/exit_status.h"
+#include "front/recorders/console.h"
 #include "front/recorders/png.h"
 #include "front/window/window_audio.h"
 #include "front/window/window_canvas.h"
@@ -128,8 +130,14 @@ class BoardWindow {
     static constexpr Picos kFrame = micros(16667);  // about 60 frames a second
     static constexpr Picos kTitleEvery = millis(500);
 
-    BoardWindow(Context& ctx, const Options& options, std::ostream& err)
-        : ctx_(ctx), board_(ctx.board()), err_(err), layout_(options.scale), input_(board_) {}
+    BoardWindow(Board& board, const Options& options, Picos max_time, std::ostream& out,
+                std::ostream& err)
+        : board_(board),
+          max_time_(max_time),
+          out_(out),
+          err_(err),
+          layout_(options.scale),
+          input_(board_) {}
     ~BoardWindow();
     BoardWindow(const BoardWindow&) = delete;
     BoardWindow& operator=(const BoardWindow&) = delete;
@@ -152,8 +160,9 @@ class BoardWindow {
     void update_title(Picos wall);
     int finish();
 
-    Context& ctx_;
     Board& board_;
+    Picos max_time_;  // --max-time (kNever without it)
+    std::ostream& out_;
     std::ostream& err_;
     WindowLayout layout_;
     WindowInput input_;
@@ -242,7 +251,8 @@ int BoardWindow::run() {
 
 // One slice of emulated time, as much as the wall clock allows; a status ends the run.
 std::optional<int> BoardWindow::step() {
-    const Picos left = ctx_.time_left();
+    const Picos now = board_.time().now();
+    const Picos left = max_time_ == kNever ? kNever : (max_time_ > now ? max_time_ - now : 0);
     if (left == 0) return kExitOk;  // --max-time
     const Picos dt = std::min(pacer_.slice(board_.time().now(), wall_now()), left);
     if (dt == 0) return std::nullopt;
@@ -382,7 +392,7 @@ void BoardWindow::screenshot() {
     std::string error;
     if (write_png(name, canvas.levels, static_cast<unsigned>(canvas.width),
                   static_cast<unsigned>(canvas.height), &error))
-        ctx_.print("screenshot: " + name);
+        out_ << "screenshot: " << name << '\n' << std::flush;
     else
         err_ << "s3cev40-sim: screenshot " << name << ": " << error << '\n';
 }
@@ -402,17 +412,18 @@ void BoardWindow::update_title(Picos wall) {
 
 }  // namespace
 
-int run_interactive(Context& ctx, const Options& options, std::ostream& err) {
+std::optional<int> run_in_window(Board& board, const Options& options, Picos max_time,
+                                 std::ostream& out, std::ostream& err) {
 #ifdef HAVE_SDL2
     if (!options.headless && display_named()) {
-        BoardWindow window(ctx, options, err);
+        BoardWindow window(board, options, max_time, out, err);
         if (window.open()) return window.run();
         err << "s3cev40-sim: cannot open the window (" << SDL_GetError() << "); running headless\n";
     }
 #else
-    (void)options;
+    (void)board, (void)options, (void)max_time, (void)out, (void)err;
 #endif
-    return run_without_script(ctx, err);
+    return std::nullopt;
 }
 
 }  // namespace sim::front

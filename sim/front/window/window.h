@@ -9,10 +9,15 @@
 // whole window.  Closing the window ends the run.
 #pragma once
 
+#include <optional>
 #include <ostream>
 
+#include "core/sim_time.h"
 #include "front/cli/options.h"
-#include "front/script/script.h"
+
+namespace sim {
+class Board;
+}
 
 namespace sim::front {
 
@@ -23,10 +28,12 @@ constexpr bool kWindowBuilt = true;
 constexpr bool kWindowBuilt = false;
 #endif
 
-// A run without a script: in the window when there is a display to open it on and no
-// --headless, otherwise headless as run_without_script.  Returns the exit status: 0 when
-// the window was closed (or --max-time passed), 3 after a fatal error or a --strict
-// memory-guard stop, with the message on `err`.
-int run_interactive(Context& ctx, const Options& options, std::ostream& err);
+// A run without a script in the window, when there is a display to open it on and no
+// --headless: the exit status, 0 when the window was closed (or `max_time` passed), 3 after
+// a fatal error or a --strict stop, with the message on `err`; the window's own lines
+// (screenshots taken) go to `out`.  Without a window to open, nothing is run and the result
+// is empty: the caller runs the board headless.
+std::optional<int> run_in_window(Board& board, const Options& options, Picos max_time,
+                                 std::ostream& out, std::ostream& err);
 
 }  // namespace sim::front
