@@ -442,7 +442,10 @@ TEST(CoreFidelity, ResultsAsTheCoreGivesThemAndReported) {
         if (c.report == nullptr) {
             EXPECT_EQ(r.size(), reports);
         } else {
-            ASSERT_GT(r.size(), reports);
+            if (r.size() <= reports) {
+                ADD_FAILURE() << "no report";
+                continue;
+            }
             EXPECT_EQ(r.back().what.rfind(c.report, 0), 0u) << r.back().what;
             EXPECT_EQ(r.back().pc, c.reported_at);
         }
