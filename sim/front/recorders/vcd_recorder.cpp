@@ -74,6 +74,10 @@ void VcdRecorder::stamp() {
     last_stamp_ = now;
 }
 
+void VcdRecorder::flush() {
+    if (!finished_) std::fflush(file_);
+}
+
 bool VcdRecorder::finish(std::string* error) {
     if (finished_) return true;
     finished_ = true;

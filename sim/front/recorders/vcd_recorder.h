@@ -24,6 +24,8 @@ class VcdRecorder {
 
     // Closes the file; false, with the reason, if it could not be written.
     bool finish(std::string* error);
+    // Writes out what is buffered (whole lines: changes are written a line at a time).
+    void flush();
 
   private:
     static constexpr std::size_t kSignalCount = 5;
