@@ -411,7 +411,9 @@ TEST_F(RecordersOnTheBoard, UnderrunsAreTheSlotsMissingInsideARecording) {
     EXPECT_GT(board().part<sim::Iis>().underruns(), 0u) << "the pause's empty slots";
     EXPECT_EQ(speech.underruns(), 0u);
 
+    // 100 cycles an instruction, each 20 times as long: far too slow to keep the FIFO fed.
     sim::BoardConfig slow_config = sim::test::firmware_config();
+    slow_config.cpi = 100;
     slow_config.speed_per_mille = 20000;
     const std::unique_ptr<sim::Board> slow = audio_test::parked_board(slow_config);
     SpeechRecorder slow_speech(*slow);
