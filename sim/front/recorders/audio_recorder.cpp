@@ -172,7 +172,7 @@ void Recorders::checkpoint() {
     if (now - last_checkpoint_ < kCheckpointEvery) return;
     last_checkpoint_ = now;
     if (audio_) audio_->checkpoint();
-    if (vcd_) vcd_->flush();
+    if (vcd_) vcd_->write_out();
     // The transcript needs none: each line is flushed as its utterance ends.
 }
 

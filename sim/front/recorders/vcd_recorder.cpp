@@ -322,7 +322,7 @@ void VcdRecorder::flush(Picos upto) {
     }
 }
 
-void VcdRecorder::flush() {
+void VcdRecorder::write_out() {
     if (!finished_) std::fflush(file_);
 }
 
