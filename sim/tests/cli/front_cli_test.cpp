@@ -844,7 +844,7 @@ TEST_F(FrontFirmware, PeekAndPokeTakeSymbols) {
 // A run ended by a signal completes its recordings (the WAV header's sizes and rate, the
 // transcript's sentence in progress) and exits with 128 + the signal, as shells expect.
 // SIGKILL ends it on the spot: the files hold what the last checkpoint (once an emulated
-// second) wrote, a WAV whose header counts the frames before it, whole VCD lines.
+// second) wrote, a WAV whose header counts the frames before it, the VCD's changes so far.
 TEST_F(FrontFirmware, SignalsFinishEveryRecorderAndExitWith128PlusTheSignal) {
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
@@ -904,7 +904,13 @@ TEST_F(FrontFirmware, SignalsFinishEveryRecorderAndExitWith128PlusTheSignal) {
         const std::string pins = read_file(vcd);
         EXPECT_EQ(pins.rfind("$version", 0), 0u) << pins.substr(0, 200);
         EXPECT_NE(pins.find("$enddefinitions $end\n"), std::string::npos);
-        EXPECT_EQ(pins.back(), '\n') << "whole lines";
+        // Killed, the file holds what the last checkpoint wrote out and maybe part of a line
+        // the write buffer sent after it.
+        if (finished) {
+            EXPECT_EQ(pins.back(), '\n') << "whole lines";
+        } else {
+            EXPECT_GT(pins.size(), pins.find("$enddefinitions $end\n") + 22) << "changes";
+        }
     }
 }
 
