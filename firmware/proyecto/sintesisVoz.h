@@ -5,8 +5,10 @@
 #include "common_types.h"
 
 // Size of each of the engine's two working texts (simplified and phonetic), NUL included.
-// A text whose working forms would not fit is cut at its last space, comma or full stop
-// that fits, so the words that are spoken are whole.
+// A text whose working forms would not fit is cut after its last space, comma or full stop
+// that fits, so that the words spoken are whole.  When what fits holds no such break, it is
+// kept whole and its last word is cut where the room ends: 1998 dashes (characters that
+// say nothing) and "ce" say "k".
 inline constexpr uint32 TXT_MAXLEN = 2000;
 
 // The 182 syllable sounds, one byte each; a value is also the syllable's sound-bank slot.

@@ -373,6 +373,9 @@ TEST(Pipeline, OverlongTextsAreCutSafely) {
         {repeated(" ", 5000), joined(std::vector<std::string>(room, "espacio"))},
         {repeated("la ", 2000), joined(std::vector<std::string>(666, "la espacio"))},
         {repeated("44 ", 200), joined(std::vector<std::string>(153, "ku a tro ku a tro espacio"))},
+        // No break in what fits: the word is cut where the room ends ("ce" loses its "e").
+        {repeated("-", room - 1) + "ce", "k"},
+        {repeated("-", room - 2) + "ce", "ze"},
     };
     for (const auto& c : cases) EXPECT_EQ(spoken(c.input), c.expected) << c.input.substr(0, 8);
 }

@@ -360,16 +360,18 @@ void Iis::skip_quiet_slots(Picos until) {
 void Iis::send(Picos when) {
     const auto v = static_cast<std::int16_t>(tx_.front());
     tx_.pop_front();
+    std::uint64_t missed = 0;
     if (!playing_) {
         playing_ = true;
         schedule_end_check(when + kUtteranceGap);
     } else {
+        missed = gap_slots_;
         underruns_ += gap_slots_;
     }
     gap_slots_ = 0;
     last_sent_ = when;
     ++samples_sent_;
-    const Sample s{when, channel_, v, as_decoded(v)};
+    const Sample s{when, channel_, v, as_decoded(v), missed};
     for (auto& fn : sample_listeners_) fn(s);
 }
 

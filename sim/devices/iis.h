@@ -80,6 +80,9 @@ class Iis : public Device {
         unsigned channel;
         std::int16_t value;
         std::int16_t heard;
+        // Slots since the utterance's previous sample in which the FIFO had none (the
+        // underruns this sample ends); 0 for an utterance's first sample.
+        std::uint64_t missed = 0;
     };
     void on_sample(std::function<void(const Sample&)> fn);
     // Called when an utterance has ended, with the instant it ended (20 ms after its last

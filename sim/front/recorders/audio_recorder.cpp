@@ -122,6 +122,13 @@ void AudioRecorder::fail() {
     failed_ = true;
 }
 
+void AudioRecorder::checkpoint() {
+    if (finished_ || failed_) return;
+    if (rate_ == 0) return;  // nothing played yet: the header at open still holds
+    write_header();
+    if (std::fflush(file_) != 0) fail();
+}
+
 bool AudioRecorder::finish(std::string* error) {
     if (finished_) return !failed_;
     board_.part<Iis>().sync();
@@ -140,7 +147,14 @@ bool AudioRecorder::finish(std::string* error) {
 // ---- The recorders of a run -------------------------------------------------------------
 
 Recorders::Recorders(Context& ctx, const Options& options)
-    : speech_(ctx.state<SpeechScriptState>().recorder) {
+    : speech_(ctx.state<SpeechScriptState>().recorder),
+      board_(ctx.board()),
+      alive_(std::make_shared<Recorders*>(this)) {
+    // A run killed outright (SIGKILL, a crash of the host) finishes nothing: what the files
+    // hold then is what the last checkpoint wrote.
+    board_.add_observer([alive = alive_] {
+        if (*alive != nullptr) (*alive)->checkpoint();
+    });
     if (!options.audio.empty())
         audio_ = std::make_unique<AudioRecorder>(ctx.board(), options.audio);
     if (!options.speech.empty()) speech_.write_to(options.speech);
@@ -158,7 +172,18 @@ Recorders::Recorders(Context& ctx, const Options& options)
             std::make_unique<ProfileRecorder>(*counts_, ctx.board().symbols(), options.profile);
 }
 
-Recorders::~Recorders() = default;
+Recorders::~Recorders() {
+    *alive_ = nullptr;
+}
+
+void Recorders::checkpoint() {
+    const Picos now = board_.time().now();
+    if (now - last_checkpoint_ < kCheckpointEvery) return;
+    last_checkpoint_ = now;
+    if (audio_) audio_->checkpoint();
+    if (vcd_) vcd_->write_out();
+    // The transcript needs none: each line is flushed as its utterance ends.
+}
 
 int Recorders::finish(int status) {
     std::string error;

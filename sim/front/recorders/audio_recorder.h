@@ -30,6 +30,9 @@ class AudioRecorder {
     // Writes what is still pending and the header's sizes, and closes the file.  False,
     // with the reason, if the file could not be written.
     bool finish(std::string* error);
+    // Brings the file up to date on disk: the header's sizes count the frames written so
+    // far, and the buffers go out, so that a run killed after it leaves a file that plays.
+    void checkpoint();
 
     std::uint64_t frames_written() const { return frames_; }
 
@@ -77,7 +80,12 @@ class Recorders {
     // run that succeeded could not write a recording.
     int finish(int status);
 
+    // How often the files are brought up to date on disk during a run (emulated time).
+    static constexpr Picos kCheckpointEvery = seconds(1);
+
   private:
+    void checkpoint();
+
     std::unique_ptr<AudioRecorder> audio_;
     SpeechRecorder& speech_;
     std::unique_ptr<VcdRecorder> vcd_;
@@ -85,6 +93,11 @@ class Recorders {
     std::unique_ptr<ExecutionCounts> counts_;
     std::unique_ptr<CoverageRecorder> coverage_;
     std::unique_ptr<ProfileRecorder> profile_;
+    Board& board_;
+    Picos last_checkpoint_ = 0;
+    // Cleared when the recorders go, so that the board's observer outliving them does
+    // nothing.
+    std::shared_ptr<Recorders*> alive_;
 };
 
 }  // namespace sim::front

@@ -128,8 +128,8 @@ std::vector<std::string> SoundBankIndex::recognise(const std::vector<std::int16_
 }
 
 std::size_t SoundBankIndex::recognise_some(const std::vector<std::int16_t>& stream, bool at_end,
-                                           bool& in_unknown,
-                                           std::vector<std::string>& names) const {
+                                           bool& in_unknown, std::vector<std::string>& names,
+                                           std::vector<Span>* spans) const {
     const std::size_t end =
         at_end ? stream.size() : (stream.size() > longest_ ? stream.size() - longest_ : 0);
     std::size_t pos = 0;
@@ -137,7 +137,9 @@ std::size_t SoundBankIndex::recognise_some(const std::vector<std::int16_t>& stre
         const int slot = match_at(stream, pos);
         if (slot >= 0) {
             names.push_back(slots_[static_cast<std::size_t>(slot)].name);
-            pos += slots_[static_cast<std::size_t>(slot)].samples.size();
+            const std::size_t length = slots_[static_cast<std::size_t>(slot)].samples.size();
+            if (spans != nullptr) spans->emplace_back(pos, pos + length);
+            pos += length;
             in_unknown = false;
             continue;
         }
@@ -154,6 +156,7 @@ SpeechRecorder::SpeechRecorder(Board& board)
     : board_(board), bank_(SoundBankIndex::load(board.config().bank)) {
     board_.part<Iis>().on_sample([this](const Iis::Sample& s) {
         if (finished_) return;
+        if (s.missed != 0) gaps_.emplace_back(stream_.size(), s.missed);
         stream_.push_back(s.heard);
         // Recognised in pieces of about a longest recording: few passes, bounded memory.
         if (stream_.size() >= 2 * bank_.longest() + 4096) recognise(false);
@@ -188,7 +191,9 @@ void SpeechRecorder::write_to(const std::string& path) {
 
 void SpeechRecorder::recognise(bool at_end) {
     std::vector<std::string> names;
-    const std::size_t used = bank_.recognise_some(stream_, at_end, in_unknown_, names);
+    std::vector<SoundBankIndex::Span> spans;
+    const std::size_t used = bank_.recognise_some(stream_, at_end, in_unknown_, names, &spans);
+    count_underruns(spans, used);
     stream_.erase(stream_.begin(), stream_.begin() + static_cast<std::ptrdiff_t>(used));
     for (std::string& name : names) {
         syllables_.push_back(name);
@@ -198,6 +203,21 @@ void SpeechRecorder::recognise(bool at_end) {
             split_ = true;
         }
     }
+}
+
+// The gaps in the decided part [0, used) of the stream that fall inside a recording; the
+// others (at a recording's start, in a `?` stretch) are pauses.  Both lists are in order.
+void SpeechRecorder::count_underruns(const std::vector<SoundBankIndex::Span>& spans,
+                                     std::size_t used) {
+    std::size_t g = 0;
+    auto span = spans.begin();
+    for (; g < gaps_.size() && gaps_[g].first <= used; ++g) {
+        const std::size_t at = gaps_[g].first;
+        while (span != spans.end() && span->second <= at) ++span;
+        if (span != spans.end() && span->first < at) underruns_ += gaps_[g].second;
+    }
+    gaps_.erase(gaps_.begin(), gaps_.begin() + static_cast<std::ptrdiff_t>(g));
+    for (auto& gap : gaps_) gap.first -= used;
 }
 
 void SpeechRecorder::close_line() {
@@ -235,17 +255,23 @@ bool SpeechRecorder::finish(std::string* error) {
 
 namespace {
 
+// Runs until the utterance playing when the command starts has ended or, when none is
+// playing, the next one has started and ended.  What ended before the command (during a
+// wait, a press) does not count: a script that needs it says so with wait-spoken.
 Prepared prepare_wait_speech(const Args& a) {
     const Picos timeout = a.duration_or(0, kDefaultSpeechWait);
     return Runner([timeout](Context& ctx) {
-        SpeechScriptState& st = ctx.state<SpeechScriptState>();
-        const SpeechRecorder& rec = st.recorder;
-        auto done = [&] { return !rec.playing() && rec.utterances_ended() > st.waited; };
-        if (ctx.run_until(done, timeout) != StopReason::Condition)
-            ctx.fail(std::string(rec.playing() ? "the utterance playing did not end"
-                                               : "nothing was spoken") +
-                     " within " + format_duration(timeout));
-        st.waited = rec.utterances_ended();
+        const SpeechRecorder& rec = ctx.state<SpeechScriptState>().recorder;
+        const std::uint64_t before = rec.utterances_ended();
+        const bool was_playing = rec.playing();
+        auto done = [&] { return !rec.playing() && rec.utterances_ended() > before; };
+        if (ctx.run_until(done, timeout) == StopReason::Condition) return;
+        if (rec.playing())
+            ctx.fail(std::string(was_playing && rec.utterances_ended() == before
+                                     ? "the utterance playing"
+                                     : "the next utterance") +
+                     " did not end within " + format_duration(timeout));
+        ctx.fail("nothing was spoken within " + format_duration(timeout));
     });
 }
 
@@ -309,7 +335,6 @@ Prepared prepare_wait_spoken(const Args& a) {
                           : std::string("nothing")));
         }
         st.expected = end;
-        st.waited = rec.utterances_ended();
     });
 }
 

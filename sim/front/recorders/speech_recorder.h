@@ -15,8 +15,9 @@
 // name is called by its number.
 //
 // Script commands (register_speech_commands):
-//   wait-speech [T]        run until an utterance not yet waited for has ended: the one
-//                          playing, or the next one to start (fail after T, default 60s)
+//   wait-speech [T]        run until the utterance playing has ended or, when none plays,
+//                          the next one to start (fail after T, default 60s); one that
+//                          ended before the command does not count
 //   expect-spoken SYL...   the transcript since the last expect-spoken holds these
 //                          syllables in a row (across utterances); the next expect-spoken
 //                          looks after them
@@ -65,8 +66,12 @@ class SoundBankIndex {
     // samples than the longest recording are left (they may still start it), so feeding a
     // stream in pieces names it exactly as a whole.  `in_unknown` carries a `?` stretch
     // across pieces.
+    // With `spans`, also appends where each named slot's recording lies in `stream`
+    // ([begin, end) in samples).
+    using Span = std::pair<std::size_t, std::size_t>;
     std::size_t recognise_some(const std::vector<std::int16_t>& stream, bool at_end,
-                               bool& in_unknown, std::vector<std::string>& names) const;
+                               bool& in_unknown, std::vector<std::string>& names,
+                               std::vector<Span>* spans = nullptr) const;
     // Samples of the longest recording.
     std::size_t longest() const { return longest_; }
 
@@ -104,18 +109,27 @@ class SpeechRecorder {
     const std::vector<std::string>& syllables() const { return syllables_; }
     bool playing() const;
     std::uint64_t utterances_ended() const { return lines_.size(); }
+    // Underruns inside a syllable: slots the FIFO lacked in the middle of a recording that
+    // was then heard whole.  A pause between two recordings (between syllables, between the
+    // sentences of a report spoken in pieces, between the alarm's repetitions) is none, even
+    // when it is too short to end the utterance.  Counted as the stream is recognised.
+    std::uint64_t underruns() const { return underruns_; }
 
   private:
     void recognise(bool at_end);
+    void count_underruns(const std::vector<SoundBankIndex::Span>& spans, std::size_t used);
     void close_line();
     void end_utterance();
 
     Board& board_;
     SoundBankIndex bank_;
     std::vector<std::int16_t> stream_;  // samples of the utterance playing not yet recognised
-    bool in_unknown_ = false;           // the recognised part ends in a `?` stretch
-    std::vector<std::string> line_;     // names of the line being heard
-    bool split_ = false;                // the utterance playing has had a line closed
+    // Where stream_ had slots missing: (index of the sample after them, how many).
+    std::vector<std::pair<std::size_t, std::uint64_t>> gaps_;
+    std::uint64_t underruns_ = 0;
+    bool in_unknown_ = false;        // the recognised part ends in a `?` stretch
+    std::vector<std::string> line_;  // names of the line being heard
+    bool split_ = false;             // the utterance playing has had a line closed
     std::vector<std::string> lines_;
     std::vector<std::string> syllables_;
     std::ofstream file_;
@@ -124,13 +138,12 @@ class SpeechRecorder {
 };
 
 // The transcript of a script run: made when the run starts (Recorders), so that it hears
-// everything, with the cursors of wait-speech and expect-spoken.
+// everything, with the cursors of expect-spoken and expect-said.
 struct SpeechScriptState {
     explicit SpeechScriptState(Context& ctx) : recorder(ctx.board()) {}
     static constexpr const char* kSnapshotName = "speech-cursors";
     void state(StateIo& io) { io(waited, expected, said); }
     SpeechRecorder recorder;
-    std::uint64_t waited = 0;  // utterances wait-speech has seen end
     std::size_t expected = 0;  // syllables expect-spoken has consumed
     std::size_t said = 0;      // utterances expect-said has consumed
 };

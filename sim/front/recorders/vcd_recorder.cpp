@@ -322,6 +322,10 @@ void VcdRecorder::flush(Picos upto) {
     }
 }
 
+void VcdRecorder::write_out() {
+    if (!finished_) std::fflush(file_);
+}
+
 bool VcdRecorder::finish(std::string* error) {
     if (finished_) return true;
     if (lrck_ >= 0) board_.part<Iis>().sync();

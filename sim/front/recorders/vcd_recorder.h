@@ -59,6 +59,10 @@ class VcdRecorder {
     // Writes what is pending and closes the file; false, with the reason, if it could not be
     // written.
     bool finish(std::string* error);
+    // Writes out what the file's buffer holds, so that a run killed after it leaves a file
+    // with every change up to now (a buffer that fills in between goes out on its own, and
+    // may end in part of a line).
+    void write_out();
 
   private:
     struct Signal {

@@ -5,6 +5,7 @@
 #include "devices/buttons.h"
 #include "devices/iis.h"
 #include "devices/touch_panel.h"
+#include "front/recorders/speech_recorder.h"
 
 namespace sim::front {
 
@@ -22,7 +23,8 @@ unsigned long long ull(std::uint64_t v) {
 
 }  // namespace
 
-std::vector<std::string> report_lines(Board& b) {
+std::vector<std::string> report_lines(Context& ctx) {
+    Board& b = ctx.board();
     std::vector<std::string> out;
     out.push_back(line("emulated time %.3f s", to_seconds(b.time().now())));
     out.push_back(line("inputs %llu touches %llu presses", ull(b.part<TouchPanel>().touches()),
@@ -39,8 +41,9 @@ std::vector<std::string> report_lines(Board& b) {
     }
     out.push_back(line("stack overruns %u", overruns));
     b.part<Iis>().sync();
+    const SpeechRecorder& speech = ctx.state<SpeechScriptState>().recorder;
     out.push_back(line("speech %llu utterances %llu underruns",
-                       ull(b.part<Iis>().utterances_ended()), ull(b.part<Iis>().underruns())));
+                       ull(b.part<Iis>().utterances_ended()), ull(speech.underruns())));
     return out;
 }
 
@@ -56,7 +59,7 @@ void register_report_commands(CommandTable& table) {
     table.add({"expect-report", "expect-report SOURCE [\"TEXT\"]", 1, 2, prepare_expect_report});
     table.add({"report", "report", 0, 0, [](const Args&) {
                    return Runner([](Context& ctx) {
-                       for (const std::string& l : report_lines(ctx.board())) ctx.print(l);
+                       for (const std::string& l : report_lines(ctx)) ctx.print(l);
                    });
                }});
 }

@@ -11,6 +11,7 @@
 //   ... one line per processor mode's stack ...
 //   report: stack overruns 0
 //   report: speech 181 utterances 0 underruns
+// The underruns are those inside a syllable's recording (SpeechRecorder::underruns()).
 // A stack counts as overrun when its painted pattern is used up to its last word, or when
 // the memory guard saw a write into the gap below it (a frame that skipped its lowest
 // words leaves paint there while the stack ran over its bottom): StackMark::overrun().
@@ -25,7 +26,7 @@
 namespace sim::front {
 
 // The lines above, without a trailing line feed.
-std::vector<std::string> report_lines(Board& board);
+std::vector<std::string> report_lines(Context& ctx);
 
 // expect-report SOURCE ["TEXT"]: the run meets a board report from SOURCE (as the report
 // prints it: guard, cpu, uart0, iis, lcd, or the device a bus access went to) whose line holds

@@ -114,6 +114,11 @@ TEST_F(AudioCli, FailedSpeechExpectationsSayWhereAndWhatWasHeard) {
          "test.sim:3: expect-spoken: \"bi e n\" not spoken since the last expect-spoken; heard be "
          "ni Do punto espacio"},
         {"wait-speech 1ms\n", 1, "test.sim:1: wait-speech: nothing was spoken within 1ms"},
+        // Speech that ended during the wait is not waited for again: wait-speech waits for
+        // the utterance playing or the next one.
+        {"wait 12s\nwait-speech 1s\n", 1, "test.sim:2: wait-speech: nothing was spoken within 1s"},
+        {"wait 3s\nwait-speech 100ms\n", 1,
+         "test.sim:2: wait-speech: the utterance playing did not end within 100ms"},
         {"wait 100ms\nexpect-spoken la\n", 1,
          "test.sim:2: expect-spoken: \"la\" not spoken since the last expect-spoken; nothing was "
          "heard"},

@@ -848,18 +848,24 @@ TEST_F(FrontFirmware, PeekAndPokeTakeSymbols) {
 
 // A run ended by a signal completes its recordings (the WAV header's sizes and rate, the
 // transcript's sentence in progress) and exits with 128 + the signal, as shells expect.
+// SIGKILL ends it on the spot: the files hold what the last checkpoint (once an emulated
+// second) wrote, a WAV whose header counts the frames before it, the VCD's changes so far.
 TEST_F(FrontFirmware, SignalsFinishEveryRecorderAndExitWith128PlusTheSignal) {
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(sig);
+        const bool finished = sig != SIGKILL;
         const fs::path wav = dir_ / "a.wav", speech = dir_ / "s.txt", err = dir_ / "err.txt";
+        const fs::path vcd = dir_ / "pins.vcd";
         fs::remove(wav);
         fs::remove(speech);
+        fs::remove(vcd);
         const pid_t pid = fork();
         if (pid == 0) {
             int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(e, 2);
             execl(SIM_BINARY, SIM_BINARY, "--headless", "--bank", SOUND_BANK, "--uart", "/dev/null",
-                  "--audio", wav.c_str(), "--speech", speech.c_str(), FIRMWARE_ELF, nullptr);
+                  "--audio", wav.c_str(), "--speech", speech.c_str(), "--vcd", vcd.c_str(),
+                  FIRMWARE_ELF, nullptr);
             _exit(127);
         }
         // Signalled while the second sentence plays: the welcome is a line by then.
@@ -871,8 +877,12 @@ TEST_F(FrontFirmware, SignalsFinishEveryRecorderAndExitWith128PlusTheSignal) {
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << read_file(err);
+        if (finished) {
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+            EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << read_file(err);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status));
+        }
 
         const std::string w = read_file(wav);
         ASSERT_GT(w.size(), 44u);
@@ -881,12 +891,31 @@ TEST_F(FrontFirmware, SignalsFinishEveryRecorderAndExitWith128PlusTheSignal) {
             for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(w[at + i]);
             return v;
         };
-        EXPECT_EQ(u32(4), w.size() - 8) << "RIFF size";
-        EXPECT_EQ(u32(40), w.size() - 44) << "data size";
+        EXPECT_EQ(u32(4), u32(40) + 36) << "RIFF size";
         EXPECT_GT(u32(24), 0u) << "frame rate";
+        EXPECT_EQ(u32(40) % 4, 0u) << "whole frames";
+        if (finished) {
+            EXPECT_EQ(u32(40), w.size() - 44) << "data size";
+        } else {
+            // Frames of up to an emulated second after the header's count are not counted.
+            EXPECT_GT(u32(40), 0u) << "data size";
+            EXPECT_LE(u32(40), w.size() - 44) << "data size";
+            EXPECT_GE(u32(40) + 4 * u32(24), w.size() - 44) << "data size";
+        }
         const std::string lines = read_file(speech);
-        EXPECT_GE(count_of(lines, "\n"), 2u) << "the sentence in progress is written: " << lines;
+        EXPECT_GE(count_of(lines, "\n"), finished ? 2u : 1u)
+            << "the sentence in progress is written: " << lines;
         EXPECT_EQ(lines.back(), '\n');
+        const std::string pins = read_file(vcd);
+        EXPECT_EQ(pins.rfind("$version", 0), 0u) << pins.substr(0, 200);
+        EXPECT_NE(pins.find("$enddefinitions $end\n"), std::string::npos);
+        // Killed, the file holds what the last checkpoint wrote out and maybe part of a line
+        // the write buffer sent after it.
+        if (finished) {
+            EXPECT_EQ(pins.back(), '\n') << "whole lines";
+        } else {
+            EXPECT_GT(pins.size(), pins.find("$enddefinitions $end\n") + 22) << "changes";
+        }
     }
 }
 

@@ -397,4 +397,37 @@ TEST_F(RecordersOnTheBoard, AnEndlessUtteranceIsWrittenInLinesOfBoundedLength) {
     EXPECT_TRUE(playing_then) << "the first line is written while the utterance plays";
 }
 
+// An underrun is a slot the FIFO lacked inside a syllable's recording.  A pause between two
+// sentences that is too short to end the utterance (the alarm's repetitions, a report in
+// pieces) leaves the IIS model's count of empty slots but is none; a board too slow to keep
+// the FIFO fed starves it inside the recordings, and every empty slot is one.
+TEST_F(RecordersOnTheBoard, UnderrunsAreTheSlotsMissingInsideARecording) {
+    SpeechRecorder speech(board());
+    call("uda1341ts_init");
+    call("iis_init", 2);
+    call("iis_textToSpeech", {CallArg::string("a")});
+    board().run_for(sim::millis(5));
+    speak("a");
+    ASSERT_EQ(speech.lines(), (std::vector<std::string>{"a a"})) << "one utterance";
+    EXPECT_GT(board().part<sim::Iis>().underruns(), 0u) << "the pause's empty slots";
+    EXPECT_EQ(speech.underruns(), 0u);
+
+    // 100 cycles an instruction, each 20 times as long: far too slow to keep the FIFO fed.
+    sim::BoardConfig slow_config = sim::test::firmware_config();
+    slow_config.cpi = 100;
+    slow_config.speed_per_mille = 20000;
+    const std::unique_ptr<sim::Board> slow = audio_test::parked_board(slow_config);
+    SpeechRecorder slow_speech(*slow);
+    for (const auto& [fn, args] : std::vector<std::pair<std::string, std::vector<CallArg>>>{
+             {"uda1341ts_init", {}},
+             {"iis_init", {CallArg::integer(2)}},
+             {"iis_textToSpeech", {CallArg::string("a")}}})
+        ASSERT_EQ(slow->call(fn, args, sim::seconds(60)).reason, sim::StopReason::Returned) << fn;
+    slow->run_until([&] { return !slow->part<sim::Iis>().playing(); }, sim::seconds(1));
+    ASSERT_EQ(slow_speech.lines(), (std::vector<std::string>{"a"}));
+    EXPECT_GT(slow_speech.underruns(), 0u);
+    EXPECT_EQ(slow_speech.underruns(), slow->part<sim::Iis>().underruns())
+        << "one recording: every empty slot is inside it";
+}
+
 }  // namespace

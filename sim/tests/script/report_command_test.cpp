@@ -62,8 +62,8 @@ TEST(ReportCommand, ShowsTheBoardsOwnFiguresAfterARun) {
     board.part<Iis>().sync();
     ASSERT_GT(board.part<Iis>().utterances_ended(), 0u) << "the clock has spoken";
     EXPECT_EQ(figure(r.out, "speech"),
-              std::to_string(board.part<Iis>().utterances_ended()) + " utterances " +
-                  std::to_string(board.part<Iis>().underruns()) + " underruns");
+              std::to_string(board.part<Iis>().utterances_ended()) + " utterances 0 underruns")
+        << "none inside a recording at the model's speed";
 }
 
 TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
