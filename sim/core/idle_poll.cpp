@@ -31,8 +31,9 @@ IdlePoll::Registers IdlePoll::snapshot() const {
 void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     const std::uint32_t pc = cpu_.current_pc();
     const std::uint64_t n = cpu_.instructions();
-    const bool repeat =
-        have_read_ && pc == pc_ && addr == addr_ && value == value_ && n - icount_ <= kMaxLoop;
+    const std::uint64_t marks = cpu_.debug_marks();
+    const bool repeat = have_read_ && pc == pc_ && addr == addr_ && value == value_ &&
+                        n - icount_ <= kMaxLoop && marks == marks_;
     const std::uint64_t icount_prev = icount_, ccount_prev = ccount_;
     have_read_ = true;
     pc_ = pc;
@@ -40,6 +41,7 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     value_ = value;
     icount_ = n;
     ccount_ = cpu_.cycles();
+    marks_ = marks;
     if (!repeat) {
         have_regs_ = false;
         return;

@@ -91,6 +91,7 @@ class IdlePoll : public AccessWatcher {
     std::uint32_t pc_ = 0, addr_ = 0, value_ = 0;
     std::uint64_t icount_ = 0;
     std::uint64_t ccount_ = 0;  // the CPU's cycles at that read
+    std::uint64_t marks_ = 0;   // Cpu::debug_marks() then: a pass that met none is skippable
     bool have_regs_ = false;
     Registers regs_{};
 

@@ -12,7 +12,7 @@
 #include "core/symbols.h"
 #include "front/cli/options.h"
 #include "front/cli/signals.h"
-#include "front/gdb/gdb_stub.h"
+#include "front/gdb/debugger.h"
 #include "front/recorders/audio_recorder.h"
 #include "front/recorders/console.h"
 #include "front/script/input_commands.h"
@@ -105,16 +105,32 @@ int run(const Options& options) {
     Context ctx(board, *console, std::cout, options.max_time);
     Recorders recorders(ctx, options);
     board.add_observer(stop_if_terminated);
+    std::unique_ptr<Debugger> debugger;
+    if (const unsigned port = options.gdb_port != 0 ? options.gdb_port : options.gdb_listen) {
+        debugger = std::make_unique<Debugger>(board, std::cerr);
+        try {
+            debugger->listen(port);
+        } catch (const std::runtime_error& e) {
+            std::cerr << "s3cev40-sim: --" << (options.gdb_port != 0 ? "gdb" : "gdb-listen") << ": "
+                      << e.what() << '\n';
+            return kExitUsage;
+        }
+    }
     int status = kExitOk;
     try {
-        status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
-                 : script              ? run_script(*script, ctx, std::cerr)
-                                       : run_interactive(ctx, options, std::cerr);
+        if (options.gdb_port != 0) debugger->hold_for_debugger();
+        status = script ? run_script(*script, ctx, std::cerr)
+                        : run_interactive(ctx, options, std::cerr, debugger.get());
+        if (debugger) debugger->program_exited(status);
     } catch (const Terminated& t) {
         std::cerr << "s3cev40-sim: stopped by " << signal_name(t.signal) << " at "
                   << format_duration(board.time().now()) << '\n';
         status = 128 + t.signal;
+    } catch (const ProgramEnd& end) {
+        std::cerr << "s3cev40-sim: " << end.message << '\n';
+        status = kExitOk;
     }
+    debugger.reset();
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();

@@ -5,17 +5,12 @@
 
 #include "core/cpu.h"
 #include "core/memory_layout.h"
-#include "devices/clock_power.h"
 
 namespace sim::front::gdb {
 
 namespace {
 
 using namespace layout;
-
-// A run between two looks at the clock for --max-time; the debugger's connection is asked
-// after every quantum whatever this is.
-constexpr Picos kRunSlice = seconds(1);
 
 constexpr std::uint32_t kCurrentMode = 0;  // the register of the mode the CPU is in
 
@@ -151,7 +146,7 @@ std::string build_description() {
 
 }  // namespace
 
-Target::Target(Board& board, Picos max_time) : board_(board), max_time_(max_time) {}
+Target::Target(Board& board) : board_(board) {}
 
 Target::~Target() {
     clear_all();
@@ -280,6 +275,7 @@ void Target::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int s
     if (t.watch_hit_) return;
     const auto hit = static_cast<std::uint32_t>(std::max<std::uint64_t>(address, w->address));
     t.watch_hit_ = StopEvent{StopEvent::Kind::Watchpoint, w->kind, hit};
+    t.board_.cpu().note_watch_hit();
     // Not uc_emu_stop: the CPU stops at the next instruction boundary.
     t.board_.request_stop();
 }
@@ -322,66 +318,12 @@ void Target::clear_all() {
 
 // ---- Running ----
 
-StopEvent Target::resume(bool step, const std::function<DebuggerPoll()>& poll) {
+void Target::arm(bool step) {
     Cpu& cpu = board_.cpu();
     watch_hit_.reset();
     cpu.clear_debug_stop();
     cpu.pass_breakpoint();
     cpu.set_stop_count(step ? cpu.instructions() + 1 : Cpu::kNoStopCount);
-    const StopEvent stop = run(poll);
-    const bool stepped = cpu.debug_stop() == Cpu::DebugStop::StopCount;
-    cpu.set_stop_count(Cpu::kNoStopCount);
-    if (stop.kind == StopEvent::Kind::Interrupted ||
-        (stop.kind == StopEvent::Kind::Breakpoint && stepped)) {
-        enter_due_exceptions();
-    }
-    return stop;
-}
-
-StopEvent Target::run(const std::function<DebuggerPoll()>& poll) {
-    Board& board = board_;
-    Cpu& cpu = board.cpu();
-    // A board that is already fatal keeps blinking; only a new fatal error stops the run.
-    const bool was_fatal = board.fatal();
-    DebuggerPoll polled = DebuggerPoll::Nothing;
-    auto stopped = [&] {
-        if (watch_hit_ || cpu.debug_stop() != Cpu::DebugStop::None) return true;
-        polled = poll();
-        return polled != DebuggerPoll::Nothing;
-    };
-    for (;;) {
-        const Picos now = board.time().now();
-        if (now >= max_time_) return StopEvent{StopEvent::Kind::TimeLimit};
-        switch (board.run_until(stopped, std::min(kRunSlice, max_time_ - now))) {
-            case StopReason::Condition:
-                if (watch_hit_) return *watch_hit_;
-                if (cpu.debug_stop() != Cpu::DebugStop::None)
-                    return StopEvent{StopEvent::Kind::Breakpoint};
-                return StopEvent{polled == DebuggerPoll::Interrupt ? StopEvent::Kind::Interrupted
-                                                                   : StopEvent::Kind::DebuggerGone};
-            case StopReason::Fatal:
-                if (!was_fatal) return StopEvent{StopEvent::Kind::Fatal};
-                break;
-            case StopReason::Guard:
-                return StopEvent{StopEvent::Kind::Guard};
-            default:
-                break;
-        }
-    }
-}
-
-// The instruction boundary the CPU stopped at is where the processor takes an exception
-// that is due (one raised by the last instruction, or an unmasked interrupt): a run of no
-// instructions lets the board enter it.  An idle CPU enters nothing before its wake-up
-// event, and a halted board must not wait for that.
-void Target::enter_due_exceptions() {
-    Board& board = board_;
-    Cpu& cpu = board.cpu();
-    if (board.clock().idle()) return;
-    cpu.clear_debug_stop();
-    cpu.set_stop_count(cpu.instructions());
-    board.run_until([&] { return cpu.debug_stop() != Cpu::DebugStop::None; }, kRunSlice);
-    cpu.set_stop_count(Cpu::kNoStopCount);
 }
 
 }  // namespace sim::front::gdb

@@ -17,8 +17,9 @@
 // instruction half-way, so a watchpoint stops the run after the accessing instruction has
 // completed (GDB steps once more before it shows the stop, as with QEMU).
 //
-// Emulated time passes only inside resume(): a halted board does not run its time line.
-// Breakpoints and watchpoints live in the board's CPU, so they survive Board::reset().
+// The target does not run the board: whoever runs it (a script, the window, the plain run)
+// does, and the debugger (debugger.h) holds it at the run loop's debug points.  Breakpoints
+// and watchpoints live in the board's CPU, so they survive Board::reset().
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -40,26 +41,21 @@ enum class WatchKind { Write, Read, Access };
 
 struct StopEvent {
     enum class Kind {
-        Breakpoint,    // at a breakpoint, or a step has ended (SIGTRAP)
-        Watchpoint,    // a watched location was accessed (SIGTRAP)
-        Interrupted,   // the debugger asked for a stop (SIGINT)
-        Fatal,         // the firmware entered its fatal-error report
-        Guard,         // --strict: the memory guard reported a write
-        TimeLimit,     // --max-time has been reached
-        DebuggerGone,  // the connection closed while the board ran
+        Breakpoint,   // at a breakpoint, or a step has ended (SIGTRAP)
+        Watchpoint,   // a watched location was accessed (SIGTRAP)
+        Interrupted,  // the debugger asked for a stop (SIGINT)
+        Fatal,        // the firmware entered its fatal-error report
+        Guard,        // --strict: a board report (the memory guard's or another)
+        Attached,     // a debugger has just attached to the running board
     };
     Kind kind = Kind::Breakpoint;
     WatchKind watch = WatchKind::Write;
     std::uint32_t watch_address = 0;  // the accessed address inside the watched range
 };
 
-// What the run asks the debugger's connection between quanta.
-enum class DebuggerPoll { Nothing, Interrupt, Closed };
-
 class Target {
   public:
-    // Runs end at emulated time `max_time` (kNever: no limit).
-    Target(Board& board, Picos max_time);
+    explicit Target(Board& board);
     // Leaves the board free of breakpoints and watchpoints.
     ~Target();
     Target(const Target&) = delete;
@@ -91,10 +87,11 @@ class Target {
     void clear_all();
 
     // ---- Running ----
-    // Continues (or steps one instruction) until a stop.  `poll` is asked between quanta.
-    // After a step or an interrupt, an exception that is due at the new instruction boundary
-    // has been entered, as the processor would before the next instruction.
-    StopEvent resume(bool step, const std::function<DebuggerPoll()>& poll);
+    // Makes the next run continue (or step one instruction): the instruction at a breakpoint
+    // the CPU stands on executes, and a step ends once one instruction has executed.
+    void arm(bool step);
+    // The watched access that stopped the CPU since arm(), if any.
+    const std::optional<StopEvent>& watch_hit() const { return watch_hit_; }
 
   private:
     struct Watch {
@@ -106,11 +103,8 @@ class Target {
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                          std::int64_t value, void* watch);
     void hook_watch(Watch& w);
-    StopEvent run(const std::function<DebuggerPoll()>& poll);
-    void enter_due_exceptions();
 
     Board& board_;
-    Picos max_time_;
     std::set<std::uint32_t> breakpoints_;
     std::list<Watch> watches_;  // stable addresses: each is its hook's user data
     std::optional<StopEvent> watch_hit_;

@@ -21,6 +21,7 @@
 #include "devices/leds.h"
 #include "devices/segs.h"
 #include "devices/uart0.h"
+#include "front/gdb/debugger.h"
 #include "front/recorders/png.h"
 #include "front/window/window_audio.h"
 #include "front/window/window_canvas.h"
@@ -137,6 +138,8 @@ class BoardWindow {
     // Opens SDL and the window; false (SDL's reason in SDL_GetError) when there is none.
     bool open();
     int run();
+    // While a debugger holds the board: input, frames and the title go on.
+    void idle_while_held();
 
   private:
     std::optional<int> step();
@@ -238,6 +241,16 @@ int BoardWindow::run() {
         if (wait >= kPicosPerMilli) SDL_WaitEventTimeout(nullptr, static_cast<int>(to_ms(wait)));
     }
     return finish();
+}
+
+void BoardWindow::idle_while_held() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) handle(e);
+    // The board cannot run on to see the window closed: the program ends here.
+    if (closing_) throw ProgramEnd{"the window was closed while the debugger held the board"};
+    render();
+    SDL_SetWindowTitle(window_, "s3cev40-sim   held by the debugger");
+    next_title_ = 0;  // the speed title comes back once the board runs
 }
 
 // One slice of emulated time, as much as the wall clock allows; a status ends the run.
@@ -402,15 +415,24 @@ void BoardWindow::update_title(Picos wall) {
 
 }  // namespace
 
-int run_interactive(Context& ctx, const Options& options, std::ostream& err) {
+int run_interactive(Context& ctx, const Options& options, std::ostream& err, Debugger* debugger) {
 #ifdef HAVE_SDL2
     if (!options.headless && display_named()) {
         BoardWindow window(ctx, options, err);
-        if (window.open()) return window.run();
+        if (window.open()) {
+            if (debugger == nullptr) return window.run();
+            debugger->set_idle([&window] { window.idle_while_held(); });
+            struct Unset {
+                Debugger& d;
+                ~Unset() { d.set_idle(nullptr); }
+            } unset{*debugger};
+            return window.run();
+        }
         err << "s3cev40-sim: cannot open the window (" << SDL_GetError() << "); running headless\n";
     }
 #else
     (void)options;
+    (void)debugger;
 #endif
     return run_without_script(ctx, err);
 }

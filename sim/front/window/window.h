@@ -16,6 +16,8 @@
 
 namespace sim::front {
 
+class Debugger;
+
 // Whether this program was built with the window (SDL2).
 #ifdef HAVE_SDL2
 constexpr bool kWindowBuilt = true;
@@ -27,6 +29,8 @@ constexpr bool kWindowBuilt = false;
 // --headless, otherwise headless as run_without_script.  Returns the exit status: 0 when
 // the window was closed (or --max-time passed), 3 after a fatal error or a --strict
 // memory-guard stop, with the message on `err`.
-int run_interactive(Context& ctx, const Options& options, std::ostream& err);
+// With a debugger, the window stays live while the debugger holds the board.
+int run_interactive(Context& ctx, const Options& options, std::ostream& err,
+                    Debugger* debugger = nullptr);
 
 }  // namespace sim::front

@@ -3,8 +3,6 @@
 // debugger).  Registers and banks, memory through the bus, breakpoints, steps, watchpoints,
 // Ctrl-C, the end of a session (detach, kill, a closed connection, --max-time), the fatal
 // report and `monitor reset`.
-#include "front/gdb/gdb_stub.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +27,7 @@
 #include "devices/segs.h"
 #include "devices/timers.h"
 #include "devices/uart0.h"
+#include "front/gdb/debugger.h"
 #include "test_support.h"
 
 namespace sim::front {
@@ -178,20 +177,37 @@ class GdbStubTest : public ::testing::Test {
         cpu.set_pc(kProgram);
     }
 
+    // The debugger attached on one end of a socketpair, the board held where it is; a
+    // thread runs the board as the program's plain run does (until `max_time`, the end of
+    // the session or the debugger's kill).
     void serve(Picos max_time = kNever) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        connection_ = std::make_unique<gdb::Connection>(fds[0]);
-        target_ = std::make_unique<gdb::Target>(*board_, max_time);
-        stub_ = std::make_unique<GdbStub>(*connection_, *target_, log_);
-        server_ = std::thread([this] { end_ = stub_->serve(); });
+        debugger_ = std::make_unique<Debugger>(*board_, log_);
+        debugger_->attach(fds[0]);
+        server_ = std::thread([this, max_time] {
+            try {
+                debugger_->hold_for_debugger();
+                while (debugger_->attached() && board_->time().now() < max_time)
+                    board_->run_for(std::min(millis(1), max_time - board_->time().now()));
+                if (!debugger_->attached()) {
+                    end_ = Ended::Detached;
+                    return;
+                }
+                debugger_->program_exited(0);
+                end_ = Ended::Exited;
+            } catch (const ProgramEnd&) {
+                end_ = Ended::Killed;
+            }
+        });
         client_ = std::make_unique<Client>(fds[1]);
     }
 
-    // Waits for the session to end; the Target goes too, as in the program.
-    DebugEnd ended() {
+    // Waits for the session to end; the debugger goes too, as in the program.
+    enum class Ended { Detached, Killed, Exited };
+    Ended ended() {
         server_.join();
-        target_.reset();
+        debugger_.reset();
         return end_;
     }
 
@@ -206,11 +222,9 @@ class GdbStubTest : public ::testing::Test {
 
     std::unique_ptr<Board> board_;
     std::ostringstream log_;
-    std::unique_ptr<gdb::Connection> connection_;
-    std::unique_ptr<gdb::Target> target_;
-    std::unique_ptr<GdbStub> stub_;
+    std::unique_ptr<Debugger> debugger_;
     std::thread server_;
-    DebugEnd end_ = DebugEnd::Killed;
+    Ended end_ = Ended::Killed;
     std::unique_ptr<Client> client_;
 };
 
@@ -455,7 +469,7 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
             EXPECT_EQ(reg(kPc), c.pc);
         }
         client_->ask("D");
-        EXPECT_EQ(ended(), DebugEnd::Detached);
+        EXPECT_EQ(ended(), Ended::Detached);
     }
 }
 
@@ -538,7 +552,7 @@ TEST_F(GdbStubTest, AClientRefusingEveryPacketIsGivenUp) {
     }
     EXPECT_GE(copies, 2) << "a refused packet is sent again";
     EXPECT_LE(copies, 10);
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
 }
 
 TEST_F(GdbStubTest, DetachLeavesTheBoardRunningFree) {
@@ -547,7 +561,7 @@ TEST_F(GdbStubTest, DetachLeavesTheBoardRunningFree) {
     EXPECT_EQ(insert('0', kProgram + 8, 4), "OK");
     EXPECT_EQ(insert('2', kData, 4), "OK");
     EXPECT_EQ(client_->ask("D"), "OK");
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
     board_->run_for(millis(1));
     EXPECT_EQ(board_->cpu().pc(), kProgram + 0x14) << "no breakpoint or watchpoint is left";
 }
@@ -556,7 +570,7 @@ TEST_F(GdbStubTest, KillEndsTheSession) {
     boot_with_program();
     serve();
     client_->send("k");
-    EXPECT_EQ(ended(), DebugEnd::Killed);
+    EXPECT_EQ(ended(), Ended::Killed);
 }
 
 TEST_F(GdbStubTest, DebuggerGoneWhileRunningDetaches) {
@@ -565,7 +579,7 @@ TEST_F(GdbStubTest, DebuggerGoneWhileRunningDetaches) {
     client_->send("c");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     client_->hang_up();
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
 }
 
 TEST_F(GdbStubTest, MaxTimeEndsTheRunAsAnExit) {
@@ -573,7 +587,7 @@ TEST_F(GdbStubTest, MaxTimeEndsTheRunAsAnExit) {
     const Picos limit = board_->time().now() + millis(2);
     serve(limit);
     EXPECT_EQ(client_->ask("c"), "W00");
-    EXPECT_EQ(ended(), DebugEnd::TimeLimit);
+    EXPECT_EQ(ended(), Ended::Exited);
     EXPECT_GE(board_->time().now(), limit);
     EXPECT_LT(board_->time().now(), limit + millis(1));
 }
@@ -621,7 +635,7 @@ TEST_F(GdbStubTest, PacketFarBeyondTheOfferedSizeEndsTheSession) {
     serve();
     // A well-formed start of a memory write whose payload never ends within 64 KiB.
     client_->write_raw("$M" + hex_number(kData) + ",4:" + std::string(0x11000, '0'));
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
 }
 
 // ---- monitor reset ----
