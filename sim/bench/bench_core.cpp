@@ -1,5 +1,6 @@
 // Figures of the virtual board's core for tools/bench: guest instructions per wall second on
-// a store-heavy and on a register-only loop (with and without the memory guard), and the
+// a store-heavy loop (with and without the memory guard) and on a register-only loop (under
+// the cycle model and at a fixed CPI of 2), and the
 // emulated time per wall second of the firmware left idling.  Prints, asserts nothing.
 //
 //   bench_core FIRMWARE.elf [BANK]
@@ -19,11 +20,13 @@ namespace {
 
 constexpr std::uint32_t kBuffer = 0x0C080000;
 
-BoardConfig config_for(const std::string& elf, const std::string& bank, bool guard) {
+BoardConfig config_for(const std::string& elf, const std::string& bank, bool guard,
+                       unsigned cpi = 0) {
     BoardConfig c;
     c.firmware = elf;
     c.bank = bank;
     c.memory_guard = guard;
+    c.cpi = cpi;
     return c;
 }
 
@@ -39,8 +42,8 @@ double wall_seconds(std::chrono::steady_clock::time_point since) {
 
 // Millions of guest instructions per wall second running `program` with `passes`.
 double loop_speed(const std::string& elf, const std::string& bank, bool guard,
-                  std::uint32_t program, std::uint32_t passes) {
-    Board board(config_for(elf, bank, guard));
+                  std::uint32_t program, std::uint32_t passes, unsigned cpi = 0) {
+    Board board(config_for(elf, bank, guard, cpi));
     boot(board);
     board.bus().write_ram(kProgramBase, code().data(), code().size() * 4);
     const std::uint64_t i0 = board.instructions();
@@ -81,6 +84,8 @@ int main(int argc, char** argv) {
                     loop_speed(elf, bank, false, kStoreLoop, store_passes));
         std::printf("register-only loop:    %7.1f M instructions/s (target 300)\n",
                     loop_speed(elf, bank, true, kRegisterLoop, register_passes));
+        std::printf("register-only loop:    %7.1f M instructions/s (--cpi 2)\n",
+                    loop_speed(elf, bank, true, kRegisterLoop, register_passes, 2));
         std::printf("idle firmware:         %7.1f emulated s per wall s\n", idle_speed(elf, bank));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_core: %s\n", e.what());

@@ -31,7 +31,8 @@ Cpu::Cpu() {
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
 
     uc_hook h;
-    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this, 1, 0),
+    check(uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&Cpu::on_code), this,
+                      1, 0),
           "code hook");
     check(
         uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Cpu::on_interrupt), this, 1, 0),
@@ -53,7 +54,9 @@ __attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_
                                               unsigned size) {
     std::uint32_t word = 0;
     uc_mem_read(uc_, pc, &word, size);
-    model_.fill(e, pc, size, word);
+    // Four bytes in Thumb state: a BL pair, which Unicorn executes as one instruction.
+    const bool thumb = size == 4 && (cpsr() & layout::kThumbBit) != 0;
+    model_.fill(e, pc, size, word, thumb);
 }
 
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
@@ -77,7 +80,7 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
                 cpu->cycles_ = cycles + e.cycles;
                 ++cpu->count_;
                 cpu->last_pc_ = pc;
-                cpu->next_pc_ = pc + size;
+                cpu->next_pc_ = pc + e.step;
                 return;
             }
         }
@@ -85,8 +88,41 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
     cpu->on_code_full(uc, pc, size);
 }
 
-// Every case: a pending fix-up, breakpoints, an instruction sink, a fixed CPI, a first visit,
-// code outside SDRAM, a flagged instruction, a stop.
+// The hot path at a fixed CPI: the same common case, where every instruction costs the same
+// and only the flags that need a look at run time (a write of the CPSR's control bits, a
+// coprocessor instruction, a transfer that may be unaligned) lead to on_code_full.
+void Cpu::on_code_fixed(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
+    Cpu* cpu = static_cast<Cpu*>(self);
+    const auto pc = static_cast<std::uint32_t>(address);
+    const std::uint32_t ram = pc - CycleModel::kRamTableBase;
+    if (cpu->rare_ == 0 && ram < CycleModel::kRamTableSize) [[likely]] {
+        const CycleModel::Entry& e = cpu->ram_table_[ram >> 1];
+        if (CycleModel::plain_at_fixed_cpi(e, size)) [[likely]] {
+            if (cpu->cycles_ < cpu->limit_ && cpu->count_ < cpu->ilimit_ && pc != cpu->watch_pc_)
+                [[likely]] {
+                cpu->cycles_ += cpu->fixed_cpi_;
+                ++cpu->count_;
+                cpu->last_pc_ = pc;
+                cpu->next_pc_ = pc + e.step;
+                return;
+            }
+        }
+    }
+    cpu->on_code_full(uc, pc, size);
+}
+
+void Cpu::set_fixed_cpi(unsigned cpi) {
+    if ((cpi == 0) != (fixed_cpi_ == 0)) {
+        check(uc_hook_del(uc_, code_hook_), "code hook");
+        void* hook = cpi == 0 ? reinterpret_cast<void*>(&Cpu::on_code)
+                              : reinterpret_cast<void*>(&Cpu::on_code_fixed);
+        check(uc_hook_add(uc_, &code_hook_, UC_HOOK_CODE, hook, this, 1, 0), "code hook");
+    }
+    fixed_cpi_ = cpi;
+}
+
+// Every case: a pending fix-up, breakpoints, an instruction sink, a first visit, code outside
+// SDRAM, a flagged instruction, a stop.
 __attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc,
                                                  std::uint32_t size) {
     if (fix_.kind != Fixup::Kind::None) fix_up(false);
@@ -114,7 +150,7 @@ __attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc
     if (sink_ != nullptr) sink_->on_instruction(pc, size);
     ++count_;
     last_pc_ = pc;
-    next_pc_ = pc + size;
+    next_pc_ = pc + e.step;
     unsigned cost = fixed_cpi_;
     if (e.flags == 0) {
         if (cost == 0) cost = e.cycles;
@@ -125,8 +161,7 @@ __attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc
 }
 
 void Cpu::update_rare() {
-    rare_ = (fix_.kind != Fixup::Kind::None) || !breakpoints_.empty() || sink_ != nullptr ||
-            fixed_cpi_ != 0;
+    rare_ = (fix_.kind != Fixup::Kind::None) || !breakpoints_.empty() || sink_ != nullptr;
 }
 
 // An instruction the decode flagged: a cost that depends on the state before it, a write of
@@ -358,6 +393,9 @@ unsigned Cpu::slow_cost(const CycleModel::Entry& e) {
     // After an instruction that may unmask an interrupt the run ends, so that the board
     // delivers it at this boundary.
     if (e.flags & CycleModel::kStopAfter) limit_ = 0;
+    // A write of the pc that happens refills at the next instruction, even the sequential one.
+    if ((e.flags & CycleModel::kWritesPc) && CycleModel::condition_passes(e.cond, cpsr))
+        next_pc_ |= 1;
     return CycleModel::dynamic_cost(e, cpsr, rs);
 }
 
@@ -566,7 +604,10 @@ void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
             masks |= kFiqMaskBit;
             break;
     }
-    if (fixed_cpi_ == 0) cycles_ += model_.exception_dispatch_cycles();
+    if (fixed_cpi_ == 0) {
+        cycles_ += model_.exception_dispatch_cycles();
+        if (e == CpuException::Undefined) cycles_ += CycleModel::kUndefinedEntryCycles;
+    }
     // CPSR first: it switches to the new mode's bank of SP, LR and SPSR.
     set_cpsr((old & ~(kModeMask | kThumbBit)) | mode | masks);
     set_reg(UC_ARM_REG_SPSR, old);

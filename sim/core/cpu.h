@@ -85,10 +85,8 @@ class Cpu {
     std::uint64_t instructions() const { return count_; }
 
     // Cycles per instruction fixed at `cpi`; 0: the cycle model (the default).
-    void set_fixed_cpi(unsigned cpi) {
-        fixed_cpi_ = cpi;
-        update_rare();
-    }
+    // (Between runs: it chooses the code hook.)
+    void set_fixed_cpi(unsigned cpi);
     unsigned fixed_cpi() const { return fixed_cpi_; }
     CycleModel& cycle_model() { return model_; }
     // A data access of the instruction executing to a register or device page: the cycle
@@ -208,6 +206,7 @@ class Cpu {
 
   private:
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
+    static void on_code_fixed(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void on_code_full(uc_engine* uc, std::uint32_t pc, std::uint32_t size);
     void update_rare();
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
@@ -218,6 +217,7 @@ class Cpu {
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
+    uc_hook code_hook_ = 0;
     unsigned slow_cost(const CycleModel::Entry& e);
     unsigned flagged_cost(uc_engine* uc, const CycleModel::Entry& e, std::uint32_t pc);
     bool coprocessor_traps(const CycleModel::Entry& e);
@@ -259,7 +259,7 @@ class Cpu {
     std::uint32_t last_pc_ = 0;
     std::uint32_t next_pc_ = 0;  // the sequential successor of the last instruction
     std::uint32_t watch_pc_ = kNoWatch;
-    // Anything that needs on_code_full: a pending fix-up, breakpoints, a sink, a fixed CPI.
+    // Anything that needs on_code_full: a pending fix-up, breakpoints, a sink.
     bool rare_ = false;
     unsigned fixed_cpi_ = 0;
     std::uint64_t run_start_ = 0;

@@ -155,9 +155,12 @@ void CycleModel::compute_dispatch() {
     dispatch_ = total;
 }
 
-CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size,
-                                     std::uint32_t word) const {
-    Entry e = size == 2 ? decode_thumb(address, word & 0xFFFF) : decode_arm(address, word);
+CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size, std::uint32_t word,
+                                     bool thumb) const {
+    const bool pair = size == 4 && thumb;
+    Entry e = pair        ? decode_thumb_pair(address)
+              : size == 2 ? decode_thumb(address, word & 0xFFFF)
+                          : decode_arm(address, word);
     e.word = word;
     if (size == 2) {
         // The alignment check reads ARM encodings: a Thumb transfer gets its ARM twin's.
@@ -168,8 +171,9 @@ CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size,
         }
     }
     e.size = static_cast<std::uint8_t>(size);
+    const unsigned fetch = pair ? 2 : size;  // a BL pair refills as Thumb code
     e.refill =
-        clamp8(fetch_cycles(address, size, false) + fetch_cycles(address + size, size, true));
+        clamp8(fetch_cycles(address, fetch, false) + fetch_cycles(address + fetch, fetch, true));
     if (e.cond != kAlways && (e.cycles != e.fail || (e.flags & (kMultiply | kCoprocessor))))
         e.flags |= kConditional;
     if (e.cycles == 0) e.cycles = 1;
@@ -217,6 +221,47 @@ std::uint32_t CycleModel::thumb_transfer_as_arm(std::uint32_t h) {
     return 0;
 }
 
+namespace {
+
+// Whether the ARM instruction `w` writes the pc when its condition passes.
+bool arm_writes_pc(std::uint32_t w) {
+    const std::uint32_t op = (w >> 25) & 7;
+    const unsigned rd = (w >> 12) & 15;
+    const bool load = (w & (1u << 20)) != 0;
+    switch (op) {
+        case 0:
+        case 1: {
+            if ((w & 0x0FFFFFF0) == 0x012FFF10) return true;  // BX
+            if (op == 0 && (w & 0x90) == 0x90) return load && rd == 15 && (w & 0x60) != 0;
+            if ((w & 0x0DB0F000) == 0x0120F000) return false;  // MSR (its Rd field is 15)
+            const unsigned opcode = (w >> 21) & 15;
+            if (opcode >= 8 && opcode <= 11) return false;  // TST, TEQ, CMP, CMN, MRS
+            return rd == 15;
+        }
+        case 2:
+        case 3:
+            return !(op == 3 && (w & 0x10)) && load && rd == 15;
+        case 4:  // LDM with the pc in its list (an empty list transfers the pc)
+            return load && ((w & 0x8000) || (w & 0xFFFF) == 0);
+        case 5:  // B, BL
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the Thumb instruction `h` always writes the pc.
+bool thumb_writes_pc(std::uint32_t h) {
+    return (h & 0xF800) == 0xE000                             // B
+           || (h & 0xF800) == 0xF800                          // BL's second half
+           || (h & 0xFF80) == 0x4700                          // BX
+           || ((h & 0xFD00) == 0x4400 && (h & 0x87) == 0x87)  // ADD, MOV pc, Rm
+           || (h & 0xFF00) == 0xBD00                          // POP {.., pc}
+           || (h & 0xF8FF) == 0xC800;  // LDMIA with an empty list: loads the pc
+}
+
+}  // namespace
+
 CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w) const {
     const unsigned S = fetch_cycles(address, 4, true);
     const unsigned Nf = fetch_cycles(address, 4, false);
@@ -227,12 +272,22 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
     Entry e{};
     e.cond = static_cast<std::uint8_t>(w >> 28);
     e.fail = clamp8(S);
+    e.step = 4;
     unsigned c = S;  // data processing, branches, MRS/MSR, SWI, coprocessor (undefined)
     const std::uint32_t op = (w >> 25) & 7;
     if (e.cond == 15) {  // condition "never": it always fails
         e.cond = kAlways;
         e.cycles = clamp16(S);
         return e;
+    }
+    if (arm_writes_pc(w)) {
+        // A conditional branch to an address other than the next one is seen by its
+        // target's address; any other conditional write of the pc is evaluated.
+        if (e.cond == kAlways) {
+            e.step = 5;
+        } else if (op != 5 || (w & 0xFFFFFF) == 0xFFFFFF) {
+            e.flags |= kWritesPc | kConditional;
+        }
     }
     switch (op) {
         case 0: {
@@ -321,6 +376,12 @@ CycleModel::Entry CycleModel::decode_thumb(std::uint32_t address, std::uint32_t 
     Entry e{};
     e.cond = kAlways;
     e.fail = clamp8(S);
+    e.step = thumb_writes_pc(h) ? 3 : 2;
+    // A conditional branch to the next instruction: whether it wrote the pc is evaluated.
+    if ((h & 0xF0FF) == 0xD0FF && ((h >> 8) & 15) < 14) {
+        e.cond = static_cast<std::uint8_t>((h >> 8) & 15);
+        e.flags |= kWritesPc | kConditional;
+    }
     unsigned c = S;
     if ((h & 0xFC00) == 0x4000) {  // ALU operations
         const unsigned alu = (h >> 6) & 15;
@@ -362,6 +423,17 @@ CycleModel::Entry CycleModel::decode_thumb(std::uint32_t address, std::uint32_t 
     // Everything else is 1S: moves, adds, compares, hi-register operations and BX, branches
     // (the refill is the CPU's), BL's halves, SWI and undefined codes.
     e.cycles = clamp16(c);
+    return e;
+}
+
+// The two halves of a BL, executed as one instruction: 1S each (the refill at the target
+// is the CPU's).
+CycleModel::Entry CycleModel::decode_thumb_pair(std::uint32_t address) const {
+    Entry e{};
+    e.cond = kAlways;
+    e.fail = clamp8(fetch_cycles(address, 2, true));
+    e.cycles = clamp16(fetch_cycles(address, 2, true) + fetch_cycles(address + 2, 2, true));
+    e.step = 5;
     return e;
 }
 

@@ -11,12 +11,15 @@
 //   LDR                   1S + 1N + 1I          STR        2N
 //   LDM (n registers)     nS + 1N + 1I          STM        (n-1)S + 2N
 //   SWP                   1S + 2N + 1I          MRS, MSR   1S
-//   B, BL, BX             1S + the refill       SWI, undefined  1S + the refill
-//   condition failed      1S
+//   B, BL, BX             1S + the refill       SWI        1S + the refill
+//   undefined             1S + 1I + the refill  condition failed  1S
 // The refill (1N + 1S at the new address) follows every write of the pc, whichever
 // instruction made it: the CPU charges it when the next instruction is not the sequential
-// one (a taken branch, a load of the pc, an exception entry), so the costs above do not
-// depend on run-time state.  Thumb instructions cost the same, with 16-bit fetches.
+// one (a taken branch, a load of the pc, an exception entry), or when the instruction before
+// wrote the pc with the next address (its `step` says it always writes the pc; a conditional
+// one is flagged kWritesPc), so the costs above do not depend on run-time state.  Thumb
+// instructions cost the same, with 16-bit fetches; a Thumb BL pair, which the CPU executes as
+// one instruction, costs its two halves (2S) and refills as Thumb code.
 //
 // Where the costs depend on run-time values, the static decode marks the instruction and the
 // CPU finishes the cost before the instruction executes: a condition other than "always" of
@@ -71,7 +74,11 @@ class CycleModel {
         std::uint8_t rs;      // multiplier operand register
         std::uint8_t refill;  // 1N + 1S at this address: what a jump here costs
         std::uint32_t word;   // the instruction (for the alignment check)
-        std::uint32_t pad;
+        // What the pc of the next instruction is when it follows sequentially: the size, or
+        // size + 1 (odd: never an instruction's address) for an instruction that always
+        // writes the pc, whose successor refills even at the next address.
+        std::uint8_t step;
+        std::uint8_t pad[3];
     };
     static constexpr std::uint8_t kConditional = 1;  // evaluate the condition at run time
     static constexpr std::uint8_t kMultiply = 2;     // add m from the operand's bytes
@@ -84,6 +91,13 @@ class CycleModel {
     // alignment is checked before it executes (`word` is then an ARM encoding, also for a
     // Thumb transfer).
     static constexpr std::uint8_t kAlignCheck = 32;
+    // Writes the pc when its condition passes (`cond` is then evaluated at run time): the
+    // next instruction refills even when it is the sequential one.
+    static constexpr std::uint8_t kWritesPc = 64;
+    static constexpr std::uint8_t kLookAtFixedCpi = kStopAfter | kCoprocessor | kAlignCheck;
+    // The internal cycle of the undefined-instruction entry (2S + 1N + 1I: 1S is the
+    // instruction's, 1N + 1S the refill at the vector's handler).
+    static constexpr unsigned kUndefinedEntryCycles = 1;
 
     CycleModel();
     ~CycleModel();
@@ -117,15 +131,23 @@ class CycleModel {
         std::memcpy(&size_and_flags, &e.size, 2);
         return size_and_flags == size;
     }
+    // Decoded for `size` with no flag that matters at a fixed CPI (where the cost is fixed,
+    // only the run-time looks are left).
+    static bool plain_at_fixed_cpi(const Entry& e, unsigned size) {
+        return e.size == size && (e.flags & kLookAtFixedCpi) == 0;
+    }
     // Decodes the instruction `word` (its bytes, read once on the first visit) into `e`.
-    void fill(Entry& e, std::uint32_t address, unsigned size, std::uint32_t word) {
-        e = decode(address, size, word);
+    // `thumb` with `size` 4: a Thumb BL pair, which the CPU executes as one instruction.
+    void fill(Entry& e, std::uint32_t address, unsigned size, std::uint32_t word,
+              bool thumb = false) {
+        e = decode(address, size, word, thumb);
     }
     // Forgets decoded instructions in [addr, addr + n) (code written from outside).
     void forget(std::uint32_t addr, std::size_t n);
 
     // The decode of one instruction (also used by the tests).
-    Entry decode(std::uint32_t address, unsigned size, std::uint32_t word) const;
+    Entry decode(std::uint32_t address, unsigned size, std::uint32_t word,
+                 bool thumb = false) const;
     // Cycles of an entry with run-time parts: `cpsr` and `rs_value` as they are before the
     // instruction executes.
     static unsigned dynamic_cost(const Entry& e, std::uint32_t cpsr, std::uint32_t rs_value);
@@ -148,6 +170,7 @@ class CycleModel {
     static bool needs_align_check(std::uint32_t address, std::uint32_t w);
     static std::uint32_t thumb_transfer_as_arm(std::uint32_t h);
     Entry decode_thumb(std::uint32_t address, std::uint32_t half) const;
+    Entry decode_thumb_pair(std::uint32_t address) const;
     const BankTiming* bank_of(std::uint32_t address) const;
     unsigned transfers_cycles(const BankTiming& b, unsigned size, bool sequential,
                               bool write) const;

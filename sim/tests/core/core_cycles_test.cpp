@@ -198,6 +198,50 @@ const std::vector<Sequence>& sequences() {
          false,
          {{UC_ARM_REG_R5, INTMSK}},
          [](const Memory& m) { return refill(m) + m.S + m.reg + 1; }},
+        {"a branch to the next instruction still refills: 2S + 1N, then its 1S",
+         {0xeaffffff, 0xe1a00000},  // b .+4; nop
+         2,
+         false,
+         {},
+         [](const Memory& m) { return refill(m) + (m.S + m.N + m.S) + m.S; }},
+        {"MOV pc to the next instruction refills too",
+         {0xe1a0f000, 0xe1a00000},  // mov pc, r0 (r0: the next); nop
+         2,
+         false,
+         {{UC_ARM_REG_R0, kCode + 4}},
+         [](const Memory& m) { return refill(m) + (m.S + m.N + m.S) + m.S; }},
+        {"LDR pc with the next instruction's address refills",
+         {0xe594f000, 0xe1a00000},  // ldr pc, [r4] (kData holds kCode + 4); nop
+         2,
+         false,
+         {{UC_ARM_REG_R4, kData}},
+         [](const Memory& m) { return refill(m) + (m.S + m.rdN + 1 + m.N + m.S) + m.S; }},
+        {"a taken BEQ to the next instruction refills, a failed BNE there does not",
+         {0xe1500000, 0x0affffff, 0x1affffff, 0xe1a00000},  // cmp r0,r0; beq .+4; bne .+4; nop
+         4,
+         false,
+         {},
+         [](const Memory& m) { return refill(m) + m.S + (m.S + m.N + m.S) + m.S + m.S; }},
+        {"Thumb: B to the next instruction refills",
+         {0x46c0e7ff},  // b .+2; nop
+         2,
+         true,
+         {},
+         [](const Memory& m) { return thumb_refill(m) + (m.tS + m.tN + m.tS) + m.tS; }},
+        {"Thumb: a taken BEQ to the next refills, a failed BNE there does not",
+         {0xd0ff4280, 0x46c0d1ff},  // cmp r0,r0; beq .+2; bne .+2; nop
+         4,
+         true,
+         {},
+         [](const Memory& m) {
+             return thumb_refill(m) + m.tS + (m.tS + m.tN + m.tS) + m.tS + m.tS;
+         }},
+        {"Thumb: a BL at a branch target: 2S, refilled as Thumb, then the target's 1S",
+         {0xf802f000, 0x46c046c0, 0x46c046c0},  // bl .+8; nop; nop; nop (the target)
+         2,
+         true,
+         {},
+         [](const Memory& m) { return thumb_refill(m) + 2 * m.tS + (m.tN + m.tS) + m.tS; }},
         {"Thumb: MOV, ADD, LDR with 16-bit fetches",
          {0x18012001, 0x46c06822},  // movs r0,#1; adds r1,r0,r0; ldr r2,[r4]; nop
          3,
@@ -213,6 +257,7 @@ const std::vector<Sequence>& sequences() {
 std::uint64_t run_sequence(Board& board, const Sequence& s) {
     write_code(board, kCode, s.code);
     write_code(board, kCode + 4 * static_cast<std::uint32_t>(s.code.size()), {0xeafffffe});
+    write_word(board, kData, kCode + 4);  // what a load of the pc from kData jumps to
     Cpu& cpu = board.cpu();
     for (const auto& [reg, value] : s.regs) cpu.set_reg(reg, value);
     const std::uint32_t cpsr = cpu.cpsr() | layout::kIrqMaskBit | layout::kFiqMaskBit;
@@ -234,6 +279,45 @@ TEST(CoreCycles, SequencesCostWhatTheCoreAndTheMemoryGive) {
         for (const Sequence& s : sequences()) {
             SCOPED_TRACE(s.name);
             EXPECT_EQ(run_sequence(*board, s), s.cycles(*m));
+        }
+    }
+}
+
+// An exception entry from the instruction to the handler's first instruction: the SWI's
+// 2S + 1N, the undefined instruction's 2S + 1N + 1I, with the monitor's dispatch between.
+TEST(CoreCycles, TheUndefinedEntryCostsOneInternalCycleMoreThanTheSwis) {
+    SKIP_WITHOUT_FIRMWARE();
+    struct Case {
+        const char* name;
+        std::uint32_t word;
+        CpuExit::Kind exit;
+        CpuException entered;
+        unsigned internal;
+    } const cases[] = {
+        {"swi 0", 0xef000000, CpuExit::Kind::Swi, CpuException::Swi, 0},
+        {"an undefined instruction", 0xe7f000f0, CpuExit::Kind::Undefined, CpuException::Undefined,
+         1},
+        {"mrc p15 (no coprocessor)", 0xee110f10, CpuExit::Kind::Undefined, CpuException::Undefined,
+         1},
+    };
+    for (const Memory* m : {&kMonitor, &kWide}) {
+        SCOPED_TRACE(m->name);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            auto board = booted_board();
+            if (m == &kWide) set_wide_memory(*board);
+            Cpu& cpu = board->cpu();
+            write_code(*board, kCode, {c.word});
+            write_code(*board, kHandler, {0xe1a00000, 0xeafffffe});  // nop; b .
+            cpu.set_cpsr(layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit);
+            cpu.set_pc(kCode);
+            const std::uint64_t c0 = cpu.cycles();
+            EXPECT_EQ(cpu.run(Cpu::kNoStopCount, 1).kind, c.exit);
+            cpu.enter(c.entered, kCode, kHandler);
+            EXPECT_EQ(cpu.run(Cpu::kNoStopCount, 1).kind, CpuExit::Kind::Stopped);
+            const unsigned dispatch = cpu.cycle_model().exception_dispatch_cycles();
+            EXPECT_EQ(cpu.cycles() - c0,
+                      refill(*m) + m->S + c.internal + dispatch + refill(*m) + m->S);
         }
     }
 }
