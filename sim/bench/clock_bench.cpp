@@ -260,9 +260,8 @@ int bench(const std::string& elf, const std::string& bank) {
     const double boot = wall_since(kProgramStart);
     std::printf(
         "%-40s %8.3f s wall from program start (%.2f s emulated, auto calibration; "
-        "target under 0.5: %s)\n",
-        "boot to the end of \"Bienvenido. \":", boot, to_seconds(board.time().now()),
-        boot < 0.5 ? "met" : "NOT MET");
+        "in process; the target is the command line's, below)\n",
+        "boot to the end of \"Bienvenido. \":", boot, to_seconds(board.time().now()));
 
     if (board.run_until([&] { return modo(board) == kTimeMode; }, seconds(30)) !=
         StopReason::Condition) {

@@ -68,6 +68,8 @@ void CycleModel::set_timing(const BusTiming& timing) {
     // Every decoded cost is forgotten; the table stays at its address (its pages read as
     // zeros again).
     madvise(ram_, kRamTableBytes, MADV_DONTNEED);
+    decoded_chunks_.fill(0);
+    ++timing_changes_;
     sram_.fill(Entry{});
     scratch_ = Entry{};
     compute_dispatch();
@@ -80,16 +82,25 @@ void CycleModel::set_timing(const BusTiming& timing) {
     }
 }
 
+// Only the chunks that ever held a decoded entry are cleared: the loader's writes (the image,
+// the power-on pattern, the sound bank) cover megabytes of SDRAM whose table pages were never
+// touched, and clearing them would make every one of those pages resident.
 void CycleModel::forget(std::uint32_t addr, std::size_t n) {
     if (n == 0) return;
-    const std::uint64_t end = std::uint64_t(addr) + n;
-    for (std::uint64_t a = addr & ~1u; a < end; a += 2) {
+    const std::uint64_t begin = addr & ~1u, end = std::uint64_t(addr) + n;
+    const std::uint64_t ram_begin = std::max<std::uint64_t>(begin, layout::kRamBase);
+    const std::uint64_t ram_end = std::min<std::uint64_t>(end, layout::kRamEnd);
+    for (std::uint64_t a = ram_begin; a < ram_end;) {
+        const auto ram = static_cast<std::uint32_t>(a - layout::kRamBase);
+        const std::uint64_t chunk_end =
+            std::min<std::uint64_t>(ram_end, a - (ram & (kChunkBytes - 1)) + kChunkBytes);
+        if (chunk_decoded(ram))
+            std::fill(ram_ + (ram >> 1), ram_ + ((chunk_end - layout::kRamBase + 1) >> 1), Entry{});
+        a = chunk_end;
+    }
+    for (std::uint64_t a = begin; a < end; a += 2) {
         const auto x = static_cast<std::uint32_t>(a);
-        if (x >= layout::kRamBase && x < layout::kRamEnd) {
-            ram_[(x - layout::kRamBase) >> 1] = Entry{};
-        } else if (in_sram(x)) {
-            sram_[(x - layout::kSramBase) >> 1] = Entry{};
-        }
+        if (in_sram(x)) sram_[(x - layout::kSramBase) >> 1] = Entry{};
     }
 }
 

@@ -107,6 +107,8 @@ class CycleModel {
     // The bus timing the costs come from; forgets every decoded instruction.
     void set_timing(const BusTiming& timing);
     const BusTiming& timing() const { return timing_; }
+    // Counts set_timing calls: a cost measured before a change of the count may be stale.
+    std::uint64_t timing_changes() const { return timing_changes_; }
 
     // The table entry of the instruction at `address`: decoded when its `size` (2 for Thumb,
     // 4 for ARM) is the one it runs with; else fill() it.
@@ -141,6 +143,9 @@ class CycleModel {
     void fill(Entry& e, std::uint32_t address, unsigned size, std::uint32_t word,
               bool thumb = false) {
         e = decode(address, size, word, thumb);
+        const std::uint32_t ram = address - kRamTableBase;
+        if (ram < kRamTableSize)
+            decoded_chunks_[ram / kChunkBytes / 64] |= 1ull << (ram / kChunkBytes % 64);
     }
     // Forgets decoded instructions in [addr, addr + n) (code written from outside).
     void forget(std::uint32_t addr, std::size_t n);
@@ -183,6 +188,14 @@ class CycleModel {
         nullptr;  // one entry per halfword of SDRAM: a mapping of zero pages, filled lazily
     std::array<Entry, 4096> sram_{};  // the on-chip SRAM's 8 KB
     Entry scratch_{};
+    std::uint64_t timing_changes_ = 0;
+    // Which 512-byte chunks of SDRAM have had an entry decoded since the table was last
+    // cleared: a chunk's entries fill one 4 KiB page of the table.
+    static constexpr std::uint32_t kChunkBytes = 512;
+    bool chunk_decoded(std::uint32_t ram) const {
+        return (decoded_chunks_[ram / kChunkBytes / 64] >> (ram / kChunkBytes % 64) & 1) != 0;
+    }
+    std::array<std::uint64_t, kRamTableSize / kChunkBytes / 64> decoded_chunks_{};
 };
 
 }  // namespace sim

@@ -47,6 +47,14 @@ class Device {
         return kNever;
     }
 
+    // Whether a read of `addr` changes nothing in the device (a status register, not a FIFO
+    // that a read takes from): the idle fast-forward may then skip polling passes across the
+    // register's changes and read it once, at the instant of the last pass.
+    virtual bool read_is_pure(std::uint32_t addr) const {
+        (void)addr;
+        return false;
+    }
+
     // Back to the power-on state.
     virtual void reset() {}
 

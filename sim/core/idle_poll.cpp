@@ -1,6 +1,7 @@
 #include "idle_poll.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "cpu.h"
 #include "timeline.h"
@@ -28,9 +29,12 @@ IdlePoll::Registers IdlePoll::snapshot() const {
     return r;
 }
 
-void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
+std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value,
+                                 unsigned size) {
     const std::uint32_t pc = cpu_.current_pc();
     const std::uint64_t n = cpu_.instructions();
+    if (size != 0 && dev.read_is_pure(addr) && poll_across_changes(dev, addr, size, value))
+        return value;
     const std::uint64_t marks = cpu_.debug_marks();
     const bool repeat = have_read_ && pc == pc_ && addr == addr_ && value == value_ &&
                         n - icount_ <= kMaxLoop && marks == marks_;
@@ -44,7 +48,7 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     marks_ = marks;
     if (!repeat) {
         have_regs_ = false;
-        return;
+        return value;
     }
     // Registers are compared only for repeated reads: the first repeat takes the snapshot,
     // the next one compares with it.
@@ -52,24 +56,24 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     if (!have_regs_ || regs != regs_) {
         regs_ = regs;
         have_regs_ = true;
-        return;
+        return value;
     }
     last_idle_ = time_.now();
     ++idle_polls_;
     const std::uint64_t pass = n - icount_prev;
     // The same path each pass, from the same state: the same cycles each pass.
     const std::uint64_t pass_cycles = ccount_ - ccount_prev;
-    if (!enabled_ || pass == 0 || pass_cycles == 0 || (quiet_ && !quiet_())) return;
-    if (!store_free_path(pc, pass)) return;
+    if (!enabled_ || pass == 0 || pass_cycles == 0 || (quiet_ && !quiet_())) return value;
+    if (!store_free_path(pc, pass)) return value;
     // Whole passes: each skipped read must come before the change (strictly), the last one
     // no later than the next event or the run's end.
     const std::uint64_t before_change = time_.cycles_until(dev.stable_until(addr));
-    if (before_change == 0) return;
+    if (before_change == 0) return value;
     std::uint64_t room =
         std::min(before_change - 1, time_.cycles_until(std::min(time_.next_event(), horizon_)));
     if (in_quantum_) room = std::min(room, cpu_.run_left());
     const std::uint64_t passes = std::min(room / pass_cycles, cpu_.skippable() / pass);
-    if (passes == 0) return;
+    if (passes == 0) return value;
     const Picos from = time_.now();
     cpu_.account_skipped(passes * pass, passes * pass_cycles);
     skipped_ += time_.now() - from;
@@ -78,6 +82,7 @@ void IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) {
     last_idle_ = time_.now();
     icount_ = cpu_.instructions();  // this read now stands at the end of the skipped passes
     ccount_ = cpu_.cycles();
+    return value;
 }
 
 bool IdlePoll::store_free_path(std::uint32_t pc, std::uint64_t pass) {
@@ -145,6 +150,164 @@ bool IdlePoll::decode_path(std::uint32_t pc, std::uint64_t pass) {
 
 void IdlePoll::cpu_write(Device&, std::uint32_t) {
     forget();
+}
+
+// Learns what the last pass of a straight poll loop did with the value it read; when the
+// value just read is one known to keep the loop going, counts passes across the register's
+// changes (skip_across_changes) and gives the value the read has at the end: true then.
+bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, unsigned size,
+                                   std::uint32_t& value) {
+    const std::uint32_t pc = cpu_.current_pc();
+    PollLoop& loop = poll_loop(pc);
+    if (!loop.straight) return false;
+    std::array<std::uint32_t, 4> live{};
+    std::array<void*, 4> out{};
+    for (std::size_t i = 0; i < live.size(); ++i) out[i] = &live[i];
+    uc_reg_read_batch(cpu_.engine(), loop.live.data(), out.data(),
+                      static_cast<int>(loop.live_count));
+    const std::uint64_t timing = cpu_.cycle_model().timing_changes();
+    // A breakpoint inserted or met, a watched access: what was learned may cross it.
+    const std::uint64_t marks = cpu_.debug_marks();
+    if (loop.addr != addr || loop.live_values != live || loop.timing != timing ||
+        loop.marks != marks) {
+        loop.addr = addr;
+        loop.live_values = live;
+        loop.timing = timing;
+        loop.marks = marks;
+        loop.cycles.clear();
+    } else if (have_read_ && pc_ == pc && addr_ == addr && marks_ == marks &&
+               cpu_.instructions() - icount_ == loop.pass && loop.cycles_with(value_) == nullptr &&
+               loop.cycles.size() < kMaxValues) {
+        // The previous read was this one's, one pass ago (no exception, no other access
+        // between: those forget the read) and under the same timing: that pass is learned.
+        loop.cycles.emplace_back(value_, cpu_.cycles() - ccount_);
+    }
+    if (!enabled_ || (quiet_ && !quiet_()) || loop.cycles_with(value) == nullptr) return false;
+    value = skip_across_changes(dev, addr, value, size, loop);
+    have_read_ = true;
+    have_regs_ = false;
+    pc_ = pc;
+    addr_ = addr;
+    value_ = value;
+    icount_ = cpu_.instructions();
+    ccount_ = cpu_.cycles();
+    marks_ = marks;
+    return true;
+}
+
+// Whole passes are counted while each of their reads gives a value known to keep the loop
+// going, up to the next event, the run's end (and quantum) and a debugger's stop count.  The
+// passes whose reads come before the register's next change see the value it has now; the
+// one whose read comes at or after the change is counted only where it fits the limits too,
+// and its read (the device's own, at that instant) gives the value the next round starts
+// from.  The value returned is the one the in-flight read has at the end.
+std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t addr, std::uint32_t value,
+                                            unsigned size, const PollLoop& loop) {
+    const Picos from = time_.now();
+    std::uint64_t skipped = 0;
+    for (const std::uint64_t* c = loop.cycles_with(value); c != nullptr && *c != 0;
+         c = loop.cycles_with(value)) {
+        std::uint64_t limit = time_.cycles_until(std::min(time_.next_event(), horizon_));
+        if (in_quantum_) limit = std::min(limit, cpu_.run_left());
+        const std::uint64_t by_limit = std::min(limit / *c, cpu_.skippable() / loop.pass);
+        const std::uint64_t before_change = time_.cycles_until(dev.stable_until(addr));
+        const std::uint64_t by_change = before_change == 0 ? 0 : (before_change - 1) / *c;
+        const std::uint64_t passes = std::min(by_change, by_limit);
+        cpu_.account_skipped(passes * loop.pass, passes * *c);
+        skipped += passes * loop.pass;
+        if (by_change >= by_limit) break;
+        // The next pass's read crosses the change, and fits the limits.
+        cpu_.account_skipped(loop.pass, *c);
+        skipped += loop.pass;
+        value = dev.read(addr, size) & (size >= 4 ? ~0u : (1u << (8 * size)) - 1);
+        if (quiet_ && !quiet_()) break;
+    }
+    if (skipped > 0) {
+        skipped_ += time_.now() - from;
+        instructions_skipped_ += skipped;
+        ++fast_forwards_;
+        ++idle_polls_;
+        last_idle_ = time_.now();
+    }
+    return value;
+}
+
+IdlePoll::PollLoop& IdlePoll::poll_loop(std::uint32_t pc) {
+    auto it = poll_loops_.find(pc);
+    if (it == poll_loops_.end()) it = poll_loops_.emplace(pc, decode_poll_loop(pc)).first;
+    return it->second;
+}
+
+// The registers each instruction of the loop reads and writes.  Allowed: the read at pc (LDR
+// or LDRB, immediate or register offset, pre-indexed without writeback), data processing
+// that neither reads the carry (ADC, SBC, RSC, RRX) nor sets flags from a logical operation
+// (which keeps C and V from before), all unconditional, and the closing conditional branch,
+// whose flags the pass must have set.  ARM code only.
+IdlePoll::PollLoop IdlePoll::decode_poll_loop(std::uint32_t pc) {
+    PollLoop out;
+    if ((cpu_.cpsr() & (1u << 5)) != 0) return out;
+    constexpr unsigned kFlags = 16;  // bit of `written` for the flags
+    std::uint32_t written = 0, live = 0;
+    auto reads = [&](unsigned r) {
+        if (r != 15 && !(written >> r & 1)) live |= 1u << r;  // the pc reads as a constant
+    };
+    auto rrx = [](std::uint32_t w) { return (w & 0x70) == 0x60 && ((w >> 7) & 31) == 0; };
+    std::uint64_t pass = 0;
+    for (std::uint32_t at = pc; at < pc + 4 * kMaxLoop && pass == 0; at += 4) {
+        std::uint32_t w = 0;
+        if (!bus_.read_ram(at, &w, 4)) return out;
+        const std::uint32_t cond = w >> 28;
+        if (at == pc) {
+            const unsigned op = (w >> 25) & 7;
+            if (cond != 0xE || (op != 2 && op != 3)) return out;
+            const bool load = (w & (1u << 20)) != 0, pre = (w & (1u << 24)) != 0;
+            if (!load || !pre || (w & (1u << 21)) != 0) return out;
+            if (op == 3 && ((w & 0x10) != 0 || rrx(w))) return out;
+            if (((w >> 12) & 15) == 15) return out;
+            reads((w >> 16) & 15);
+            if (op == 3) reads(w & 15);
+            written |= 1u << ((w >> 12) & 15);
+            continue;
+        }
+        if ((w & 0x0F000000u) == 0x0A000000u) {  // B (not BL)
+            const auto offset = static_cast<std::int32_t>(w << 8) >> 6;
+            if (at + 8 + static_cast<std::uint32_t>(offset) != pc || cond >= 0xE) return out;
+            if (!(written >> kFlags & 1)) return out;
+            pass = (at - pc) / 4 + 1;
+            continue;
+        }
+        if (cond != 0xE || ((w >> 26) & 3) != 0) return out;
+        if ((w & 0x0E000090u) == 0x00000090u) return out;  // multiplies, halfwords, swaps
+        if ((w & 0x0D900000u) == 0x01000000u) return out;  // MRS, MSR, BX and the like
+        const unsigned opcode = (w >> 21) & 0xF;
+        if (opcode >= 5 && opcode <= 7) return out;  // ADC, SBC, RSC
+        const bool sets_flags = (w & (1u << 20)) != 0;
+        const bool arithmetic =
+            opcode == 2 || opcode == 3 || opcode == 4 || opcode == 10 || opcode == 11;
+        if (sets_flags && !arithmetic) return out;
+        if (opcode != 13 && opcode != 15) reads((w >> 16) & 15);  // MOV, MVN have no Rn
+        if (!(w & (1u << 25))) {
+            if (rrx(w)) return out;
+            reads(w & 15);
+            if (w & 0x10) reads((w >> 8) & 15);
+        }
+        const bool compare = opcode >= 8 && opcode <= 11;
+        if (!compare) {
+            if (((w >> 12) & 15) == 15) return out;
+            written |= 1u << ((w >> 12) & 15);
+        }
+        if (sets_flags) written |= 1u << kFlags;
+    }
+    if (pass == 0 || (live & written) != 0 || std::popcount(live) > 4) return out;
+    static const int kIds[15] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                                 UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                                 UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                 UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+    for (unsigned r = 0; r < 15; ++r)
+        if (live >> r & 1) out.live[out.live_count++] = kIds[r];
+    out.pass = pass;
+    out.straight = true;
+    return out;
 }
 
 }  // namespace sim

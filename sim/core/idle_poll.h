@@ -24,13 +24,22 @@
 // its target, as many as the pass took, none of them a store, a call or a write of the pc
 // other than that branch, so that the pass cannot have changed RAM (each path is decoded
 // once and remembered).  A polling loop with more in it is executed.
+//
+// Across changes.  A loop that waits for a FIFO's count to drop polls through several values
+// (8, then 7, then 6 for the IIS): the rule above skips only while one value lasts, and
+// needs two passes after each change to see the repeat.  A straight poll loop of a register
+// whose read changes nothing (see PollLoop) is instead skipped across the changes, for as
+// long as each value it reads is one a pass has been seen to keep polling with, and the
+// device is read once more, at the instant of the pass that ends the skip.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "bus.h"
 #include "memory_bus.h"
@@ -60,9 +69,13 @@ class IdlePoll : public AccessWatcher {
     // Start afresh (after an exception entry, a remote call, anything that breaks the loop).
     void forget();
     // The code may have changed (an image loaded again): the paths decoded are forgotten.
-    void forget_paths() { paths_.clear(); }
+    void forget_paths() {
+        paths_.clear();
+        poll_loops_.clear();
+    }
 
-    void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) override;
+    std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value,
+                           unsigned size) override;
     void cpu_write(Device& dev, std::uint32_t addr) override;
 
     std::uint64_t idle_polls() const { return idle_polls_; }
@@ -77,6 +90,40 @@ class IdlePoll : public AccessWatcher {
     Registers snapshot() const;
     bool store_free_path(std::uint32_t pc, std::uint64_t pass);
     bool decode_path(std::uint32_t pc, std::uint64_t pass);
+
+    // Polling across changes.  A straight poll loop: the read at pc is the target of the
+    // loop's one (backward, conditional) branch, the pass is the straight run from pc to that
+    // branch, its only load is the read, and it writes every register it reads (the flags
+    // too) before reading it, except the `live` ones, which it never writes.  A pass then
+    // depends only on the value read and on the live registers: what a pass did with a value
+    // (it came back to pc after `cycles`) it does again.  That is learned per value, and used
+    // to count passes across the register's changes for as long as each new value is one
+    // known to keep the loop going; the device is read again only at a pass that crosses a
+    // change.  The register must be one whose read changes nothing (Device::read_is_pure).
+    struct PollLoop {
+        bool straight = false;
+        std::uint64_t pass = 0;
+        std::array<int, 4> live{};  // Unicorn register ids
+        unsigned live_count = 0;
+        // What was learned, and under which circumstances (any change forgets it all).
+        std::uint32_t addr = 0;
+        std::array<std::uint32_t, 4> live_values{};
+        std::uint64_t timing = 0;  // the cycle model's timing_changes()
+        std::uint64_t marks = 0;   // Cpu::debug_marks(): learned with no breakpoint met
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> cycles;  // value -> pass cycles
+        const std::uint64_t* cycles_with(std::uint32_t v) const {
+            for (const auto& p : cycles)
+                if (p.first == v) return &p.second;
+            return nullptr;
+        }
+    };
+    static constexpr std::size_t kMaxValues = 64;  // values learned per loop
+    PollLoop& poll_loop(std::uint32_t pc);
+    PollLoop decode_poll_loop(std::uint32_t pc);
+    bool poll_across_changes(Device& dev, std::uint32_t addr, unsigned size, std::uint32_t& value);
+    std::uint32_t skip_across_changes(Device& dev, std::uint32_t addr, std::uint32_t value,
+                                      unsigned size, const PollLoop& loop);
+    std::unordered_map<std::uint32_t, PollLoop> poll_loops_;  // by pc
 
     Cpu& cpu_;
     Timeline& time_;

@@ -215,12 +215,17 @@ std::uint32_t MemoryBus::device_read(std::uint32_t addr, unsigned size, bool fro
     if (ok != nullptr) *ok = true;
     Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
     const Checked c = check_access(m, addr, size, false, from_cpu);
-    const std::uint32_t value = c.reads_zero ? 0 : dev->read(addr, size) & size_mask(size);
-    if (trace_ != nullptr) log(false, addr, size, value, dev->name(), c.reg, from_cpu);
+    std::uint32_t value = c.reads_zero ? 0 : dev->read(addr, size) & size_mask(size);
     if (from_cpu) {
         ++cpu_device_accesses_;
-        if (watcher_ != nullptr) watcher_->cpu_read(*dev, addr, value);
+        // The idle fast-forward may move the read to the end of the polling passes it skips
+        // (size 0: it may not read again, a gated or unmodelled register reads 0).
+        if (watcher_ != nullptr)
+            value =
+                watcher_->cpu_read(*dev, addr, value, c.reads_zero ? 0 : size) & size_mask(size);
     }
+    // Logged as the CPU gets it.
+    if (trace_ != nullptr) log(false, addr, size, value, dev->name(), c.reg, from_cpu);
     return value;
 }
 

@@ -44,7 +44,10 @@ class Timeline;
 class AccessWatcher {
   public:
     virtual ~AccessWatcher() = default;
-    virtual void cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value) = 0;
+    // Returns the value the CPU reads: a skip may have moved the read to a later instant and
+    // read `dev` again at `addr` with `size` (0: it may not).
+    virtual std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value,
+                                   unsigned size) = 0;
     virtual void cpu_write(Device& dev, std::uint32_t addr) = 0;
 };
 

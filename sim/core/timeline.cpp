@@ -1,21 +1,15 @@
 #include "timeline.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Timeline::Timeline(const std::uint64_t* cycle_counter) : cycles_(cycle_counter) {
     anchor_cycles_ = *cycles_;
 }
 
-Picos Timeline::time_of_cycles(std::uint64_t n) const {
-    // n x fs / 1000 exactly, as (n / 1000) x fs + (n % 1000) x fs / 1000: 64 bits suffice
-    // for thousands of hours; beyond, 128.
-    const std::uint64_t q = n / 1000, r = n % 1000;
-    if (q <= UINT64_MAX / 2 / cycle_fs_) return q * cycle_fs_ + r * cycle_fs_ / 1000;
+Picos Timeline::time_of_cycles_wide(std::uint64_t n) const {
     return static_cast<Picos>(static_cast<unsigned __int128>(n) * cycle_fs_ / 1000);
-}
-
-Picos Timeline::now() const {
-    return anchor_time_ + time_of_cycles(*cycles_ - anchor_cycles_);
 }
 
 void Timeline::reanchor() {
@@ -27,6 +21,7 @@ void Timeline::set_speed_per_mille(unsigned per_mille) {
     reanchor();
     per_mille_ = per_mille == 0 ? 1 : per_mille;
     cycle_fs_ = cycle_ * per_mille_;
+    narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
 }
 
 void Timeline::set_cpu_hz(std::uint64_t hz) {
@@ -35,12 +30,17 @@ void Timeline::set_cpu_hz(std::uint64_t hz) {
     cpu_hz_ = hz;
     cycle_ = period_of(hz);
     cycle_fs_ = cycle_ * per_mille_;
+    narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
 }
 
 std::uint64_t Timeline::cycles_until(Picos t) const {
     const Picos n = now();
     if (t == kNever) return UINT64_MAX / 2;
     if (t <= n) return 0;
+    // 64 bits while the distance is under about five hours; 128 beyond (the same result).
+    const std::uint64_t d = static_cast<std::uint64_t>(t - n);
+    if (d < (UINT64_MAX / 4) / 1000 && cycle_fs_ < UINT64_MAX / 4)
+        return std::min<std::uint64_t>((d * 1000 + cycle_fs_ - 1) / cycle_fs_, UINT64_MAX / 2);
     const unsigned __int128 fs = static_cast<unsigned __int128>(t - n) * 1000;
     const unsigned __int128 c = (fs + cycle_fs_ - 1) / cycle_fs_;
     return c > UINT64_MAX / 2 ? UINT64_MAX / 2 : static_cast<std::uint64_t>(c);

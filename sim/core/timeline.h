@@ -29,7 +29,7 @@ class Timeline {
     explicit Timeline(const std::uint64_t* cycle_counter);
 
     // Exact current time, including the cycles of this quantum so far.
-    Picos now() const;
+    Picos now() const { return anchor_time_ + time_of_cycles(*cycles_ - anchor_cycles_); }
 
     // Speed factor in thousandths (1000: the cycles as they are) and CPU clock.  Both
     // re-anchor at the current instant.
@@ -40,7 +40,15 @@ class Timeline {
     // The period of one cycle of the CPU clock (without the speed factor).
     Picos cycle_period() const { return cycle_; }
     // The emulated time of `n` cycles now (with the speed factor).
-    Picos time_of_cycles(std::uint64_t n) const;
+    // n x fs / 1000 exactly, as (n / 1000) x fs + (n % 1000) x fs / 1000: 64 bits suffice
+    // for thousands of hours; beyond, 128 (out of line).  Inline: devices ask for the time on
+    // every register read.
+    Picos time_of_cycles(std::uint64_t n) const {
+        const std::uint64_t q = n / 1000, r = n % 1000;
+        if (q <= narrow_limit_) [[likely]]
+            return static_cast<Picos>(q * cycle_fs_ + r * cycle_fs_ / 1000);
+        return time_of_cycles_wide(n);
+    }
 
     // Cycles that fit before time `t` (0 if `t` is not in the future).
     std::uint64_t cycles_until(Picos t) const;
@@ -73,6 +81,7 @@ class Timeline {
     std::uint64_t events_run() const { return events_run_; }
 
   private:
+    Picos time_of_cycles_wide(std::uint64_t n) const;
     void reanchor();
 
     const std::uint64_t* cycles_;
@@ -86,6 +95,8 @@ class Timeline {
     // One cycle with the speed factor, in femtoseconds (ps x thousandths): exact for every
     // clock and every factor given in thousandths.
     std::uint64_t cycle_fs_ = period_of(8'000'000) * 1000;
+    // The largest n / 1000 that time_of_cycles works out in 64 bits (with this cycle_fs_).
+    std::uint64_t narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
 
     EventId next_id_ = 1;
     std::uint64_t events_run_ = 0;

@@ -254,11 +254,11 @@ void Iis::reanchor() {
         anchor_ = now;
         channel_ = 0;
     }
-    next_slot_ = 1;
     was_running_ = run;
     const std::uint64_t divider = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
     period_num_ = kPicosPerSecond * divider;
     period_den_ = 2 * std::max<std::uint64_t>(board_.time().cpu_hz(), 1);
+    set_next_slot(1);
 }
 
 // ---- Working off the slots -----------------------------------------------------------------
@@ -298,7 +298,7 @@ void Iis::process_slot(Picos when) {
             ++rx_overruns_;
     }
     channel_ ^= 1;
-    ++next_slot_;
+    set_next_slot(next_slot_ + 1);
     serve_dma();
 }
 
@@ -316,7 +316,7 @@ void Iis::skip_quiet_slots(Picos until) {
             static_cast<std::size_t>(std::min<std::uint64_t>(input_.size(), input_pos_ + n));
     }
     if (n & 1) channel_ ^= 1;
-    next_slot_ += n;
+    set_next_slot(next_slot_ + n);
 }
 
 void Iis::send(Picos when) {

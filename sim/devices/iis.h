@@ -60,6 +60,7 @@ class Iis : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     Picos stable_until(std::uint32_t addr) override;
+    bool read_is_pure(std::uint32_t addr) const override { return (addr & ~3u) != kFifoAddr; }
     void reset() override;
     RegisterTable registers() const override;
 
@@ -109,7 +110,13 @@ class Iis : public Device {
     bool tx_dma() const;
     bool rx_dma() const;
     Picos slot_time(std::uint64_t k) const;  // slot k after the anchor
-    Picos next_slot_time() const { return slot_time(next_slot_); }
+    // The first slot not yet worked off is kept with its time: the FIFO's status is read on
+    // every poll, and working the time out is a 128-bit division.
+    Picos next_slot_time() const { return next_slot_at_; }
+    void set_next_slot(std::uint64_t k) {
+        next_slot_ = k;
+        next_slot_at_ = slot_time(k);
+    }
     void reanchor();  // after a change of rate or of running
     void process_slot(Picos when);
     void skip_quiet_slots(Picos until);
@@ -132,6 +139,7 @@ class Iis : public Device {
     bool was_running_ = false;
     Picos anchor_ = 0;
     std::uint64_t next_slot_ = 1;
+    Picos next_slot_at_ = 0;                         // slot_time(next_slot_)
     std::uint64_t period_num_ = 1, period_den_ = 1;  // slot period in ps = num / den
     unsigned channel_ = 0;                           // channel of the next slot
 

@@ -1,8 +1,11 @@
 // The cycle model: short instruction sequences whose cycles are worked out by hand from the
 // ARM7TDMI's S/N/I counts and the memory controller's settings, for the monitor's settings
 // and for a second board; the firmware's own measure of its speed (loop_s); the speed
-// factor; and the latency of an interrupt let in by an MSR or an INTMSK write.
+// factor; the latency of an interrupt let in by an MSR or an INTMSK write; and what forgetting
+// code written from outside clears.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -382,6 +385,53 @@ TEST(CoreCycles, TheMemoryControllerTimesTheRunAndItsResetIsTheChips) {
 
 // Time is cycles x the cycle's period x the speed factor, exact to the picosecond (rounded
 // down), for short counts and for counts of many emulated hours.
+// Pages of the SDRAM cost table that are resident (mincore).
+std::size_t resident_table_pages(CycleModel& model) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = CycleModel::kRamTableSize / 2 * sizeof(CycleModel::Entry);
+    std::vector<unsigned char> in(bytes / page);
+    if (mincore(model.ram_table(), bytes, in.data()) != 0) return ~std::size_t{0};
+    std::size_t n = 0;
+    for (const unsigned char b : in) n += b & 1;
+    return n;
+}
+
+// Forgetting code written from outside clears exactly the halfwords written, and leaves the
+// table's pages that never held a decoded instruction unmapped: the loader writes the whole
+// image, the power-on pattern and the sound bank, megabytes whose table pages would
+// otherwise all become resident.
+TEST(CoreCycles, ForgettingWrittenCodeClearsItsEntriesAndTouchesNoOtherPage) {
+    constexpr std::uint32_t kNop = 0xE1A00000;  // mov r0, r0
+    const std::uint32_t base = CycleModel::kRamTableBase;
+    struct Case {
+        const char* name;
+        std::uint32_t addr;
+        std::size_t n;
+        std::vector<std::uint32_t> cleared, kept;  // decoded instructions at these addresses
+    };
+    const Case cases[] = {
+        {"the whole SDRAM", base, CycleModel::kRamTableSize, {0x0C100000, 0x0C100004}, {}},
+        {"one word", 0x0C100004, 4, {0x0C100004}, {0x0C100000, 0x0C100008}},
+        {"an odd end takes its halfword", 0x0C100001, 4, {0x0C100000, 0x0C100004}, {0x0C100008}},
+        {"across a chunk's end", 0x0C1001FC, 8, {0x0C1001FC, 0x0C100200}, {0x0C100204}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CycleModel model;
+        for (const std::uint32_t a :
+             {0x0C100000u, 0x0C100004u, 0x0C100008u, 0x0C1001FCu, 0x0C100200u, 0x0C100204u})
+            model.fill(*model.lookup(a), a, 4, kNop);
+        const std::size_t before = resident_table_pages(model);
+        EXPECT_LE(before, 4u);
+        model.forget(c.addr, c.n);
+        for (const std::uint32_t a : c.cleared)
+            EXPECT_FALSE(CycleModel::decoded(*model.lookup(a), 4)) << std::hex << a;
+        for (const std::uint32_t a : c.kept)
+            EXPECT_TRUE(CycleModel::decoded(*model.lookup(a), 4)) << std::hex << a;
+        EXPECT_EQ(resident_table_pages(model), before);
+    }
+}
+
 TEST(CoreCycles, TheSpeedFactorScalesTheCyclesTime) {
     std::uint64_t cycles = 0;
     Timeline t(&cycles);

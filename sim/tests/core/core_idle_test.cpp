@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/device.h"
 #include "core/timeline.h"
 #include "core_programs.h"
@@ -161,6 +162,171 @@ TEST(CoreIdle, ALoopThatCountsInRamIsExecuted) {
     EXPECT_EQ(fast.instructions, slow.instructions);
     EXPECT_EQ(fast.elapsed, slow.elapsed);
     EXPECT_GT(slow.count, 10'000u) << "5 ms of passes were counted";
+}
+
+// A status register that steps through 1, 2, 3, 1, 2, 3, ... (shifted left by 4, as a FIFO's
+// count is), one step every `step`, from `start` until `end`, and reads 0 from then on: a
+// FIFO the other side drains and refills, until it is done.  Its read changes nothing
+// (read_is_pure) unless made impure, and it says when it changes next.
+class Stepper : public Device {
+  public:
+    Stepper(Timeline& time, bool pure) : time_(time), pure_(pure) {}
+    void restart(Picos start, Picos step, Picos end) {
+        start_ = start;
+        step_ = step;
+        end_ = end;
+    }
+    const char* name() const override { return "stepper"; }
+    std::uint32_t read(std::uint32_t, unsigned) override {
+        const Picos t = time_.now();
+        if (t >= end_) return 0;
+        return static_cast<std::uint32_t>(1 + (t - start_) / step_ % 3) << 4;
+    }
+    void write(std::uint32_t, std::uint32_t, unsigned) override {}
+    Picos stable_until(std::uint32_t) override {
+        const Picos t = time_.now();
+        if (t >= end_) return kNever;
+        return std::min(end_, start_ + ((t - start_) / step_ + 1) * step_);
+    }
+    bool read_is_pure(std::uint32_t) const override { return pure_; }
+
+  private:
+    Timeline& time_;
+    bool pure_;
+    Picos start_ = 0, step_ = 1, end_ = 0;
+};
+
+// Polling loops on the stepping register, each called once per threshold in r1 (it waits
+// while the count is above it) with the register restarted before each call.  Every run must
+// end as executing every pass does: same instruction count, same instant, same r0 (the
+// epilogue's r2 + (r3 << 16)).  A loop whose pass depends only on the value read and on
+// registers it does not change is skipped across the register's changes: far fewer than one
+// pass a change is executed.  Any other loop (it counts, it has a conditional instruction,
+// its register's read is not pure) still executes some passes at every change.
+TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
+    SKIP_WITHOUT_FIRMWARE();
+    constexpr std::uint32_t kLoop = 0x0C030000;
+    constexpr std::uint32_t kEpilogue = 0xe0820803u;            // add r0, r2, r3, lsl #16
+    constexpr std::uint32_t kReturn = 0xe12fff1eu;              // bx lr
+    const std::vector<std::uint32_t> fifo_poll = {0xe5903000u,  // 00  ldr r3, [r0]
+                                                  0xe1a03223u,  // 04  lsr r3, r3, #4
+                                                  0xe203300fu,  // 08  and r3, r3, #15
+                                                  0xe1530001u,  // 0c  cmp r3, r1
+                                                  0x8afffffau,  // 10  bhi 00
+                                                  kEpilogue,   kReturn};
+    const std::vector<std::uint32_t> counting_poll = {
+        0xe5903000u,  // 00  ldr r3, [r0]
+        0xe2822001u,  // 04  add r2, r2, #1       a register carried from pass to pass
+        0xe1a03223u,  // 08  lsr r3, r3, #4
+        0xe1530001u,  // 0c  cmp r3, r1
+        0x8afffffau,  // 10  bhi 00
+        kEpilogue,   kReturn};
+    const std::vector<std::uint32_t> conditional_poll = {
+        0xe5903000u,  // 00  ldr r3, [r0]
+        0xe1a03223u,  // 04  lsr r3, r3, #4
+        0xe3530002u,  // 08  cmp r3, #2
+        0x02822001u,  // 0c  addeq r2, r2, #1     counts the passes that saw 2
+        0xe1530001u,  // 10  cmp r3, r1
+        0x8afffff9u,  // 14  bhi 00
+        kEpilogue,   kReturn};
+    struct Case {
+        const char* name;
+        const std::vector<std::uint32_t>* code;
+        std::uint64_t pass;  // instructions of one pass
+        bool pure;
+        std::vector<std::uint32_t> thresholds;
+        unsigned cpi;        // 0: the cycle model
+        bool timing_change;  // the SDRAM's CAS latency goes to 3 in the middle of the wait
+        bool skipped_across;
+        // A breakpoint this far into the loop (none when negative), set in the middle of the
+        // wait (after the loop has been learned), from which a debugger continues at once:
+        // every pass over it stops, skipped or not.
+        int breakpoint = -1;
+    };
+    const Case cases[] = {
+        {"a straight poll", &fifo_poll, 5, true, {0}, 2, false, true},
+        {"under the cycle model", &fifo_poll, 5, true, {0}, 0, false, true},
+        // What the first call learned (1, 2 and 3 keep it polling) is not for the second,
+        // whose r1 differs: there 1 ends the loop.
+        {"called again with another live register", &fifo_poll, 5, true, {0, 1}, 2, false, true},
+        // Its passes cost more from the change on: what was learned before is stale.
+        {"the memory's timing changes", &fifo_poll, 5, true, {0}, 0, true, true},
+        {"the register's read is not pure", &fifo_poll, 5, false, {0}, 2, false, false},
+        {"a count carried from pass to pass", &counting_poll, 5, true, {0}, 2, false, false},
+        {"a conditional instruction", &conditional_poll, 6, true, {0}, 2, false, false},
+        {"a breakpoint elsewhere", &fifo_poll, 5, true, {0}, 2, false, true, 0x100},
+        {"a breakpoint on the loop's path", &fifo_poll, 5, true, {0}, 2, false, false, 0x08},
+    };
+    const Picos step = micros(10), wait = millis(1);
+    const std::uint64_t changes = wait / step;
+    struct Run {
+        std::vector<std::uint32_t> r0;
+        std::uint64_t instructions = 0, executed = 0;
+        Picos elapsed = 0;
+        std::uint64_t breakpoint_hits = 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = [&](bool fast_forward) {
+            BoardConfig config = firmware_config();
+            config.idle_fast_forward = fast_forward;
+            config.cpi = c.cpi;
+            auto board = booted_board(config);
+            write_code(*board, kLoop, *c.code);
+            Stepper stepper(board->time(), c.pure);
+            board->bus().map_device(kProbeAddr, 4, &stepper);
+            Run out;
+            Cpu& cpu = board->cpu();
+            board->set_debug_hook([&](Board::DebugPoint point) {
+                if (point != Board::DebugPoint::AfterRun ||
+                    cpu.debug_stop() != Cpu::DebugStop::Breakpoint)
+                    return false;
+                ++out.breakpoint_hits;
+                cpu.clear_debug_stop();
+                cpu.pass_breakpoint();
+                return false;  // the skip's own check keeps it off the breakpoint
+            });
+            const Picos start = board->time().now();
+            const std::uint64_t i0 = board->instructions(), s0 = board->instructions_skipped();
+            for (const std::uint32_t threshold : c.thresholds) {
+                const Picos now = board->time().now();
+                stepper.restart(now, step, now + wait);
+                if (c.breakpoint >= 0)
+                    board->time().schedule_at(now + wait / 2, [&] {
+                        cpu.add_breakpoint(kLoop + static_cast<std::uint32_t>(c.breakpoint));
+                    });
+                if (c.timing_change)
+                    board->time().schedule_at(now + wait / 2, [&] {
+                        board->bus().write(0x01C8002C, 0x30, 4);  // MRSRB6: CAS latency 3
+                    });
+                const CallResult r =
+                    board->call_address(kLoop,
+                                        {CallArg::integer(kProbeAddr), CallArg::integer(threshold),
+                                         CallArg::integer(0), CallArg::integer(0)},
+                                        seconds(1));
+                EXPECT_EQ(r.reason, StopReason::Returned);
+                out.r0.push_back(r.r0);
+            }
+            out.elapsed = board->time().now() - start;
+            out.instructions = board->instructions() - i0;
+            out.executed = out.instructions - (board->instructions_skipped() - s0);
+            return out;
+        };
+        const Run slow = run(false), fast = run(true);
+        EXPECT_EQ(fast.r0, slow.r0);
+        EXPECT_EQ(fast.instructions, slow.instructions);
+        EXPECT_EQ(fast.elapsed, slow.elapsed);
+        EXPECT_EQ(fast.breakpoint_hits, slow.breakpoint_hits);
+        if (c.breakpoint >= 0 && c.breakpoint < 0x100) {
+            EXPECT_GT(slow.breakpoint_hits, changes) << "the loop passed it";
+        }
+        EXPECT_GE(slow.elapsed, wait) << "the loop waited for the register";
+        const std::uint64_t one_pass_a_change = changes * c.thresholds.size() * c.pass;
+        if (c.skipped_across)
+            EXPECT_LT(fast.executed, one_pass_a_change / 4);
+        else
+            EXPECT_GT(fast.executed, one_pass_a_change);
+    }
 }
 
 TEST(CoreIdle, AJumpStopsAtTheNextEventAndAtTheRunsEnd) {

@@ -90,10 +90,11 @@ TEST_F(SpeechOnTheBoard, LongSentencePlaysWithoutUnderruns) {
     EXPECT_EQ(heard.substr(0, 17), "so n espacio la s");
     EXPECT_EQ(board().iis().underruns(), 0u);
     EXPECT_GT(emulated, 5.0) << "the sentence is several seconds long";
+    const double speed = emulated / wall;
     std::printf(
         "speech speed:          %7.3f s host per emulated second (%.1fx real time; target at least "
-        "50x)\n",
-        wall / emulated, emulated / wall);
+        "100x: %s)\n",
+        wall / emulated, speed, speed >= 100 ? "met" : "NOT MET");
     std::printf("speech underruns:      %7llu inside a %.1f s sentence (target 0)\n",
                 static_cast<unsigned long long>(board().iis().underruns()), emulated);
 }
