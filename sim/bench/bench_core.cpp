@@ -35,8 +35,9 @@ BoardConfig config_for(const std::string& elf, const std::string& bank, bool gua
 
 void boot(Board& board) {
     const std::string end = "\n\n*******************************************\n";
-    board.run_until([&] { return board.uart0().transmitted().find(end) != std::string::npos; },
-                    seconds(2));
+    board.run_until(
+        [&] { return board.part<Uart0>().transmitted().find(end) != std::string::npos; },
+        seconds(2));
 }
 
 double wall_seconds(std::chrono::steady_clock::time_point since) {

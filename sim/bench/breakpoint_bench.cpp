@@ -25,8 +25,9 @@ double speed_with(const std::string& elf, unsigned n) {
     config.firmware = elf;
     Board board(config);
     const std::string end = "\n\n*******************************************\n";
-    board.run_until([&] { return board.uart0().transmitted().find(end) != std::string::npos; },
-                    seconds(2));
+    board.run_until(
+        [&] { return board.part<Uart0>().transmitted().find(end) != std::string::npos; },
+        seconds(2));
     board.bus().write_ram(kProgramBase, code().data(), code().size() * 4);
     // In scratch RAM above the programs: never executed.
     for (unsigned i = 0; i < n; ++i) board.cpu().add_breakpoint(0x0C0A0000 + 4 * i);

@@ -74,15 +74,15 @@ struct ModePass {
 
 // Touches the middle of a tile and runs until the pen is up again.
 void touch(Board& board, const TileSpot& tile) {
-    board.touch_panel().schedule_touch(board.time().now(), tile.x, tile.y, millis(150));
-    board.run_until([&] { return !board.touch_panel().busy(); }, seconds(1));
+    board.part<TouchPanel>().schedule_touch(board.time().now(), tile.x, tile.y, millis(150));
+    board.run_until([&] { return !board.part<TouchPanel>().busy(); }, seconds(1));
 }
 
 // Runs until the utterances under way (if any) have ended and none has started for 200 ms.
 void let_speech_finish(Board& board) {
-    board.run_until([&] { return !board.iis().playing(); }, seconds(30));
+    board.run_until([&] { return !board.part<Iis>().playing(); }, seconds(30));
     board.run_for(millis(200));
-    board.run_until([&] { return !board.iis().playing(); }, seconds(30));
+    board.run_until([&] { return !board.part<Iis>().playing(); }, seconds(30));
 }
 
 // Enters `mode` by its icon, lets its opening speech finish, runs `span` in it and takes the
@@ -167,8 +167,8 @@ void speech_figures(Board& board, const std::string& label = "") {
     const std::uint64_t i0 = board.instructions(), c0 = board.cpu().cycles();
     std::string worst_text;
     for (const char* text : kSentences) {
-        board.iis().sync();
-        const std::uint64_t before = board.iis().underruns();
+        board.part<Iis>().sync();
+        const std::uint64_t before = board.part<Iis>().underruns();
         const Picos t0 = board.time().now();
         const auto w0 = Clock::now();
         const CallResult r = board.call("iis_textToSpeech", {CallArg::string(text)});
@@ -180,8 +180,8 @@ void speech_figures(Board& board, const std::string& label = "") {
             return;
         }
         board.run_for(Iis::kUtteranceGap + millis(5));
-        board.iis().sync();
-        const std::uint64_t n = board.iis().underruns() - before;
+        board.part<Iis>().sync();
+        const std::uint64_t n = board.part<Iis>().underruns() - before;
         underruns += n;
         if (n > worst) worst = n, worst_text = text;
     }
@@ -251,7 +251,7 @@ int bench(const std::string& elf, const std::string& bank) {
     image_size(board);
 
     // The end of "Bienvenido. ": the first utterance ends; main enters the time mode then.
-    const bool welcomed = board.run_until([&] { return board.iis().utterances_ended() >= 1; },
+    const bool welcomed = board.run_until([&] { return board.part<Iis>().utterances_ended() >= 1; },
                                           seconds(60)) == StopReason::Condition;
     if (!welcomed) {
         not_available("boot to the end of \"Bienvenido. \":", "the first utterance never ended");

@@ -49,10 +49,12 @@ int main(int argc, char** argv) {
         if (argc == 3) config.cpi = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
         sim::Board board(config);
         // Let sys_init finish (the end of its start-up report): the CPU then runs at 64 MHz.
-        const bool booted =
-            board.run_until(
-                [&] { return board.uart0().transmitted().find(kReportEnd) != std::string::npos; },
-                sim::seconds(5)) == sim::StopReason::Condition;
+        const bool booted = board.run_until(
+                                [&] {
+                                    return board.part<sim::Uart0>().transmitted().find(
+                                               kReportEnd) != std::string::npos;
+                                },
+                                sim::seconds(5)) == sim::StopReason::Condition;
         if (!booted) throw sim::BoardError("the start-up report did not complete");
         measure(board, "lcd_init", {});
         measure(board, "lcd_on", {});

@@ -28,8 +28,9 @@ double delay_loop_speed(const std::string& elf, Sink sink, std::uint32_t ms) {
     config.firmware = elf;
     Board board(config);
     const std::string end = "\n\n*******************************************\n";
-    board.run_until([&] { return board.uart0().transmitted().find(end) != std::string::npos; },
-                    seconds(2));
+    board.run_until(
+        [&] { return board.part<Uart0>().transmitted().find(end) != std::string::npos; },
+        seconds(2));
     board.run_for(seconds(1));
     std::unique_ptr<front::ExecutionCounts> counts;
     if (sink != Sink::None) counts = std::make_unique<front::ExecutionCounts>(board);

@@ -1,35 +1,90 @@
 #include "board/s3cev40.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
 
 #include "core/board.h"
 #include "core/bus.h"
 #include "core/memory_layout.h"
+#include "devices/adc.h"
+#include "devices/bdma.h"
+#include "devices/buttons.h"
+#include "devices/clock_power.h"
+#include "devices/iis.h"
+#include "devices/intc.h"
+#include "devices/lcd.h"
+#include "devices/leds.h"
+#include "devices/plain_devices.h"
+#include "devices/ports.h"
+#include "devices/rtc.h"
+#include "devices/segs.h"
+#include "devices/timers.h"
+#include "devices/touch_panel.h"
+#include "devices/uart0.h"
+#include "devices/uda1341ts.h"
+#include "devices/watchdog.h"
 
 namespace sim {
 
 using namespace layout;
 
+namespace {
+
+// A part built from its row: a model with request lines takes them, one without must have none.
+template <class T>
+std::unique_ptr<Part> make(Board& board, const InterruptLines& lines) {
+    if constexpr (std::is_constructible_v<T, Board&, const InterruptLines&>) {
+        return std::make_unique<T>(board, lines);
+    } else if constexpr (std::is_constructible_v<T, const InterruptLines&>) {
+        return std::make_unique<T>(lines);
+    } else {
+        expect_lines(lines, 0, typeid(T).name());
+        if constexpr (std::is_constructible_v<T, Board&>)
+            return std::make_unique<T>(board);
+        else
+            return std::make_unique<T>();
+    }
+}
+
+using P = Placed;
+
 // clang-format off
-const Placement kS3cev40Map[] = {
-    // device      base        size    clock  interrupt sources
-    {"intc",       0x01E00000, 0x40,   -1,    ""},
-    {"clock",      0x01D80000, 0x10,   -1,    ""},
-    {"watchdog",   0x01D30000, 0x0C,   -1,    "15 WDT"},
-    {"ports",      0x01D20000, 0x58,   10,    "25-22 EINT0-3, 21 EINT4567"},
-    {"uart0",      0x01D00000, 0x2C,    8,    ""},
-    {"segs",       kSegsAddr,  1,      -1,    ""},
-    {"keypad",     kKeypadAddr, 0x1000, -1,   ""},
-    {"lcd",        Lcd::kBase,  Lcd::kSize,  Lcd::kClockBit,  ""},
-    {"timers",     Timers::kBase, Timers::kSize, 3,  "13-8 TIMER0-5"},
-    {"rtc",        Rtc::kBase,  Rtc::kSize,  11,    "20 TICK, 1 RTC alarm"},
-    {"iis",        Iis::kBase,  Iis::kSize,  Iis::kClockBit,  ""},
-    {"bdma",       Bdma::kBase, Bdma::kSize, Bdma::kClockBit, "17 BDMA0"},
-    {"adc",        Adc::kBase,  Adc::kSize,  Adc::kClockBit,  "0 ADC"},
-    {"memctl",     MemoryController::kBase, MemoryController::kSize, -1, ""},
+constexpr DeviceRow kRows[] = {
+    // name         base              size              clock  interrupt sources             placed      model
+    {"intc",        0x01E00000,       0x40,             -1,    {},                           P::Chip,     make<InterruptController>},
+    {"clock",       0x01D80000,       0x10,             -1,    {},                           P::Chip,     make<ClockPower>},
+    {"watchdog",    0x01D30000,       0x0C,             -1,    sources(15),                  P::Chip,     make<Watchdog>},
+    {"ports",       0x01D20000,       0x58,             10,    sources(25, 24, 23, 22, 21),  P::Chip,     make<Ports>},  // EINT0-3, EINT4-7
+    {"uart0",       0x01D00000,       0x2C,              8,    {},                           P::Chip,     make<Uart0>},
+    {"segs",        kSegsAddr,        1,                -1,    {},                           P::Board,    make<Segs>},
+    {"keypad",      kKeypadAddr,      0x1000,           -1,    {},                           P::Board,    make<KeypadPort>},
+    {"leds",        0,                0,                -1,    {},                           P::Board,    make<Leds>},
+    {"lcd",         0x01F00000,       0x48,              6,    {},                           P::Chip,     make<Lcd>},
+    {"timers",      0x01D50000,       0x50,              3,    sources(13, 12, 11, 10, 9, 8), P::Chip,    make<Timers>},  // TIMER0-5
+    {"rtc",         0x01D70040,       0x50,             11,    sources(20, 1),               P::Chip,     make<Rtc>},  // TICK, alarm
+    {"iis",         0x01D18000,       0x14,             14,    {},                           P::Chip,     make<Iis>},
+    {"bdma",        0x01F80000,       0x40,              7,    sources(17),                  P::Chip,     make<Bdma>},  // BDMA0
+    {"codec",       0,                0,                -1,    {},                           P::Board,    make<Uda1341ts>},  // on port pins
+    {"adc",         0x01D40000,       0x0C,             12,    sources(0),                   P::Chip,     make<Adc>},
+    {"touch_panel", 0,                0,                -1,    {},                           P::Board,    make<TouchPanel>},  // ports, ADC inputs
+    {"buttons",     0,                0,                -1,    {},                           P::Board,    make<Buttons>},  // port G pins 6, 7
+    {"memctl",      0x01C80000,       0x34,             -1,    {},                           P::Chip,     make<MemoryController>},
+    {"plain",       kRegistersBase,   kRegistersSize,   -1,    {},                           P::Fallback, make<PlainRegisters>},
 };
 // clang-format on
-const std::size_t kS3cev40MapSize = sizeof kS3cev40Map / sizeof kS3cev40Map[0];
+
+}  // namespace
+
+const std::span<const DeviceRow> kS3cev40Devices{kRows};
+
+const DeviceRow* find_device_row(std::string_view name) {
+    for (const DeviceRow& row : kS3cev40Devices)
+        if (name == row.name) return &row;
+    return nullptr;
+}
 
 // The monitor's settings for this board at 64 MHz (15.6 ns a cycle).  Assumptions:
 //   bank 0   16-bit boot flash of 90 ns: Tacc 6 cycles (94 ns), no page mode  BANKCON0 0x0400
@@ -47,8 +102,6 @@ const MemoryController::Values kS3cev40MemorySettings = {
     0x11000002, 0x0400,  0x0700,   0x0700, 0x0700, 0x0700, 0x0700,
     0x18000,    0x18000, 0x80041B, 0x16,   0x20,   0x20};
 
-static_assert(Adc::kSource == 0 && Bdma::kInterruptSource == 17 && Watchdog::kSource == 15);
-
 std::unique_ptr<Chip> make_board_devices() {
     return std::make_unique<S3cev40>();
 }
@@ -60,48 +113,62 @@ void S3cev40::attach(Board& board, std::function<void()> fatal_report) {
 }
 
 void S3cev40::build(Board& board) {
-    // In the order of the map: each may ask the ones before it.
-    intc = std::make_unique<InterruptController>(board);
-    clock = std::make_unique<ClockPower>(board);
-    watchdog = std::make_unique<Watchdog>(board);
-    ports = std::make_unique<Ports>(board);
-    uart0 = std::make_unique<Uart0>(board);
-    segs = std::make_unique<Segs>(board);
-    leds = std::make_unique<Leds>(board);
-    lcd = std::make_unique<Lcd>(board);
-    timers = std::make_unique<Timers>(board);
-    rtc = std::make_unique<Rtc>(board);
-    iis = std::make_unique<Iis>(board);
-    bdma = std::make_unique<Bdma>(board);
-    codec = std::make_unique<Uda1341ts>(board);  // a pin listener of the ports, not a bus device
-    adc = std::make_unique<Adc>(board);
-    touch_panel = std::make_unique<TouchPanel>(board);   // on the ports and the ADC's inputs
-    buttons = std::make_unique<Buttons>(board);          // drives port G pins 6 and 7
-    memctl = std::make_unique<MemoryController>(board);  // gives the cycle model its timing
+    for (const DeviceRow& row : kS3cev40Devices) {
+        std::unique_ptr<Part> part = row.make(board, lines_of(row));
+        if (std::string_view(part->name()) != row.name)
+            throw std::logic_error(std::string("the board's row ") + row.name + " built " +
+                                   part->name());
+        parts_.push_back(part.get());  // visible to the parts built after it
+        owned_.push_back(std::move(part));
+    }
+    intc_ = &board.part<InterruptController>();
+    clock_ = &board.part<ClockPower>();
+    uart0_ = &board.part<Uart0>();
+    segs_ = &board.part<Segs>();
+    memctl_ = &board.part<MemoryController>();
+}
+
+// The row's sources as lines into the interrupt controller (built before any row that has
+// sources).
+InterruptLines S3cev40::lines_of(const DeviceRow& row) const {
+    InterruptLines lines;
+    if (row.interrupts.count == 0) return lines;
+    InterruptInputs* inputs = nullptr;
+    for (Part* p : parts_)
+        if ((inputs = dynamic_cast<InterruptInputs*>(p)) != nullptr) break;
+    if (inputs == nullptr)
+        throw std::logic_error(std::string("the board's row ") + row.name +
+                               " comes before the interrupt controller");
+    for (std::uint8_t i = 0; i < row.interrupts.count; ++i)
+        lines.emplace_back(*inputs, row.interrupts.source[i]);
+    return lines;
 }
 
 void S3cev40::map(Board& board) {
     Bus& bus = board.bus();
-    Device* const devices[] = {intc.get(), clock.get(), watchdog.get(), ports.get(),  uart0.get(),
-                               segs.get(), &keypad,     lcd.get(),      timers.get(), rtc.get(),
-                               iis.get(),  bdma.get(),  adc.get(),      memctl.get()};
-    static_assert(sizeof devices / sizeof devices[0] == sizeof kS3cev40Map / sizeof kS3cev40Map[0]);
-    for (std::size_t i = 0; i < kS3cev40MapSize; ++i) {
-        const Placement& p = kS3cev40Map[i];
-        bus.map_device(p.base, p.size, devices[i], p.clock_bit);
+    for (std::size_t i = 0; i < kS3cev40Devices.size(); ++i) {
+        const DeviceRow& row = kS3cev40Devices[i];
+        if (row.size == 0) continue;
+        auto* dev = dynamic_cast<Device*>(parts_[i]);
+        if (dev == nullptr)
+            throw std::logic_error(std::string("the board's row ") + row.name +
+                                   " places a part that is no bus device");
+        if (row.placed == Placed::Fallback)
+            bus.set_fallback(dev);
+        else
+            bus.map_device(row.base, row.size, dev, row.clock_bit);
     }
-    bus.set_fallback(&plain);
-    bus.set_clock_gate([this](unsigned bit) { return clock->enabled(bit); });
+    bus.set_clock_gate([this](unsigned bit) { return clock_->enabled(bit); });
     // A write of CLKCON's idle bit stops the CPU at once.
     bus.set_after_cpu_write([this, &board] {
-        if (clock->idle()) board.request_stop();
+        if (clock_->idle()) board.request_stop();
     });
 }
 
 void S3cev40::watch_console(std::function<void()> fatal_report) {
     static constexpr const char* kFatalBanner = "*** ERROR FATAL";
-    uart0->on_transmit([this, report = std::move(fatal_report)](char) {
-        const std::string& text = uart0->transmitted();
+    uart0_->on_transmit([this, report = std::move(fatal_report)](char) {
+        const std::string& text = uart0_->transmitted();
         const std::size_t n = std::strlen(kFatalBanner);
         if (text.size() >= n && text.compare(text.size() - n, n, kFatalBanner) == 0) report();
     });
@@ -109,33 +176,22 @@ void S3cev40::watch_console(std::function<void()> fatal_report) {
 
 void S3cev40::reset() {
     // Each chip device back to its power-on state, in the order they were built.
-    intc->reset();
-    clock->reset();
-    watchdog->reset();
-    ports->reset();
-    uart0->reset();
-    lcd->reset();
-    timers->reset();
-    rtc->reset();
-    iis->reset();
-    bdma->reset();
-    adc->reset();
-    memctl->reset();
-    plain.reset();
+    for (std::size_t i = 0; i < kS3cev40Devices.size(); ++i)
+        if (kS3cev40Devices[i].placed != Placed::Board) parts_[i]->reset();
 }
 
 void S3cev40::monitor_setup() {
-    memctl->set_all(kS3cev40MemorySettings);
+    memctl_->set_all(kS3cev40MemorySettings);
 }
 
 std::uint32_t S3cev40::irq_slot() const {
-    if (!intc->vectored()) return 0;
-    const int source = intc->irq_source();
+    if (!intc_->vectored()) return 0;
+    const int source = intc_->irq_source();
     return source >= 0 ? source_slot_address(static_cast<unsigned>(source)) : 0;
 }
 
 int S3cev40::blinked_digit(Picos since) const {
-    const auto& writes = segs->history();
+    const auto& writes = segs_->history();
     for (auto it = writes.rbegin(); it != writes.rend() && it->when >= since; ++it) {
         const int digit = Segs::digit_of(it->value);
         if (digit >= 0) return digit;
@@ -143,58 +199,20 @@ int S3cev40::blinked_digit(Picos since) const {
     return -1;
 }
 
-// The board's devices, as the facade hands them out.
-static S3cev40& devices(Board& board) {
-    return static_cast<S3cev40&>(board.chip());
+bool S3cev40::fiq_asserted() const {
+    return intc_->fiq_asserted();
 }
-
-InterruptController& Board::intc() {
-    return *devices(*this).intc;
+bool S3cev40::irq_asserted() const {
+    return intc_->irq_asserted();
 }
-ClockPower& Board::clock() {
-    return *devices(*this).clock;
+void S3cev40::irq_taken() {
+    intc_->acknowledge();
 }
-Watchdog& Board::watchdog() {
-    return *devices(*this).watchdog;
+bool S3cev40::cpu_idle() const {
+    return clock_->idle();
 }
-Ports& Board::ports() {
-    return *devices(*this).ports;
-}
-Uart0& Board::uart0() {
-    return *devices(*this).uart0;
-}
-Segs& Board::segs() {
-    return *devices(*this).segs;
-}
-Leds& Board::leds() {
-    return *devices(*this).leds;
-}
-Lcd& Board::lcd() {
-    return *devices(*this).lcd;
-}
-Timers& Board::timers() {
-    return *devices(*this).timers;
-}
-Rtc& Board::rtc() {
-    return *devices(*this).rtc;
-}
-Iis& Board::iis() {
-    return *devices(*this).iis;
-}
-Bdma& Board::bdma() {
-    return *devices(*this).bdma;
-}
-Uda1341ts& Board::codec() {
-    return *devices(*this).codec;
-}
-Adc& Board::adc() {
-    return *devices(*this).adc;
-}
-TouchPanel& Board::touch_panel() {
-    return *devices(*this).touch_panel;
-}
-Buttons& Board::buttons() {
-    return *devices(*this).buttons;
+void S3cev40::wake_cpu() {
+    clock_->wake();
 }
 
 }  // namespace sim

@@ -3,47 +3,65 @@
 //
 // The core (sim/core) runs a CPU on a bus and a time line and knows the devices only through
 // the Device and Chip interfaces; this file puts this board's devices there.  The devices'
-// behaviour is in sim/devices, one model per file.
+// behaviour is in sim/devices, one model per file.  Adding a device is its model's files and
+// one row of kS3cev40Devices (s3cev40.cpp).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/chip.h"
-#include "devices/adc.h"
-#include "devices/bdma.h"
-#include "devices/buttons.h"
-#include "devices/clock_power.h"
-#include "devices/iis.h"
-#include "devices/intc.h"
-#include "devices/lcd.h"
-#include "devices/leds.h"
+#include "core/device.h"
+#include "core/interrupt_line.h"
 #include "devices/memory_controller.h"
-#include "devices/plain_devices.h"
-#include "devices/ports.h"
-#include "devices/rtc.h"
-#include "devices/segs.h"
-#include "devices/timers.h"
-#include "devices/touch_panel.h"
-#include "devices/uart0.h"
-#include "devices/uda1341ts.h"
-#include "devices/watchdog.h"
 
 namespace sim {
 
-// One register block of the chip, or one device of the board, on the bus.
-struct Placement {
-    const char* device;        // the model's name
-    std::uint32_t base, size;  // bus addresses [base, base + size)
-    int clock_bit;             // CLKCON bit that clocks it, -1 for none
-    const char* interrupts;    // the interrupt sources it requests (numbers of INTPND bits)
+class InterruptController;
+class ClockPower;
+class Uart0;
+class Segs;
+
+// The interrupt sources of a device's request lines, in the order its model takes them.
+struct InterruptSources {
+    std::uint8_t count = 0;
+    std::array<std::uint8_t, 6> source{};
 };
 
-// The board's map, in the order the devices are built (the clock asks the intc, the
-// watchdog the clock, the LEDs and the latch the ports, the codec listens to the ports).
-extern const Placement kS3cev40Map[];
-extern const std::size_t kS3cev40MapSize;
+template <class... N>
+constexpr InterruptSources sources(N... n) {
+    static_assert(sizeof...(n) <= 6);
+    return InterruptSources{static_cast<std::uint8_t>(sizeof...(n)),
+                            {static_cast<std::uint8_t>(n)...}};
+}
+
+// How a part sits on the board.
+enum class Placed : std::uint8_t {
+    Chip,      // a register block of the chip: back to power-on with the chip's reset pin
+    Board,     // a part of the board outside the chip: keeps its state over a reset
+    Fallback,  // the chip's register blocks that no other row covers (reset with the chip)
+};
+
+// One device of the board: everything that says where it is and how it is wired.
+struct DeviceRow {
+    const char* name;          // the model's name (Part::name)
+    std::uint32_t base, size;  // bus addresses [base, base + size); size 0: not on the bus
+    int clock_bit;             // CLKCON bit that clocks it, -1 for none
+    InterruptSources interrupts;
+    Placed placed;
+    std::unique_ptr<Part> (*make)(Board& board, const InterruptLines& lines);
+};
+
+// The board's devices, in the order they are built: each may ask the ones before it (the
+// clock asks the intc, the watchdog the clock, the LEDs and the latch the ports).
+extern const std::span<const DeviceRow> kS3cev40Devices;
+// The row named `name`, or nullptr.
+const DeviceRow* find_device_row(std::string_view name);
 
 // The memory controller as the board's monitor sets it at power-on (see s3cev40.cpp).
 extern const MemoryController::Values kS3cev40MemorySettings;
@@ -53,41 +71,29 @@ class S3cev40 : public Chip {
     void attach(Board& board, std::function<void()> fatal_report) override;
     void reset() override;
     void monitor_setup() override;
-    bool fiq_asserted() const override { return intc->fiq_asserted(); }
-    bool irq_asserted() const override { return intc->irq_asserted(); }
+    bool fiq_asserted() const override;
+    bool irq_asserted() const override;
     std::uint32_t irq_slot() const override;
-    void irq_taken() override { intc->acknowledge(); }
-    bool cpu_idle() const override { return clock->idle(); }
-    void wake_cpu() override { clock->wake(); }
+    void irq_taken() override;
+    bool cpu_idle() const override;
+    void wake_cpu() override;
+    std::span<Part* const> parts() const override { return parts_; }
     int blinked_digit(Picos since) const override;
-
-    // The chip's devices.
-    std::unique_ptr<InterruptController> intc;
-    std::unique_ptr<ClockPower> clock;
-    std::unique_ptr<Watchdog> watchdog;
-    std::unique_ptr<Ports> ports;
-    std::unique_ptr<Uart0> uart0;
-    std::unique_ptr<Lcd> lcd;
-    std::unique_ptr<Timers> timers;
-    std::unique_ptr<Rtc> rtc;
-    std::unique_ptr<Iis> iis;
-    std::unique_ptr<Bdma> bdma;
-    std::unique_ptr<Adc> adc;
-    std::unique_ptr<MemoryController> memctl;
-    PlainRegisters plain;  // the chip's register blocks that no model covers
-
-    // The board's parts outside the chip.
-    std::unique_ptr<Segs> segs;
-    std::unique_ptr<Leds> leds;
-    std::unique_ptr<Uda1341ts> codec;
-    std::unique_ptr<TouchPanel> touch_panel;
-    std::unique_ptr<Buttons> buttons;
-    KeypadPort keypad;
 
   private:
     void build(Board& board);
     void map(Board& board);
     void watch_console(std::function<void()> fatal_report);
+    InterruptLines lines_of(const DeviceRow& row) const;
+
+    std::vector<std::unique_ptr<Part>> owned_;  // in the order of kS3cev40Devices
+    std::vector<Part*> parts_;
+    // The parts the run loop asks on every step.
+    InterruptController* intc_ = nullptr;
+    ClockPower* clock_ = nullptr;
+    Uart0* uart0_ = nullptr;
+    Segs* segs_ = nullptr;
+    MemoryController* memctl_ = nullptr;
 };
 
 }  // namespace sim

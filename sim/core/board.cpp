@@ -20,6 +20,7 @@
 
 #include "chip.h"
 #include "cpu.h"
+#include "device.h"
 #include "fast_forward.h"
 #include "idle_poll.h"
 #include "memory_bus.h"
@@ -141,7 +142,8 @@ struct Board::Impl {
     Symbols symbols;
     std::FILE* trace = nullptr;
 
-    std::unique_ptr<Chip> chip;  // the board's devices
+    std::unique_ptr<Chip> chip;                                          // the board's devices
+    std::vector<std::pair<const std::type_info*, Part*>> parts_by_type;  // Board::part's cache
 
     std::optional<PendingException> pending;  // raised by the last instruction executed
     std::optional<Fault> injected;
@@ -532,6 +534,26 @@ const Symbols& Board::symbols() const {
 
 Chip& Board::chip() {
     return *impl_->chip;
+}
+
+Part* Board::find_part(std::string_view name) {
+    for (Part* p : impl_->chip->parts())
+        if (name == p->name()) return p;
+    return nullptr;
+}
+
+Part& Board::part_of_type(const std::type_info& type, bool (*is)(Part*)) {
+    // Devices ask each other for their peers on their paths (a sample, a character): a
+    // cache of the types asked so far keeps that a few pointer comparisons.
+    for (const auto& [t, p] : impl_->parts_by_type)
+        if (t == &type) return *p;
+    for (Part* p : impl_->chip->parts()) {
+        if (is(p)) {
+            impl_->parts_by_type.emplace_back(&type, p);
+            return *p;
+        }
+    }
+    throw std::logic_error(std::string("the board has no part of type ") + type.name());
 }
 
 void Board::request_stop() {

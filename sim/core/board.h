@@ -1,6 +1,6 @@
 // The virtual S3CEV40 board: CPU, memory map, monitor, devices and the emulated time line.
 // The run loop is here; the devices are built by the board's description (board/s3cev40.cpp),
-// which also defines the device accessors below.
+// and found here by name or by type (part()).
 //
 // This is the one facade that the command line, the script interpreter, the tests and the
 // GDB stub use.  A Board built without firmware is a "bare" board: the devices and the time
@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "bus.h"
@@ -23,22 +25,7 @@ namespace sim {
 class Cpu;
 class Chip;
 class Symbols;
-class InterruptController;
-class ClockPower;
-class Watchdog;
-class Ports;
-class Uart0;
-class Segs;
-class Leds;
-class Lcd;
-class Timers;
-class Rtc;
-class Iis;
-class Bdma;
-class Uda1341ts;
-class Adc;
-class TouchPanel;
-class Buttons;
+class Part;
 
 // Bad input (a missing or wrong ELF, an unreadable bank): the front end exits with 2.
 class BoardError : public std::runtime_error {
@@ -126,24 +113,17 @@ class Board {
     const Symbols& symbols() const;
     bool bare() const { return config_.firmware.empty(); }
 
-    // The board's devices (built and handed out by the board's description, sim/board/).
+    // The board's devices (built by the board's description, sim/board/).
     Chip& chip();
-    InterruptController& intc();
-    ClockPower& clock();
-    Watchdog& watchdog();
-    Ports& ports();
-    Uart0& uart0();
-    Segs& segs();
-    Leds& leds();
-    Lcd& lcd();
-    Timers& timers();
-    Rtc& rtc();
-    Iis& iis();
-    Bdma& bdma();
-    Uda1341ts& codec();
-    Adc& adc();
-    TouchPanel& touch_panel();
-    Buttons& buttons();
+    // The part named `name` in the board's description ("uart0", "codec"), or nullptr.
+    Part* find_part(std::string_view name);
+    // The board's one part of type T (Uart0, TouchPanel, ...); throws std::logic_error when
+    // the board has none.  Looked up once per type, then from a cache.
+    template <class T>
+    T& part() {
+        return static_cast<T&>(
+            part_of_type(typeid(T), [](Part* p) { return dynamic_cast<T*>(p) != nullptr; }));
+    }
 
     // Asks the CPU to stop at the next instruction boundary (safe from MMIO callbacks and
     // events), so that the board re-checks interrupts: used after a write that may assert an IRQ.
@@ -238,6 +218,8 @@ class Board {
     bool report_stop_pending() const;
 
   private:
+    Part& part_of_type(const std::type_info& type, bool (*is)(Part*));
+
     struct Impl;
     BoardConfig config_;
     std::unique_ptr<Impl> impl_;

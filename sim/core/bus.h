@@ -19,7 +19,7 @@ class Bus {
   public:
     virtual ~Bus() = default;
 
-    // Maps [base, base + size) to `dev` (registers are dispatched by absolute address).
+    // Maps [base, base + size) to `dev` (the device sees offsets within the block).
     // `clock_bit` is the device's CLKCON gate (3-14), or -1 for none: while its clock is
     // off the bus drops the device's writes, as the chip does.
     virtual void map_device(std::uint32_t base, std::uint32_t size, Device* dev,
@@ -30,6 +30,8 @@ class Bus {
     virtual void set_fallback(Device* dev) = 0;
     virtual void set_clock_gate(std::function<bool(unsigned)> enabled) = 0;
     virtual void set_after_cpu_write(std::function<void()> fn) = 0;
+    // Whether the clocks `dev` is mapped with are running (true for a device that has none).
+    virtual bool clock_running(const Device& dev) = 0;
 
     // Bus accesses of 1, 2 or 4 bytes.  Unmapped addresses read 0 and ignore writes here
     // (only the CPU takes aborts); `ok` tells whether the address was mapped (for a write:

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "sim_time.h"
 
 namespace sim {
 
 class Board;
+class Part;
 
 class Chip {
   public:
@@ -44,6 +46,10 @@ class Chip {
     // Power: while the CPU is idle it executes nothing; entering an exception wakes it.
     virtual bool cpu_idle() const = 0;
     virtual void wake_cpu() = 0;
+
+    // Every part the board was built of, in the order of its description (Board::part finds
+    // them by name or type).
+    virtual std::span<Part* const> parts() const = 0;
 
     // The digit the board's display blinks since `since` (the fatal-error code), -1 if none.
     virtual int blinked_digit(Picos since) const = 0;

@@ -29,11 +29,12 @@ IdlePoll::Registers IdlePoll::snapshot() const {
     return r;
 }
 
-std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value,
-                                 unsigned size) {
+std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t offset,
+                                 std::uint32_t value, unsigned size) {
     const std::uint32_t pc = cpu_.current_pc();
     const std::uint64_t n = cpu_.instructions();
-    if (size != 0 && dev.read_is_pure(addr) && poll_across_changes(dev, addr, size, value))
+    if (size != 0 && dev.read_is_pure(offset) &&
+        poll_across_changes(dev, addr, offset, size, value))
         return value;
     const std::uint64_t marks = cpu_.debug_marks();
     const bool repeat = have_read_ && pc == pc_ && addr == addr_ && value == value_ &&
@@ -67,7 +68,7 @@ std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t 
     if (!store_free_path(pc, pass)) return value;
     // Whole passes: each skipped read must come before the change (strictly), the last one
     // no later than the next event or the run's end.
-    const std::uint64_t before_change = time_.cycles_until(dev.stable_until(addr));
+    const std::uint64_t before_change = time_.cycles_until(dev.stable_until(offset));
     if (before_change == 0) return value;
     std::uint64_t room =
         std::min(before_change - 1, time_.cycles_until(std::min(time_.next_event(), horizon_)));
@@ -155,8 +156,8 @@ void IdlePoll::cpu_write(Device&, std::uint32_t) {
 // Learns what the last pass of a straight poll loop did with the value it read; when the
 // value just read is one known to keep the loop going, counts passes across the register's
 // changes (skip_across_changes) and gives the value the read has at the end: true then.
-bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, unsigned size,
-                                   std::uint32_t& value) {
+bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, std::uint32_t offset,
+                                   unsigned size, std::uint32_t& value) {
     const std::uint32_t pc = cpu_.current_pc();
     PollLoop& loop = poll_loop(pc);
     if (!loop.straight) return false;
@@ -183,7 +184,7 @@ bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, unsigned siz
         loop.cycles.emplace_back(value_, cpu_.cycles() - ccount_);
     }
     if (!enabled_ || (quiet_ && !quiet_()) || loop.cycles_with(value) == nullptr) return false;
-    value = skip_across_changes(dev, addr, value, size, loop);
+    value = skip_across_changes(dev, offset, value, size, loop);
     have_read_ = true;
     have_regs_ = false;
     pc_ = pc;
@@ -201,7 +202,7 @@ bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, unsigned siz
 // one whose read comes at or after the change is counted only where it fits the limits too,
 // and its read (the device's own, at that instant) gives the value the next round starts
 // from.  The value returned is the one the in-flight read has at the end.
-std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t addr, std::uint32_t value,
+std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t offset, std::uint32_t value,
                                             unsigned size, const PollLoop& loop) {
     const Picos from = time_.now();
     std::uint64_t skipped = 0;
@@ -210,7 +211,7 @@ std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t addr, std
         std::uint64_t limit = time_.cycles_until(std::min(time_.next_event(), horizon_));
         if (in_quantum_) limit = std::min(limit, cpu_.run_left());
         const std::uint64_t by_limit = std::min(limit / *c, cpu_.skippable() / loop.pass);
-        const std::uint64_t before_change = time_.cycles_until(dev.stable_until(addr));
+        const std::uint64_t before_change = time_.cycles_until(dev.stable_until(offset));
         const std::uint64_t by_change = before_change == 0 ? 0 : (before_change - 1) / *c;
         const std::uint64_t passes = std::min(by_change, by_limit);
         cpu_.account_skipped(passes * loop.pass, passes * *c);
@@ -219,7 +220,7 @@ std::uint32_t IdlePoll::skip_across_changes(Device& dev, std::uint32_t addr, std
         // The next pass's read crosses the change, and fits the limits.
         cpu_.account_skipped(loop.pass, *c);
         skipped += loop.pass;
-        value = dev.read(addr, size) & (size >= 4 ? ~0u : (1u << (8 * size)) - 1);
+        value = dev.read(offset, size) & (size >= 4 ? ~0u : (1u << (8 * size)) - 1);
         if (quiet_ && !quiet_()) break;
     }
     if (skipped > 0) {

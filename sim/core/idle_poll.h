@@ -74,8 +74,8 @@ class IdlePoll : public AccessWatcher {
         poll_loops_.clear();
     }
 
-    std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value,
-                           unsigned size) override;
+    std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t offset,
+                           std::uint32_t value, unsigned size) override;
     void cpu_write(Device& dev, std::uint32_t addr) override;
 
     std::uint64_t idle_polls() const { return idle_polls_; }
@@ -120,8 +120,9 @@ class IdlePoll : public AccessWatcher {
     static constexpr std::size_t kMaxValues = 64;  // values learned per loop
     PollLoop& poll_loop(std::uint32_t pc);
     PollLoop decode_poll_loop(std::uint32_t pc);
-    bool poll_across_changes(Device& dev, std::uint32_t addr, unsigned size, std::uint32_t& value);
-    std::uint32_t skip_across_changes(Device& dev, std::uint32_t addr, std::uint32_t value,
+    bool poll_across_changes(Device& dev, std::uint32_t addr, std::uint32_t offset, unsigned size,
+                             std::uint32_t& value);
+    std::uint32_t skip_across_changes(Device& dev, std::uint32_t offset, std::uint32_t value,
                                       unsigned size, const PollLoop& loop);
     std::unordered_map<std::uint32_t, PollLoop> poll_loops_;  // by pc
 

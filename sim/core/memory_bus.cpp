@@ -126,7 +126,8 @@ MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
     const bool in_window =
         addr >= layout::kRegistersBase && addr - layout::kRegistersBase < layout::kRegistersSize;
     if (in_window && fallback_ != nullptr) {
-        fallback_map_ = Mapping{addr, addr + 1, fallback_, -1, false, {}, false};
+        // The fallback sees offsets within the whole window.
+        fallback_map_ = Mapping{layout::kRegistersBase, addr + 1, fallback_, -1, false, {}, false};
         return &fallback_map_;
     }
     return nullptr;
@@ -135,6 +136,12 @@ MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
 Device* MemoryBus::device_at(std::uint32_t addr) {
     const Mapping* m = find(addr);
     return m != nullptr ? m->dev : nullptr;
+}
+
+bool MemoryBus::clock_running(const Device& dev) {
+    for (const Mapping& m : maps_)
+        if (m.dev == &dev) return !gated(&m) && !bridge_off(&m);
+    return true;
 }
 
 void MemoryBus::ask_clock(unsigned bit) const {
@@ -215,14 +222,15 @@ std::uint32_t MemoryBus::device_read(std::uint32_t addr, unsigned size, bool fro
     if (ok != nullptr) *ok = true;
     Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
     const Checked c = check_access(m, addr, size, false, from_cpu);
-    std::uint32_t value = c.reads_zero ? 0 : dev->read(addr, size) & size_mask(size);
+    const std::uint32_t offset = addr - m->base;
+    std::uint32_t value = c.reads_zero ? 0 : dev->read(offset, size) & size_mask(size);
     if (from_cpu) {
         ++cpu_device_accesses_;
         // The idle fast-forward may move the read to the end of the polling passes it skips
         // (size 0: it may not read again, a gated or unmodelled register reads 0).
         if (watcher_ != nullptr)
-            value =
-                watcher_->cpu_read(*dev, addr, value, c.reads_zero ? 0 : size) & size_mask(size);
+            value = watcher_->cpu_read(*dev, addr, offset, value, c.reads_zero ? 0 : size) &
+                    size_mask(size);
     }
     // Logged as the CPU gets it.
     if (trace_ != nullptr) log(false, addr, size, value, dev->name(), c.reg, from_cpu);
@@ -239,6 +247,7 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     if (ok != nullptr) *ok = true;
     value &= size_mask(size);
     Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
+    const std::uint32_t offset = addr - m->base;
     const Checked c = check_access(m, addr, size, true, from_cpu);
     if (trace_ != nullptr) log(true, addr, size, value, dev->name(), c.reg, from_cpu);
     // The gates are CLKCON's bits: only a write to an ungated block (the clock manager's)
@@ -247,9 +256,9 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     if (c.reaches) {
         if (c.reg != nullptr && size < c.reg->width) {
             // The register takes the whole bus: the repeated byte or half-word.
-            dev->write(m->base + c.reg->offset, bus_lanes(value, size), c.reg->width);
+            dev->write(c.reg->offset, bus_lanes(value, size), c.reg->width);
         } else {
-            dev->write(addr, value, size);
+            dev->write(offset, value, size);
         }
     }
     if (from_cpu) {

@@ -40,14 +40,15 @@ namespace sim {
 class Cpu;
 class Timeline;
 
-// Watches the CPU's register accesses (the idle-poll detector).
+// Watches the CPU's register accesses (the idle-poll detector): `addr` on the bus, `offset`
+// within the device's block.
 class AccessWatcher {
   public:
     virtual ~AccessWatcher() = default;
     // Returns the value the CPU reads: a skip may have moved the read to a later instant and
-    // read `dev` again at `addr` with `size` (0: it may not).
-    virtual std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t value,
-                                   unsigned size) = 0;
+    // read `dev` again at `offset` with `size` (0: it may not).
+    virtual std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t offset,
+                                   std::uint32_t value, unsigned size) = 0;
     virtual void cpu_write(Device& dev, std::uint32_t addr) = 0;
 };
 
@@ -61,6 +62,7 @@ class MemoryBus : public Bus {
     std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) override;
     bool writable(std::uint32_t addr) override;
+    bool clock_running(const Device& dev) override;
     bool read_ram(std::uint32_t addr, void* dst, std::size_t n) override;
     bool write_ram(std::uint32_t addr, const void* src, std::size_t n) override;
 

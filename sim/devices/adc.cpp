@@ -1,7 +1,6 @@
 #include "adc.h"
 
 #include "../core/board.h"
-#include "intc.h"
 
 namespace sim {
 
@@ -32,7 +31,8 @@ RegisterTable Adc::registers() const {
     return kRegisters;
 }
 
-Adc::Adc(Board& board) : board_(board) {
+Adc::Adc(Board& board, const InterruptLines& lines)
+    : board_(board), done_(expect_lines(lines, 1, "adc")[0]) {
     load_reset_values();
 }
 
@@ -56,9 +56,9 @@ void Adc::connect(unsigned input, Input source) {
     if (input < kInputs) inputs_[input] = std::move(source);
 }
 
-std::uint32_t Adc::read(std::uint32_t addr, unsigned size) {
+std::uint32_t Adc::read(std::uint32_t at, unsigned size) {
     (void)size;
-    switch (addr - kBase) {
+    switch (at) {
         case ADCCON:
             return adccon_ | (flag_ ? kFlag : 0);
         case ADCPSR:
@@ -73,9 +73,9 @@ std::uint32_t Adc::read(std::uint32_t addr, unsigned size) {
     }
 }
 
-void Adc::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+void Adc::write(std::uint32_t at, std::uint32_t value, unsigned size) {
     (void)size;
-    switch (addr - kBase) {
+    switch (at) {
         case ADCCON:
             write_adccon(value);
             break;
@@ -134,7 +134,7 @@ void Adc::finish() {
     phase_ = Phase::Idle;
     event_ = 0;
     ++conversions_;
-    board_.intc().request(kSource);
+    done_.raise();
 }
 
 void Adc::abandon() {

@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "../core/device.h"
+#include "../core/interrupt_line.h"
 #include "../core/timeline.h"
 
 namespace sim {
@@ -32,10 +33,6 @@ class Board;
 
 class Adc : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01D40000;
-    static constexpr std::uint32_t kSize = 0x0C;  // ADCCON, ADCPSR, ADCDAT
-    static constexpr unsigned kClockBit = 12;
-    static constexpr unsigned kSource = 0;  // BIT_ADC
     static constexpr unsigned kInputs = 8;
     static constexpr unsigned kClocksPerConversion = 16;
     static constexpr std::uint16_t kMaxValue = 1023;
@@ -43,7 +40,8 @@ class Adc : public Device {
     // The level on an input when it is sampled: a reading 0..1023, or nothing (floating).
     using Input = std::function<std::optional<std::uint16_t>()>;
 
-    explicit Adc(Board& board);
+    // `lines`: the conversion-done request.
+    Adc(Board& board, const InterruptLines& lines);
     const char* name() const override { return "adc"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
@@ -71,6 +69,7 @@ class Adc : public Device {
     std::uint16_t floating();
 
     Board& board_;
+    InterruptLine done_;
     std::uint32_t adccon_ = 0;  // bits 5..0 as written (bit 0 cleared when a conversion begins)
     bool flag_ = false;
     std::uint32_t adcpsr_ = 0;

@@ -2,7 +2,6 @@
 
 #include "../core/board.h"
 #include "iis.h"
-#include "intc.h"
 
 namespace sim {
 
@@ -81,7 +80,8 @@ RegisterTable Bdma::registers() const {
     return kRegisters;
 }
 
-Bdma::Bdma(Board& board) : board_(board) {}
+Bdma::Bdma(Board& board, const InterruptLines& lines)
+    : board_(board), terminal_count_(expect_lines(lines, 1, "bdma")[0]) {}
 
 void Bdma::reset() {
     ch_ = {};
@@ -120,7 +120,7 @@ void Bdma::terminal_count(Channel& ch) {
     ++terminal_counts_;
     ch.reached_tc = true;
     if (((ch.icnt >> kIntsShift) & 3) == kIntsAtTerminalCount) {
-        board_.intc().request(kInterruptSource);
+        terminal_count_.raise();
     }
     if (ch.icnt & kAutoReload)
         load(ch);
@@ -135,9 +135,8 @@ void Bdma::load(Channel& ch) {
     ch.ccnt = ch.icnt & kCountField;
 }
 
-std::uint32_t Bdma::read(std::uint32_t addr, unsigned size) {
+std::uint32_t Bdma::read(std::uint32_t offset, unsigned size) {
     (void)size;
-    const std::uint32_t offset = addr - kBase;
     const unsigned n = offset / kChannelStride;
     if (n >= ch_.size()) return 0;
     return register_value(ch_[n], offset % kChannelStride);
@@ -170,13 +169,12 @@ std::uint32_t Bdma::register_value(const Channel& ch, std::uint32_t offset) cons
     }
 }
 
-void Bdma::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+void Bdma::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     (void)size;
-    const std::uint32_t offset = addr - kBase;
     const unsigned n = offset / kChannelStride;
     if (n >= ch_.size()) return;
     // The IIS works off its slots under the old settings before they change.
-    if (n == 0) board_.iis().sync();
+    if (n == 0) board_.part<Iis>().sync();
     write_register(ch_[n], offset % kChannelStride, value);
 }
 
@@ -204,7 +202,7 @@ void Bdma::write_register(Channel& ch, std::uint32_t offset, std::uint32_t value
         default:
             return;  // the current registers are read only
     }
-    if (&ch == &ch_[0]) board_.iis().dma_changed();
+    if (&ch == &ch_[0]) board_.part<Iis>().dma_changed();
 }
 
 }  // namespace sim

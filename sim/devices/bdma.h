@@ -1,4 +1,4 @@
-// Bridge DMA of the S3C44B0X (BDMA0 and BDMA1 at 0x01F80000), as the IIS uses it.
+// Bridge DMA of the S3C44B0X (BDMA0 and BDMA1), as the IIS uses it.
 //
 // Per channel: BDCONn (command and status), BDISRCn (unit size, source address mode and
 // address), BDIDESn (direction, destination address mode and address), BDICNTn (request
@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "../core/device.h"
+#include "../core/interrupt_line.h"
 
 namespace sim {
 
@@ -31,13 +32,10 @@ class Board;
 
 class Bdma : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01F80000;
-    static constexpr std::uint32_t kSize = 0x40;
-    static constexpr unsigned kClockBit = 7;
-    static constexpr unsigned kInterruptSource = 17;  // BIT_BDMA0
-    static constexpr unsigned kRequestIis = 1;        // BDICNT bits 31:30
+    static constexpr unsigned kRequestIis = 1;  // BDICNT bits 31:30
 
-    explicit Bdma(Board& board);
+    // `lines`: channel 0's terminal-count request.
+    Bdma(Board& board, const InterruptLines& lines);
     const char* name() const override { return "bdma"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
@@ -68,6 +66,7 @@ class Bdma : public Device {
     static bool enabled(const Channel& ch);
 
     Board& board_;
+    InterruptLine terminal_count_;
     std::array<Channel, 2> ch_{};
     std::uint64_t terminal_counts_ = 0, units_moved_ = 0;
 };

@@ -60,7 +60,7 @@ void Buttons::change(Button b, bool level) {
 }
 
 void Buttons::drive(Button b, bool level) {
-    board_.ports().set_input(Port::G, pin(b), level);
+    board_.part<Ports>().set_input(Port::G, pin(b), level);
 }
 
 void Buttons::cancel_bounce(Button b) {

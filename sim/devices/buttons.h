@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 
+#include "../core/device.h"
 #include "../core/sim_time.h"
 #include "../core/timeline.h"
 
@@ -33,13 +34,12 @@ struct ButtonSettings {
     static ButtonSettings ideal() { return ButtonSettings{0, 0, 0x5EED0001}; }
 };
 
-class Buttons {
+class Buttons : public Part {
   public:
     static constexpr unsigned kLeftPin = 6, kRightPin = 7;  // port G
 
     explicit Buttons(Board& board) : board_(board) {}
-    Buttons(const Buttons&) = delete;
-    Buttons& operator=(const Buttons&) = delete;
+    const char* name() const override { return "buttons"; }
 
     void set_settings(const ButtonSettings& s);
     const ButtonSettings& settings() const { return settings_; }

@@ -7,8 +7,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBase = 0x01D80000;
-
 enum Offset : std::uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xC };
 
 constexpr std::uint32_t kPllconReset = 0x38080;
@@ -48,13 +46,13 @@ void ClockPower::reset() {
     apply_clock();
 }
 
-std::uint32_t ClockPower::read(std::uint32_t addr, unsigned size) {
-    return lane_read(register_value((addr - kBase) & ~3u), addr, size);
+std::uint32_t ClockPower::read(std::uint32_t at, unsigned size) {
+    return lane_read(register_value(at & ~3u), at, size);
 }
 
-void ClockPower::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
-    write_register(offset, lane_write(register_value(offset), value, addr, size));
+void ClockPower::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
+    write_register(offset, lane_write(register_value(offset), value, at, size));
 }
 
 std::uint32_t ClockPower::register_value(std::uint32_t offset) const {
@@ -81,7 +79,9 @@ void ClockPower::write_register(std::uint32_t offset, std::uint32_t value) {
         case CLKCON:
             clkcon_ = value & 0x7FFF;
             // An interrupt already asserted ends the idle mode at once, as a new one would.
-            if (idle() && (board_.intc().irq_asserted() || board_.intc().fiq_asserted())) wake();
+            if (idle() && (board_.part<InterruptController>().irq_asserted() ||
+                           board_.part<InterruptController>().fiq_asserted()))
+                wake();
             break;
         case CLKSLOW:
             clkslow_ = value & 0x3F;

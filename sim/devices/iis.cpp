@@ -83,10 +83,10 @@ class Busy {
 
 Iis::Iis(Board& board) : board_(board) {
     // The pins and the codec's settings may change under a running interface.
-    board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) {
+    board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::C || p == Port::E) link_dirty_ = true;
     });
-    board_.clock().on_clock_change([this](std::uint64_t) {
+    board_.part<ClockPower>().on_clock_change([this](std::uint64_t) {
         sync();
         reanchor();
     });
@@ -103,14 +103,14 @@ RegisterTable Iis::registers() const {
 // What the codec makes of the interface's output, from the pins, IISMOD and IISPSR against
 // its own status register.  Empty when it decodes the samples as they are sent.
 Iis::Link Iis::link() const {
-    const Ports& ports = board_.ports();
+    const Ports& ports = board_.part<Ports>();
     if ((ports.pcon(Port::C) & kPconcTxPins) != kPconcTxPins)
         return {Link::Silence, "PCONC does not select IISLRCK, IISDO and IISCLK on PC0, PC1, PC3"};
     if ((ports.pcon(Port::E) & kPconeCodeclkField) != kPconeCodeclk)
         return {Link::Silence, "PCONE does not select CODECLK on PE8: the codec has no clock"};
     if (mod_ & kModSlave)
         return {Link::Silence, "IISMOD selects slave mode: nobody drives the bit and frame clocks"};
-    const std::uint8_t status0 = board_.codec().status0();
+    const std::uint8_t status0 = board_.part<Uda1341ts>().status0();
     const unsigned fs = codec_fs(status0);
     const unsigned frame_div = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
     const unsigned codeclk_div = (psr_ & 0xF) + 1;
@@ -144,7 +144,7 @@ Iis::Link Iis::link() const {
 
 // A sample as the codec decodes it under the current link.
 std::int16_t Iis::as_decoded(std::int16_t v) {
-    const std::uint8_t status0 = board_.codec().status0();
+    const std::uint8_t status0 = board_.part<Uda1341ts>().status0();
     if (link_dirty_ || status0 != link_status0_) {
         link_dirty_ = false;
         link_status0_ = status0;
@@ -270,9 +270,9 @@ void Iis::sync() {
     const Picos now = board_.time().now();
     while (next_slot_time() <= now) {
         const bool tx_quiet =
-            !transmitting() || (tx_.empty() && !(tx_dma() && board_.bdma().serves_iis()));
-        const bool rx_quiet =
-            !receiving() || (rx_.size() == kFifoDepth && !(rx_dma() && board_.bdma().serves_iis()));
+            !transmitting() || (tx_.empty() && !(tx_dma() && board_.part<Bdma>().serves_iis()));
+        const bool rx_quiet = !receiving() || (rx_.size() == kFifoDepth &&
+                                               !(rx_dma() && board_.part<Bdma>().serves_iis()));
         if (tx_quiet && rx_quiet) {
             skip_quiet_slots(now);
             break;
@@ -291,7 +291,7 @@ void Iis::process_slot(Picos when) {
     if (receiving()) {
         std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
         // IISDI (PC2) must carry the codec's output to the interface.
-        if ((board_.ports().pcon(Port::C) & kPconcRxPins) != kPconcRxPins) v = 0;
+        if ((board_.part<Ports>().pcon(Port::C) & kPconcRxPins) != kPconcRxPins) v = 0;
         if (rx_.size() < kFifoDepth)
             rx_.push_back(static_cast<std::uint16_t>(v));
         else
@@ -337,7 +337,7 @@ void Iis::send(Picos when) {
 
 void Iis::serve_dma() {
     Busy busy(syncing_);
-    Bdma& dma = board_.bdma();
+    Bdma& dma = board_.part<Bdma>();
     // At most one FIFO's worth per call: a channel programmed to miss the FIFO cannot loop.
     for (unsigned i = 0; i < kFifoDepth && tx_dma() && tx_.size() < kFifoDepth; ++i)
         if (!dma.request_iis()) break;
@@ -355,7 +355,7 @@ void Iis::dma_changed() {
 // While a DMA transfer is being served, one event per slot keeps the FIFOs moving.
 void Iis::schedule_dma() {
     if (dma_event_ != 0) return;
-    if (!((tx_dma() || rx_dma()) && board_.bdma().serves_iis())) return;
+    if (!((tx_dma() || rx_dma()) && board_.part<Bdma>().serves_iis())) return;
     dma_event_ = board_.time().schedule_at(next_slot_time(), [this] {
         dma_event_ = 0;
         sync();
@@ -394,10 +394,10 @@ void Iis::end_check() {
 
 // ---- Registers -----------------------------------------------------------------------------
 
-std::uint32_t Iis::read(std::uint32_t addr, unsigned size) {
+std::uint32_t Iis::read(std::uint32_t at, unsigned size) {
     (void)size;
     sync();
-    switch (addr - kBase) {
+    switch (at) {
         case IISCON:
             return (con_ & kConWritable) | (tx_.empty() ? 0u : 1u << 7) |
                    (rx_.empty() ? 0u : 1u << 6) | ((channel_ ^ 1u) << 8);
@@ -419,9 +419,8 @@ std::uint32_t Iis::read(std::uint32_t addr, unsigned size) {
     }
 }
 
-void Iis::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+void Iis::write(std::uint32_t offset, std::uint32_t value, unsigned size) {
     (void)size;
-    const std::uint32_t offset = addr - kBase;
     if (offset == IISFIF) {
         sync();
         if ((fcon_ & kFconTxEnable) && tx_.size() < kFifoDepth)
@@ -460,9 +459,13 @@ void Iis::write_register(std::uint32_t offset, std::uint32_t value) {
     if (running() != was_running || rate_changed) reanchor();
 }
 
-Picos Iis::stable_until(std::uint32_t addr) {
+bool Iis::read_is_pure(std::uint32_t offset) const {
+    return (offset & ~3u) != IISFIF;  // a read of the FIFO takes from it
+}
+
+Picos Iis::stable_until(std::uint32_t at) {
     if (!running()) return kNever;
-    switch (addr - kBase) {
+    switch (at) {
         case IISCON:
             return next_slot_time();  // the channel index changes every slot
         case IISFCON:

@@ -48,10 +48,6 @@ class Board;
 
 class Iis : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01D18000;
-    static constexpr std::uint32_t kSize = 0x14;  // IISCON .. IISFIF
-    static constexpr unsigned kClockBit = 14;
-    static constexpr std::uint32_t kFifoAddr = kBase + 0x10;
     static constexpr unsigned kFifoDepth = 8;
     static constexpr Picos kUtteranceGap = millis(20);
 
@@ -60,7 +56,7 @@ class Iis : public Device {
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     Picos stable_until(std::uint32_t addr) override;
-    bool read_is_pure(std::uint32_t addr) const override { return (addr & ~3u) != kFifoAddr; }
+    bool read_is_pure(std::uint32_t offset) const override;
     void reset() override;
     RegisterTable registers() const override;
 

@@ -10,8 +10,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBase = 0x01E00000;
-
 enum Offset : std::uint32_t {
     INTCON = 0x00,
     INTPND = 0x04,
@@ -92,14 +90,14 @@ void InterruptController::load_reset_values() {
     i_cmst_ = row(I_CMST).reset;
 }
 
-std::uint32_t InterruptController::read(std::uint32_t addr, unsigned size) {
-    return lane_read(register_value((addr - kBase) & ~3u), addr, size);
+std::uint32_t InterruptController::read(std::uint32_t at, unsigned size) {
+    return lane_read(register_value(at & ~3u), at, size);
 }
 
-void InterruptController::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
+void InterruptController::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
     const std::uint32_t old = write_one_to_clear(offset) ? 0 : register_value(offset);
-    write_register(offset, lane_write(old, value, addr, size));
+    write_register(offset, lane_write(old, value, at, size));
 }
 
 std::uint32_t InterruptController::register_value(std::uint32_t offset) const {
@@ -225,7 +223,7 @@ void InterruptController::check_priorities() {
 }
 
 void InterruptController::changed() {
-    if (irq_asserted() || fiq_asserted()) board_.clock().wake();
+    if (irq_asserted() || fiq_asserted()) board_.part<ClockPower>().wake();
     board_.request_stop();
 }
 

@@ -21,12 +21,13 @@
 #include <cstdint>
 
 #include "../core/device.h"
+#include "../core/interrupt_line.h"
 
 namespace sim {
 
 class Board;
 
-class InterruptController : public Device {
+class InterruptController : public Device, public InterruptInputs {
   public:
     static constexpr unsigned kSources = 26;  // sources 0-25
     static constexpr std::uint32_t kSourceMask = 0x03FFFFFF;
@@ -45,9 +46,9 @@ class InterruptController : public Device {
 
     // A device's request on source n (0-25): sets INTPND bit n.  A masked source stays
     // pending, as on the chip.  Out-of-range sources are ignored.
-    void request(unsigned source);
+    void request(unsigned source) override;
     // A held (level) request on source n: asserted while `active`.
-    void set_level(unsigned source, bool active);
+    void set_level(unsigned source, bool active) override;
 
     // For the CPU: an IRQ (or FIQ) request that the controller passes to the core now
     // (pending, unmasked, BIT_GLOBAL clear, IRQ line enabled in INTCON).

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "../core/board.h"
-#include "clock_power.h"
 #include "ports.h"
 
 namespace sim {
@@ -94,7 +93,7 @@ RegisterTable Lcd::registers() const {
 }
 
 std::string Lcd::mismatch() const {
-    if ((board_.ports().pcon(Port::D) & 0xFFFF) != kLcdPins)
+    if ((board_.part<Ports>().pcon(Port::D) & 0xFFFF) != kLcdPins)
         return "PCOND does not select the LCD pins (VD0-VD3, VCLK, VLINE, VM, VFRAME): the panel "
                "shows nothing";
     if (field(regs_[LCDCON1 / 4], 21, 12) < kMinClkval)
@@ -102,15 +101,15 @@ std::string Lcd::mismatch() const {
     return {};
 }
 
-std::uint32_t Lcd::read(std::uint32_t addr, unsigned size) {
-    return lane_read(regs_[((addr - kBase) / 4) % regs_.size()], addr, size);
+std::uint32_t Lcd::read(std::uint32_t at, unsigned size) {
+    return lane_read(regs_[(at / 4) % regs_.size()], at, size);
 }
 
-void Lcd::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::size_t index = ((addr - kBase) / 4) % regs_.size();
+void Lcd::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::size_t index = (at / 4) % regs_.size();
     std::uint32_t& reg = regs_[index];
     const std::uint32_t mask = kRegisters[index].writable;
-    reg = (reg & ~mask) | (lane_write(reg, value, addr, size) & mask);
+    reg = (reg & ~mask) | (lane_write(reg, value, at, size) & mask);
     // The output is switched on: the panel must be able to show it.
     if (index == LCDCON1 / 4 && (reg & kEnvid) != 0) {
         const std::string what = mismatch();
@@ -124,7 +123,7 @@ Lcd::Layout Lcd::layout() const {
     const std::uint32_t saddr1 = regs_[LCDSADDR1 / 4], saddr2 = regs_[LCDSADDR2 / 4];
     const std::uint32_t saddr3 = regs_[LCDSADDR3 / 4];
     const unsigned dismode = field(con1, 6, 5);
-    l.on = (con1 & kEnvid) != 0 && board_.clock().enabled(kClockBit) && mismatch().empty() &&
+    l.on = (con1 & kEnvid) != 0 && board_.bus().clock_running(*this) && mismatch().empty() &&
            field(saddr1, 28, 27) == kModeGrey16 &&
            (dismode == kDisplay4BitSingle || dismode == kDisplay8BitSingle);
     const unsigned data_lines = dismode == kDisplay8BitSingle ? 8 : 4;

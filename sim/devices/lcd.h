@@ -25,10 +25,8 @@ class Board;
 
 class Lcd : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01F00000;
     static constexpr std::uint32_t kSize = 0x48;  // LCDCON1 .. DITHMODE
-    static constexpr unsigned kClockBit = 6;
-    static constexpr unsigned kWidth = 320;  // the panel
+    static constexpr unsigned kWidth = 320;       // the panel
     static constexpr unsigned kHeight = 240;
 
     explicit Lcd(Board& board);

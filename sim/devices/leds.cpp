@@ -6,14 +6,14 @@
 namespace sim {
 
 Leds::Leds(Board& board) : board_(board) {
-    board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) {
+    board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::B) update();
     });
     update();
 }
 
 void Leds::update() {
-    const Ports& ports = board_.ports();
+    const Ports& ports = board_.part<Ports>();
     // Lit: the pin is an output and drives low.
     auto lit = [&](unsigned pin) {
         const std::uint32_t bit = 1u << pin;

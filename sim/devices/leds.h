@@ -5,13 +5,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "../core/device.h"
 #include "../core/sim_time.h"
 
 namespace sim {
 
 class Board;
 
-class Leds {
+class Leds : public Part {
   public:
     static constexpr unsigned kLeftPin = 9;
     static constexpr unsigned kRightPin = 10;
@@ -21,10 +22,9 @@ class Leds {
         bool left, right;
     };
 
-    // Subscribes to board.ports(): construct after Ports.
+    // Subscribes to board.part<Ports>(): construct after Ports.
     explicit Leds(Board& board);
-    Leds(const Leds&) = delete;
-    Leds& operator=(const Leds&) = delete;
+    const char* name() const override { return "leds"; }
 
     bool left_on() const { return left_; }
     bool right_on() const { return right_; }

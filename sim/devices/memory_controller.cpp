@@ -66,15 +66,15 @@ void MemoryController::reset() {
     apply();
 }
 
-std::uint32_t MemoryController::read(std::uint32_t addr, unsigned size) {
-    const std::uint32_t index = (addr - kBase) / 4;
-    return index < kRegisters ? lane_read(regs_[index], addr, size) : 0;
+std::uint32_t MemoryController::read(std::uint32_t at, unsigned size) {
+    const std::uint32_t index = at / 4;
+    return index < kRegisters ? lane_read(regs_[index], at, size) : 0;
 }
 
-void MemoryController::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::uint32_t index = (addr - kBase) / 4;
+void MemoryController::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::uint32_t index = at / 4;
     if (index >= kRegisters) return;
-    std::uint32_t v = lane_write(regs_[index], value, addr, size);
+    std::uint32_t v = lane_write(regs_[index], value, at, size);
     if (index == BWSCON) v = (v & ~kDw0Mask) | kDw0Pins;
     regs_[index] = v;
     apply();

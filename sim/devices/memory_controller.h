@@ -29,7 +29,6 @@ class Board;
 
 class MemoryController : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01C80000;
     static constexpr std::uint32_t kSize = 0x34;
     static constexpr std::size_t kRegisters = kSize / 4;
     enum Index : std::size_t {

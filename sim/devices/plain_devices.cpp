@@ -14,16 +14,16 @@ std::uint32_t lane_mask(unsigned size) {
 
 }  // namespace
 
-std::uint32_t PlainRegisters::read(std::uint32_t addr, unsigned size) {
-    auto it = words_.find(addr & ~3u);
+std::uint32_t PlainRegisters::read(std::uint32_t at, unsigned size) {
+    auto it = words_.find(at & ~3u);
     const std::uint32_t word = it == words_.end() ? 0 : it->second;
-    return (word >> lane_shift(addr)) & lane_mask(size);
+    return (word >> lane_shift(at)) & lane_mask(size);
 }
 
-void PlainRegisters::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    std::uint32_t& word = words_[addr & ~3u];
-    const std::uint32_t mask = lane_mask(size) << lane_shift(addr);
-    word = (word & ~mask) | ((value << lane_shift(addr)) & mask);
+void PlainRegisters::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    std::uint32_t& word = words_[at & ~3u];
+    const std::uint32_t mask = lane_mask(size) << lane_shift(at);
+    word = (word & ~mask) | ((value << lane_shift(at)) & mask);
 }
 
 }  // namespace sim

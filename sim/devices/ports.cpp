@@ -3,13 +3,11 @@
 #include <bit>
 
 #include "../core/board.h"
-#include "intc.h"
 
 namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBase = 0x01D20000;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 // Where each port's registers are; their power-on values and implemented bits are in the
@@ -66,8 +64,7 @@ const Register& row(std::uint32_t offset) {
     return *find_register(kRegisters, offset);
 }
 constexpr unsigned kEintLines = 8;
-constexpr unsigned kEint4567Source = 21;
-constexpr unsigned kEint0Source = 25;  // EINT0-3: sources 25 down to 22
+constexpr unsigned kEint4567Line = 4;  // the one request of EINT4-7, after EINT0-3
 constexpr unsigned kEintFunction = 3;
 
 // EXTINT modes (3 bits per line).
@@ -101,7 +98,7 @@ RegisterTable Ports::registers() const {
     return kRegisters;
 }
 
-Ports::Ports(Board& board) : board_(board) {
+Ports::Ports(const InterruptLines& lines) : eint_(expect_lines(lines, 5, "ports")) {
     load_reset_values();
 }
 
@@ -125,15 +122,15 @@ void Ports::load_reset_values() {
     level_held_ = 0;
 }
 
-std::uint32_t Ports::read(std::uint32_t addr, unsigned size) {
-    return lane_read(register_value((addr - kBase) & ~3u), addr, size);
+std::uint32_t Ports::read(std::uint32_t at, unsigned size) {
+    return lane_read(register_value(at & ~3u), at, size);
 }
 
-void Ports::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
+void Ports::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
     // EXTINTPND clears the bits written as 1: other byte lanes clear nothing.
     const std::uint32_t old = offset == EXTINTPND ? 0 : register_value(offset);
-    write_register(offset, lane_write(old, value, addr, size));
+    write_register(offset, lane_write(old, value, at, size));
 }
 
 std::uint32_t Ports::register_value(std::uint32_t offset) const {
@@ -258,7 +255,7 @@ void Ports::detect_edge(unsigned line, bool before, bool after) {
 
 void Ports::raise(unsigned line) {
     if (line < 4) {
-        board_.intc().request(kEint0Source - line);
+        eint_[line].raise();
         return;
     }
     extintpnd_ |= 1u << (line - 4);
@@ -269,12 +266,10 @@ void Ports::update_levels() {
     level_held_ = 0;
     for (unsigned line = 0; line < kEintLines; ++line)
         if (level_active(line)) level_held_ |= 1u << line;
-    InterruptController& intc = board_.intc();
-    for (unsigned line = 0; line < 4; ++line)
-        intc.set_level(kEint0Source - line, (level_held_ >> line) & 1);
+    for (unsigned line = 0; line < 4; ++line) eint_[line].hold((level_held_ >> line) & 1);
     // Source 21 requests for as long as any EINT4-7 bit of EXTINTPND is set: a handler that
     // clears I_ISPC before EXTINTPND sees the request come back at once.
-    intc.set_level(kEint4567Source, extintpnd() != 0);
+    eint_[kEint4567Line].hold(extintpnd() != 0);
 }
 
 std::uint32_t Ports::extintpnd() const {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../core/device.h"
+#include "../core/interrupt_line.h"
 
 namespace sim {
 
@@ -32,7 +33,8 @@ class Ports : public Device {
   public:
     static constexpr unsigned kPorts = 7;
 
-    explicit Ports(Board& board);
+    // `lines`: the requests of EINT0, EINT1, EINT2, EINT3 and the one of EINT4-7, in that order.
+    explicit Ports(const InterruptLines& lines);
     const char* name() const override { return "ports"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
@@ -76,7 +78,7 @@ class Ports : public Device {
     void update_levels();  // re-evaluates every level-mode line
     void notify(Port p, std::uint32_t before);
 
-    Board& board_;
+    InterruptLines eint_;  // EINT0-3, then EINT4-7
     std::array<PortRegs, kPorts> ports_{};
     std::uint32_t spucr_ = 0, extint_ = 0;
     std::uint32_t extintpnd_ = 0;   // latched EINT4-7 requests

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "../core/board.h"
-#include "intc.h"
 
 namespace sim {
 
@@ -28,7 +27,6 @@ constexpr std::uint32_t kAlarmMask[] = {0x7F, 0x7F, 0x3F, 0x3F, 0x1F, 0xFF};
 constexpr std::uint32_t kAccessEnable = 0x1;  // RTCCON
 constexpr std::uint32_t kTickEnable = 0x80;   // TICNT
 constexpr std::uint32_t kAlarmEnable = 0x40;  // RTCALM
-constexpr unsigned kTickSource = 20;
 
 constexpr Register kRegisters[] = {
     {"RTCCON", RTCCON, 1, Register::RW, 0x0, 0xF, "bit 0: the time registers may be written"},
@@ -56,7 +54,6 @@ constexpr Register kRegisters[] = {
      "the running time (BCD); written only with RTCCON bit 0"},
     {"TICNT", TICNT, 1, Register::RW, 0x0, 0xFF, "bit 7: the tick interrupt, bits 6-0: its period"},
 };
-constexpr unsigned kAlarmSource = 1;
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
@@ -97,7 +94,8 @@ RegisterTable Rtc::registers() const {
     return kRegisters;
 }
 
-Rtc::Rtc(Board& board) : board_(board) {
+Rtc::Rtc(Board& board, const InterruptLines& lines)
+    : board_(board), tick_line_(expect_lines(lines, 2, "rtc")[0]), alarm_line_(lines[1]) {
     load_power_on_state();
 }
 
@@ -119,17 +117,17 @@ void Rtc::load_power_on_state() {
     bcd_reads_ = 0;
 }
 
-std::uint32_t Rtc::read(std::uint32_t addr, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
+std::uint32_t Rtc::read(std::uint32_t at, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
     if (offset >= BCDSEC && offset <= BCDYEAR) bcd_reads_++;
-    return lane_read(register_value(offset), addr, size);
+    return lane_read(register_value(offset), at, size);
 }
 
 // Every register keeps at most 8 bits, so a narrow write to the low byte is the whole value
 // and writes to the upper bytes change nothing.
-void Rtc::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    if ((addr & 3) != 0 && size < 4) return;
-    write_register((addr - kBase) & ~3u, value);
+void Rtc::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    if ((at & 3) != 0 && size < 4) return;
+    write_register(at & ~3u, value);
 }
 
 std::uint32_t Rtc::register_value(std::uint32_t offset) {
@@ -185,8 +183,8 @@ void Rtc::write_register(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
-Picos Rtc::stable_until(std::uint32_t addr) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
+Picos Rtc::stable_until(std::uint32_t at) {
+    const std::uint32_t offset = at & ~3u;
     return offset >= BCDSEC && offset <= BCDYEAR ? next_second_step() : kNever;
 }
 
@@ -243,7 +241,7 @@ void Rtc::restart_tick() {
 
 void Rtc::tick(Picos when, Picos period) {
     ticks_++;
-    board_.intc().request(kTickSource);
+    tick_line_.raise();
     const Picos next = when + period;
     tick_event_ = board_.time().schedule_at(next, [this, next, period] { tick(next, period); });
 }
@@ -262,7 +260,7 @@ void Rtc::alarm_check() {
     bool match = true;
     for (unsigned i = 0; i < 6; i++)
         if ((rtcalm_ >> i) & 1) match = match && bcd_[kCompared[i]] == alarm_[i];
-    if (match) board_.intc().request(kAlarmSource);
+    if (match) alarm_line_.raise();
     schedule_alarm_check();
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "../core/device.h"
+#include "../core/interrupt_line.h"
 #include "../core/timeline.h"
 
 namespace sim {
@@ -45,11 +46,10 @@ unsigned rtc_day_of_week(unsigned year, unsigned month, unsigned day);
 
 class Rtc : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01D70040;
-    static constexpr std::uint32_t kSize = 0x50;  // RTCCON .. TICNT
     static constexpr Picos kTickStep = kPicosPerSecond / 128;
 
-    explicit Rtc(Board& board);
+    // `lines`: the tick request, then the alarm request.
+    Rtc(Board& board, const InterruptLines& lines);
     const char* name() const override { return "rtc"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
@@ -85,6 +85,7 @@ class Rtc : public Device {
     void alarm_check();
 
     Board& board_;
+    InterruptLine tick_line_, alarm_line_;
     std::uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     std::array<std::uint32_t, 6> alarm_{};  // ALMSEC .. ALMYEAR
     std::array<std::uint32_t, kFields> bcd_{};

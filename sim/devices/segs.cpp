@@ -29,12 +29,12 @@ std::uint32_t Segs::read(std::uint32_t, unsigned size) {
     return size >= 4 ? 0xFFFFFFFF : (1u << (8 * size)) - 1;
 }
 
-void Segs::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+void Segs::write(std::uint32_t at, std::uint32_t value, unsigned size) {
     // The latch takes data lines 0-7, whatever the access width.
-    (void)addr;
+    (void)at;
     (void)size;
     // With port B pin 6 an output (PCONB bit 0 for it), nGCS1 never goes low.
-    if (((board_.ports().pcon(Port::B) >> kChipSelectPin) & 1) == 0) return;
+    if (((board_.part<Ports>().pcon(Port::B) >> kChipSelectPin) & 1) == 0) return;
     latch_ = static_cast<std::uint8_t>(value);
     history_.push_back({board_.time().now(), latch_});
 }

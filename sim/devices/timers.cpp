@@ -2,7 +2,6 @@
 
 #include "../core/board.h"
 #include "clock_power.h"
-#include "intc.h"
 
 namespace sim {
 
@@ -57,8 +56,6 @@ constexpr std::uint32_t kManualUpdate = 0x2;
 constexpr std::uint32_t kAutoReload = 0x8;        // timers 0-4
 constexpr std::uint32_t kAutoReloadTimer5 = 0x4;  // timer 5 has no inverter bit
 
-constexpr unsigned kTimer0Source = 13;  // timer n requests source 13 - n
-
 constexpr Register kRegisters[] = {
     {"TCFG0", TCFG0, 4, Register::RW, 0x0, 0xFFFFFFFF, "prescalers, dead zone"},
     {"TCFG1", TCFG1, 4, Register::RW, 0x0, kTcfg1Mask, "dividers, DMA select"},
@@ -85,8 +82,9 @@ constexpr Register kRegisters[] = {
 
 }  // namespace
 
-Timers::Timers(Board& board) : board_(board) {
-    board_.clock().on_clock_change([this](std::uint64_t) { cpu_clock_changed(); });
+Timers::Timers(Board& board, const InterruptLines& lines)
+    : board_(board), underflow_(expect_lines(lines, 6, "timers")) {
+    board_.part<ClockPower>().on_clock_change([this](std::uint64_t) { cpu_clock_changed(); });
 }
 
 RegisterTable Timers::registers() const {
@@ -99,13 +97,13 @@ void Timers::reset() {
     tcfg0_ = tcfg1_ = tcon_ = 0;
 }
 
-std::uint32_t Timers::read(std::uint32_t addr, unsigned size) {
-    return lane_read(register_value((addr - kBase) & ~3u), addr, size);
+std::uint32_t Timers::read(std::uint32_t at, unsigned size) {
+    return lane_read(register_value(at & ~3u), at, size);
 }
 
-void Timers::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
-    write_register(offset, lane_write(register_value(offset), value, addr, size));
+void Timers::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
+    write_register(offset, lane_write(register_value(offset), value, at, size));
 }
 
 std::uint32_t Timers::register_value(std::uint32_t offset) const {
@@ -168,8 +166,8 @@ void Timers::write_register(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
-Picos Timers::stable_until(std::uint32_t addr) {
-    const ChannelRegister r = decode((addr - kBase) & ~3u);
+Picos Timers::stable_until(std::uint32_t at) {
+    const ChannelRegister r = decode(at & ~3u);
     if (r.kind != Kind::CountObservation) return kNever;
     const Channel& ch = ch_[r.timer];
     if (!ch.counting) return kNever;
@@ -265,7 +263,7 @@ void Timers::schedule_next(unsigned timer) {
 void Timers::underflow(unsigned timer, Picos when) {
     Channel& ch = ch_[timer];
     ch.underflows++;
-    board_.intc().request(kTimer0Source - timer);
+    underflow_[timer].raise();
     ch.anchor = when;
     ch.count = 0;
     schedule_next(timer);

@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "../core/device.h"
+#include "../core/interrupt_line.h"
 #include "../core/timeline.h"
 
 namespace sim {
@@ -30,11 +31,10 @@ class Board;
 
 class Timers : public Device {
   public:
-    static constexpr std::uint32_t kBase = 0x01D50000;
-    static constexpr std::uint32_t kSize = 0x50;
     static constexpr unsigned kCount = 6;
 
-    explicit Timers(Board& board);
+    // `lines`: the underflow requests of timers 0-5, in that order.
+    Timers(Board& board, const InterruptLines& lines);
     const char* name() const override { return "timers"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
@@ -80,6 +80,7 @@ class Timers : public Device {
     void cancel_event(Channel& ch);
 
     Board& board_;
+    InterruptLines underflow_;
     std::uint32_t tcfg0_ = 0, tcfg1_ = 0, tcon_ = 0;
     std::array<Channel, kCount> ch_{};
 };

@@ -23,11 +23,11 @@ std::uint16_t along(unsigned lo, unsigned hi, unsigned pixel, unsigned pixels) {
 }  // namespace
 
 TouchPanel::TouchPanel(Board& board) : board_(board) {
-    board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) {
+    board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::E) drive_changed();
     });
-    board_.adc().connect(kXInput, [this] { return reading(kMeasureX, x_in_); });
-    board_.adc().connect(kYInput, [this] { return reading(kMeasureY, y_in_); });
+    board_.part<Adc>().connect(kXInput, [this] { return reading(kMeasureX, x_in_); });
+    board_.part<Adc>().connect(kYInput, [this] { return reading(kMeasureY, y_in_); });
     set_settings(settings_);
 }
 
@@ -79,14 +79,14 @@ void TouchPanel::schedule_touch(Picos at, unsigned x, unsigned y, Picos held) {
 
 // Pins 7..4 of port E as the chip drives them; pins that are not outputs show as 0.
 std::uint32_t TouchPanel::drive() const {
-    const Ports& ports = board_.ports();
+    const Ports& ports = board_.part<Ports>();
     if ((ports.output_mask(Port::E) & kDriveMask) != kDriveMask) return 0;
     return ports.output_levels(Port::E) & kDriveMask;
 }
 
 void TouchPanel::update_pen_detect() {
     const bool pulled_low = down_ && drive() == kIdle;
-    board_.ports().set_input(Port::G, kPenDetectPin, !pulled_low);
+    board_.part<Ports>().set_input(Port::G, kPenDetectPin, !pulled_low);
 }
 
 // PDATE and PCONE writes come here whether or not they change the drive: only a change

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "../core/device.h"
 #include "../core/sim_time.h"
 
 namespace sim {
@@ -51,7 +52,7 @@ struct TouchPanelSettings {
     }
 };
 
-class TouchPanel {
+class TouchPanel : public Part {
   public:
     static constexpr unsigned kPenDetectPin = 2;  // port G
     static constexpr unsigned kXInput = 1;        // AIN1
@@ -62,8 +63,7 @@ class TouchPanel {
 
     // Connects to the ports (drive pins, pen detect) and to the ADC's inputs 0 and 1.
     explicit TouchPanel(Board& board);
-    TouchPanel(const TouchPanel&) = delete;
-    TouchPanel& operator=(const TouchPanel&) = delete;
+    const char* name() const override { return "touch_panel"; }
 
     void set_settings(const TouchPanelSettings& s);
     const TouchPanelSettings& settings() const { return settings_; }

@@ -11,8 +11,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kBase = 0x01D00000;
-
 enum Offset : std::uint32_t {
     ULCON0 = 0x00,
     UCON0 = 0x04,
@@ -97,20 +95,20 @@ void Uart0::reset() {
     rx_reported_.clear();
 }
 
-std::uint32_t Uart0::read(std::uint32_t addr, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
-    if (offset == URXH0) return lane_read(take_received(), addr, size);
+std::uint32_t Uart0::read(std::uint32_t at, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
+    if (offset == URXH0) return lane_read(take_received(), at, size);
     if (offset == UERSTAT0) {
         const std::uint32_t v = uerstat_;
         uerstat_ = 0;
-        return lane_read(v, addr, size);
+        return lane_read(v, at, size);
     }
-    return lane_read(register_value(offset), addr, size);
+    return lane_read(register_value(offset), at, size);
 }
 
-void Uart0::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
-    write_register(offset, lane_write(register_value(offset), value, addr, size));
+void Uart0::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
+    write_register(offset, lane_write(register_value(offset), value, at, size));
 }
 
 std::uint32_t Uart0::register_value(std::uint32_t offset) const {
@@ -196,7 +194,7 @@ std::uint32_t Uart0::tr_status() const {
 
 SerialFormat Uart0::format() const {
     SerialFormat f;
-    f.bit = 16 * (ubrdiv_ + 1) * kPicosPerSecond / board_.clock().cpu_hz();
+    f.bit = 16 * (ubrdiv_ + 1) * kPicosPerSecond / board_.part<ClockPower>().cpu_hz();
     f.data_bits = 5 + (ulcon_ & 3);
     f.stop_bits = (ulcon_ & 0x4) ? 2 : 1;
     f.parity = (ulcon_ & 0x20) != 0;  // parity modes are 1xx
@@ -211,13 +209,14 @@ Picos Uart0::char_time() const {
 // ---- Does the line agree with the terminal? -------------------------------------------------
 
 std::string Uart0::rate_or_format_mismatch() const {
-    const double baud = static_cast<double>(board_.clock().cpu_hz()) / (16.0 * (ubrdiv_ + 1));
+    const double baud =
+        static_cast<double>(board_.part<ClockPower>().cpu_hz()) / (16.0 * (ubrdiv_ + 1));
     char buf[160];
     if (std::fabs(baud / kTerminalBaud - 1.0) > kRateTolerance) {
         std::snprintf(buf, sizeof buf,
                       "%.0f baud (UBRDIV0 %u at mclk %llu Hz), the terminal runs at %llu +- 3 %%",
                       baud, static_cast<unsigned>(ubrdiv_),
-                      static_cast<unsigned long long>(board_.clock().cpu_hz()),
+                      static_cast<unsigned long long>(board_.part<ClockPower>().cpu_hz()),
                       static_cast<unsigned long long>(kTerminalBaud));
         return buf;
     }
@@ -230,13 +229,13 @@ std::string Uart0::rate_or_format_mismatch() const {
 }
 
 std::string Uart0::tx_mismatch() const {
-    if ((board_.ports().pcon(Port::E) & kTxdField) != kTxdFunction)
+    if ((board_.part<Ports>().pcon(Port::E) & kTxdField) != kTxdFunction)
         return "PCONE does not select TXD0 on PE1: nothing reaches the terminal";
     return rate_or_format_mismatch();
 }
 
 std::string Uart0::rx_mismatch() const {
-    if ((board_.ports().pcon(Port::E) & kRxdField) != kRxdFunction)
+    if ((board_.part<Ports>().pcon(Port::E) & kRxdField) != kRxdFunction)
         return "PCONE does not select RXD0 on PE2: the terminal's characters are lost";
     return rate_or_format_mismatch();
 }
@@ -280,7 +279,7 @@ void Uart0::to_terminal(std::uint8_t ch, Picos started) {
         for (auto& fn : sinks_) fn(static_cast<char>(ch));
         return;
     }
-    const bool on_pin = (board_.ports().pcon(Port::E) & kTxdField) == kTxdFunction;
+    const bool on_pin = (board_.part<Ports>().pcon(Port::E) & kTxdField) == kTxdFunction;
     if (on_pin) to_terminal_line_.send(started, ch, format());
     // The terminal's last frame may reach past this one: look again once it must be over.
     if (flush_ == 0 && to_terminal_line_.needed_until() > board_.time().now()) {
@@ -328,7 +327,7 @@ void Uart0::arrive() {
     line_.pop_front();
     const std::string mismatch = rx_mismatch();
     report_once(mismatch, rx_reported_);
-    const bool on_pin = (board_.ports().pcon(Port::E) & kRxdField) == kRxdFunction;
+    const bool on_pin = (board_.part<Ports>().pcon(Port::E) & kRxdField) == kRxdFunction;
     if (mismatch.empty()) {
         store_received(ch, false);
     } else if (on_pin) {

@@ -16,7 +16,7 @@ constexpr unsigned kTypeData0 = 0, kTypeStatus = 2;
 
 Uda1341ts::Uda1341ts(Board& board) : board_(board) {
     reset_registers();
-    board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) { on_pins(p); });
+    board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) { on_pins(p); });
 }
 
 void Uda1341ts::reset_registers() {
@@ -28,7 +28,7 @@ void Uda1341ts::reset_registers() {
 
 void Uda1341ts::on_pins(Port p) {
     if (p != Port::B) return;  // clock and mode live on port B; data is sampled on their edges
-    const Ports& ports = board_.ports();
+    const Ports& ports = board_.part<Ports>();
     const std::uint32_t b = ports.output_levels(Port::B);
     const bool mode = (b >> kModePin) & 1;
     const bool clock = (b >> kClockPin) & 1;

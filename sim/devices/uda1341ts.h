@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "../core/device.h"
 #include "../core/sim_time.h"
 
 namespace sim {
@@ -19,7 +20,7 @@ namespace sim {
 class Board;
 enum class Port : unsigned;
 
-class Uda1341ts {
+class Uda1341ts : public Part {
   public:
     static constexpr unsigned kDeviceAddress = 5;
 
@@ -29,8 +30,9 @@ class Uda1341ts {
         std::uint8_t value;
     };
 
-    // Subscribes to board.ports(): construct after Ports.
+    // Subscribes to board.part<Ports>(): construct after Ports.
     explicit Uda1341ts(Board& board);
+    const char* name() const override { return "codec"; }
 
     // Register state as the codec holds it.
     std::uint8_t volume_register() const { return volume_; }  // 6-bit attenuation, 0 loudest

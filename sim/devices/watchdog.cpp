@@ -2,13 +2,10 @@
 
 #include "../core/board.h"
 #include "clock_power.h"
-#include "intc.h"
 
 namespace sim {
 
 namespace {
-
-constexpr std::uint32_t kBase = 0x01D30000;
 
 enum Offset : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
 
@@ -32,8 +29,9 @@ std::uint32_t effective_count(std::uint32_t count) {
 
 }  // namespace
 
-Watchdog::Watchdog(Board& board) : board_(board) {
-    board_.clock().on_clock_change([this](std::uint64_t) { retime(); });
+Watchdog::Watchdog(Board& board, const InterruptLines& lines)
+    : board_(board), timeout_(expect_lines(lines, 1, "watchdog")[0]) {
+    board_.part<ClockPower>().on_clock_change([this](std::uint64_t) { retime(); });
     load_reset_values();
     reschedule();
 }
@@ -55,29 +53,29 @@ void Watchdog::load_reset_values() {
     tick_ = tick();
 }
 
-std::uint32_t Watchdog::read(std::uint32_t addr, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
+std::uint32_t Watchdog::read(std::uint32_t at, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
     std::uint32_t value = 0;
     if (offset == WTCON) value = wtcon_;
     if (offset == WTDAT) value = wtdat_;
     if (offset == WTCNT) value = count();
-    return lane_read(value, addr, size);
+    return lane_read(value, at, size);
 }
 
-void Watchdog::write(std::uint32_t addr, std::uint32_t value, unsigned size) {
-    const std::uint32_t offset = (addr - kBase) & ~3u;
+void Watchdog::write(std::uint32_t at, std::uint32_t value, unsigned size) {
+    const std::uint32_t offset = at & ~3u;
     switch (offset) {
         case WTCON:
             freeze();
-            wtcon_ = lane_write(wtcon_, value, addr, size) & 0xFF3D;
+            wtcon_ = lane_write(wtcon_, value, at, size) & 0xFF3D;
             tick_ = tick();
             reschedule();
             break;
         case WTDAT:
-            wtdat_ = lane_write(wtdat_, value, addr, size) & 0xFFFF;
+            wtdat_ = lane_write(wtdat_, value, at, size) & 0xFFFF;
             break;
         case WTCNT:
-            anchor_count_ = lane_write(count(), value, addr, size) & 0xFFFF;
+            anchor_count_ = lane_write(count(), value, at, size) & 0xFFFF;
             anchor_time_ = board_.time().now();
             reschedule();
             break;
@@ -93,7 +91,7 @@ bool Watchdog::running() const {
 Picos Watchdog::tick() const {
     const std::uint64_t prescaler = (wtcon_ >> 8) & 0xFF;
     const std::uint64_t division = 16u << ((wtcon_ >> 3) & 0x3);
-    return kPicosPerSecond * (prescaler + 1) * division / board_.clock().cpu_hz();
+    return kPicosPerSecond * (prescaler + 1) * division / board_.part<ClockPower>().cpu_hz();
 }
 
 std::uint32_t Watchdog::count() const {
@@ -104,8 +102,8 @@ std::uint32_t Watchdog::count() const {
     return elapsed >= start ? 0 : static_cast<std::uint32_t>(start - elapsed) & 0xFFFF;
 }
 
-Picos Watchdog::stable_until(std::uint32_t addr) {
-    if ((addr - kBase) != WTCNT || !running()) return kNever;
+Picos Watchdog::stable_until(std::uint32_t at) {
+    if ((at) != WTCNT || !running()) return kNever;
     const Picos elapsed = (board_.time().now() - anchor_time_) / tick_;
     return anchor_time_ + (elapsed + 1) * tick_;
 }
@@ -134,7 +132,7 @@ void Watchdog::expire(Picos when) {
     anchor_count_ = wtdat_;
     anchor_time_ = when;
     reschedule();
-    if (wtcon_ & kInterruptBit) board_.intc().request(kSource);
+    if (wtcon_ & kInterruptBit) timeout_.raise();
     if (wtcon_ & kResetBit) {
         resets_.push_back(when);
         for (auto& fn : reset_listeners_) fn();

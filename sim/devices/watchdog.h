@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../core/device.h"
+#include "../core/interrupt_line.h"
 #include "../core/timeline.h"
 
 namespace sim {
@@ -24,11 +25,9 @@ class Board;
 
 class Watchdog : public Device {
   public:
-    static constexpr unsigned kSource = 15;  // BIT_WDT
-
-    // Schedules the power-on expiry: needs board.time() and board.clock() usable (construct
-    // after ClockPower).
-    explicit Watchdog(Board& board);
+    // Schedules the power-on expiry: needs board.time() and board.part<ClockPower>() usable
+    // (construct after ClockPower). `lines`: the time-out request (used in interrupt mode).
+    Watchdog(Board& board, const InterruptLines& lines);
     const char* name() const override { return "watchdog"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
@@ -54,6 +53,7 @@ class Watchdog : public Device {
     void expire(Picos when);
 
     Board& board_;
+    InterruptLine timeout_;
     std::uint32_t wtcon_ = 0, wtdat_ = 0;
     std::uint32_t anchor_count_ = 0;  // WTCNT at anchor_time_
     Picos anchor_time_ = 0;

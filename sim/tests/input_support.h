@@ -46,7 +46,7 @@ inline void clear_results(sim::Board& b, std::uint16_t fill = 0xBEEF) {
 // past the right edge are not looked at: they were clipped).
 inline bool text_at(sim::Board& b, unsigned x, unsigned y, const std::string& text) {
     const std::uint32_t font = b.symbols().address_of("font");
-    const sim::Lcd& lcd = b.lcd();
+    const sim::Lcd& lcd = b.part<sim::Lcd>();
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned x0 = x + 8 * static_cast<unsigned>(i);
         std::array<std::uint8_t, 16> glyph{};
@@ -149,7 +149,7 @@ class CalibrationPlayer {
     }
 
     void step() {
-        sim::TouchPanel& panel = b_.touch_panel();
+        sim::TouchPanel& panel = b_.part<sim::TouchPanel>();
         watch_oks();
         if (panel.busy() || touches_.empty()) return;
         const CalibrationTarget t = sim::front::calibration_target(b_);

@@ -118,7 +118,7 @@ class FirmwareLcd : public ::testing::Test {
     // What the panel shows, through the controller model.
     static Screen panel() {
         Screen s;
-        s.level = board_->lcd().frame();
+        s.level = board_->part<sim::Lcd>().frame();
         return s;
     }
     // The bytes just outside the frame buffer, which drawing must never change.

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "board/s3cev40.h"
+#include "core/device.h"
 #include "devices/uart0.h"
 #include "front/recorders/console.h"
 #include "front/script/script.h"
@@ -70,7 +72,7 @@ BoardConfig firmware_config() {
 }
 
 bool run_until_console(Board& board, const std::string& text, Picos timeout, std::size_t from) {
-    const std::string& out = board.uart0().transmitted();
+    const std::string& out = board.part<Uart0>().transmitted();
     auto seen = [&] { return out.size() > from && out.find(text, from) != std::string::npos; };
     if (seen()) return true;
     board.run_until(seen, timeout);
@@ -84,6 +86,34 @@ std::unique_ptr<Board> booted_board(BoardConfig config) {
                       << console(*board);
     }
     return board;
+}
+
+std::uint32_t reg_offset(const Device& dev, const std::string& name) {
+    const Register* r = find_register(dev.registers(), name.c_str());
+    if (r == nullptr) throw std::out_of_range(std::string(dev.name()) + " has no register " + name);
+    return r->offset;
+}
+
+std::uint32_t reg(const std::string& name) {
+    static Board tables{BoardConfig{}};  // a bare board: its models hold the tables
+    const std::size_t dot = name.find('.');
+    const std::string device = dot == std::string::npos ? "" : name.substr(0, dot);
+    const std::string reg_name = dot == std::string::npos ? name : name.substr(dot + 1);
+    std::uint32_t found = 0;
+    int matches = 0;
+    for (const DeviceRow& row : kS3cev40Devices) {
+        if (!device.empty() && device != row.name) continue;
+        const auto* dev = dynamic_cast<const Device*>(tables.find_part(row.name));
+        if (dev == nullptr) continue;
+        if (const Register* r = find_register(dev->registers(), reg_name.c_str())) {
+            found = row.base + r->offset;
+            ++matches;
+        }
+    }
+    if (matches != 1)
+        throw std::out_of_range(matches == 0 ? "no register " + name
+                                             : "register name " + name + " is not unique");
+    return found;
 }
 
 std::uint32_t read_word(Board& board, std::uint32_t addr) {
@@ -111,7 +141,7 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
 }
 
 const std::string& console(Board& board) {
-    return board.uart0().transmitted();
+    return board.part<Uart0>().transmitted();
 }
 
 namespace {

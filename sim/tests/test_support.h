@@ -42,6 +42,13 @@ void write_word(Board& board, std::uint32_t addr, std::uint32_t value);
 // Puts ARM instructions at `addr` (scratch RAM is free for this: 0x0C010000-0x0C0FFFEF).
 void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_t>& words);
 
+// Registers by the names of the models' tables, placed as the board's description places
+// them: "INTPND", or "intc.INTPND" where two models share a name.  An unknown name throws
+// std::out_of_range, so that a test cannot run on a made-up address.
+std::uint32_t reg(const std::string& name);
+// The offset of register `name` within `dev`'s block (for the model's own functions).
+std::uint32_t reg_offset(const Device& dev, const std::string& name);
+
 // Everything the console has printed so far.
 const std::string& console(Board& board);
 

@@ -38,11 +38,12 @@ AudioRecorder::AudioRecorder(Board& board, const std::string& path) : board_(boa
     if (file_ == nullptr)
         throw BoardError("--audio " + path + ": cannot create (" + std::strerror(errno) + ")");
     write_header();
-    board_.iis().on_sample([this](const Iis::Sample& s) { take(s.when, s.channel, s.heard); });
+    board_.part<Iis>().on_sample(
+        [this](const Iis::Sample& s) { take(s.when, s.channel, s.heard); });
     // Samples still in the FIFO go out with the gain they meet: work them off before the
     // codec's settings change.
-    board_.codec().on_change([this] {
-        if (!finished_) board_.iis().sync();
+    board_.part<Uda1341ts>().on_change([this] {
+        if (!finished_) board_.part<Iis>().sync();
     });
 }
 
@@ -54,7 +55,7 @@ void AudioRecorder::take(Picos when, unsigned channel, std::int16_t value) {
     if (finished_) return;
     if (!started_) {
         started_ = true;
-        rate_ = static_cast<std::uint32_t>(std::lround(board_.iis().frame_rate()));
+        rate_ = static_cast<std::uint32_t>(std::lround(board_.part<Iis>().frame_rate()));
         if (rate_ == 0) rate_ = 1;
         const Picos half = kPicosPerSecond / rate_ / 2;
         origin_ = channel == 1 && when >= half ? when - half : when;
@@ -68,7 +69,7 @@ void AudioRecorder::take(Picos when, unsigned channel, std::int16_t value) {
         pending_ = Frame{};
         current_ = index;
     }
-    pending_.ch[channel & 1] = scaled(value, board_.codec().gain());
+    pending_.ch[channel & 1] = scaled(value, board_.part<Uda1341ts>().gain());
 }
 
 void AudioRecorder::write_frames(const Frame& f, std::uint64_t count) {
@@ -104,10 +105,11 @@ void AudioRecorder::write_header() {
 
 bool AudioRecorder::finish(std::string* error) {
     if (finished_) return !failed_;
-    board_.iis().sync();
+    board_.part<Iis>().sync();
     if (started_) write_frames(pending_, 1);
     finished_ = true;
-    if (rate_ == 0) rate_ = static_cast<std::uint32_t>(std::lround(board_.iis().frame_rate()));
+    if (rate_ == 0)
+        rate_ = static_cast<std::uint32_t>(std::lround(board_.part<Iis>().frame_rate()));
     write_header();
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;

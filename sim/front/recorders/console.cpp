@@ -147,9 +147,9 @@ struct PtyPacer {
 void poll_pty(Board& board, Console& console, const PtyPacer& pacer) {
     // The terminal sends at 115200 baud; what is typed faster waits in the pty (whose writer
     // then blocks) instead of piling up here.
-    if (board.uart0().rx_waiting() < Uart0::kFifoDepth) {
+    if (board.part<Uart0>().rx_waiting() < Uart0::kFifoDepth) {
         std::string typed = console.take_input();
-        if (!typed.empty()) board.uart0().receive(typed);
+        if (!typed.empty()) board.part<Uart0>().receive(typed);
     }
     pacer.hold_back(board.time().now());
     board.time().schedule_in(millis(1),
@@ -167,7 +167,7 @@ std::unique_ptr<Console> Console::open(const std::string& target, std::ostream& 
 }
 
 void attach_console(Board& board, Console& console) {
-    board.uart0().on_transmit([&console](char c) { console.put(c); });
+    board.part<Uart0>().on_transmit([&console](char c) { console.put(c); });
     if (console.kind() == Console::Kind::Pty)
         poll_pty(board, console, PtyPacer{board.time().now(), std::chrono::steady_clock::now()});
 }

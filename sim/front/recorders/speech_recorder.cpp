@@ -152,19 +152,19 @@ std::size_t SoundBankIndex::recognise_some(const std::vector<std::int16_t>& stre
 
 SpeechRecorder::SpeechRecorder(Board& board)
     : board_(board), bank_(SoundBankIndex::load(board.config().bank)) {
-    board_.iis().on_sample([this](const Iis::Sample& s) {
+    board_.part<Iis>().on_sample([this](const Iis::Sample& s) {
         if (finished_) return;
         stream_.push_back(s.heard);
         // Recognised in pieces of about a longest recording: few passes, bounded memory.
         if (stream_.size() >= 2 * bank_.longest() + 4096) recognise(false);
     });
-    board_.iis().on_utterance_end([this](Picos) {
+    board_.part<Iis>().on_utterance_end([this](Picos) {
         if (!finished_) end_utterance();
     });
 }
 
 bool SpeechRecorder::playing() const {
-    return board_.iis().playing();
+    return board_.part<Iis>().playing();
 }
 
 void SpeechRecorder::write_to(const std::string& path) {
@@ -209,7 +209,7 @@ void SpeechRecorder::end_utterance() {
 
 bool SpeechRecorder::finish(std::string* error) {
     if (finished_) return true;
-    board_.iis().sync();
+    board_.part<Iis>().sync();
     if (!stream_.empty() || !line_.empty()) end_utterance();
     finished_ = true;
     if (!file_.is_open()) return true;

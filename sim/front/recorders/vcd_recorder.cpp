@@ -40,7 +40,7 @@ VcdRecorder::VcdRecorder(Board& board, const std::string& path) : board_(board),
     for (std::size_t i = 0; i < kSignals.size(); ++i)
         std::fprintf(file_, "%d%c\n", last_[i] ? 1 : 0, kSignals[i].id);
     std::fprintf(file_, "$end\n");
-    board_.ports().on_output([this](Port, std::uint32_t, std::uint32_t) { sample(); });
+    board_.part<Ports>().on_output([this](Port, std::uint32_t, std::uint32_t) { sample(); });
 }
 
 VcdRecorder::~VcdRecorder() {
@@ -51,7 +51,7 @@ std::array<bool, VcdRecorder::kSignalCount> VcdRecorder::levels() const {
     static_assert(kSignals.size() == kSignalCount);
     std::array<bool, kSignalCount> v{};
     for (std::size_t i = 0; i < kSignals.size(); ++i)
-        v[i] = board_.ports().pin_level(kSignals[i].port, kSignals[i].pin);
+        v[i] = board_.part<Ports>().pin_level(kSignals[i].port, kSignals[i].pin);
     return v;
 }
 

@@ -47,7 +47,7 @@ bool cell_shows(const Lcd& lcd, unsigned x, unsigned y, const Glyph& g, unsigned
 
 // For a failure message: the printable character the cell shows in some ink, or '?'.
 std::string read_cell(Context& ctx, unsigned x, unsigned y, unsigned* level) {
-    const Lcd& lcd = ctx.board().lcd();
+    const Lcd& lcd = ctx.board().part<Lcd>();
     unsigned ink = kWhite;
     for (unsigned line = 0; line < kCellHeight && ink == kWhite; ++line)
         for (unsigned col = 0; col < kCellWidth && ink == kWhite; ++col)
@@ -78,7 +78,7 @@ X3Text x3_args(const Args& a) {
 }
 
 bool x3_shown(Context& ctx, const X3Text& t) {
-    const Lcd& lcd = ctx.board().lcd();
+    const Lcd& lcd = ctx.board().part<Lcd>();
     for (std::size_t i = 0; i < t.text.size(); ++i)
         if (!cell_shows(lcd, t.x + kCellWidth * static_cast<unsigned>(i), t.y,
                         glyph_of(ctx, static_cast<unsigned char>(t.text[i])), t.level))
@@ -122,7 +122,7 @@ unsigned volume_arg(const Args& a) {
 }
 
 std::string volume_seen(Context& ctx, unsigned level) {
-    const unsigned reg = ctx.board().codec().volume_register();
+    const unsigned reg = ctx.board().part<Uda1341ts>().volume_register();
     return "the codec's volume register holds " + std::to_string(reg) + " (volume " +
            std::to_string(kMaxVolume - reg) + "), expected volume " + std::to_string(level);
 }
@@ -130,7 +130,7 @@ std::string volume_seen(Context& ctx, unsigned level) {
 Prepared prepare_expect_volume(const Args& a) {
     const unsigned level = volume_arg(a);
     return Runner([level](Context& ctx) {
-        if (ctx.board().codec().volume_register() != kMaxVolume - level)
+        if (ctx.board().part<Uda1341ts>().volume_register() != kMaxVolume - level)
             ctx.fail(volume_seen(ctx, level));
     });
 }
@@ -141,7 +141,7 @@ Prepared prepare_wait_volume(const Args& a) {
     const unsigned level = volume_arg(a);
     const Picos timeout = a.duration_or(1, seconds(10));
     return Runner([=](Context& ctx) {
-        const auto& codec = ctx.board().codec();
+        const auto& codec = ctx.board().part<Uda1341ts>();
         if (ctx.run_until([&] { return codec.volume_register() == kMaxVolume - level; }, timeout) !=
             StopReason::Condition)
             ctx.fail("not within " + format_duration(timeout) + ": " + volume_seen(ctx, level));
@@ -174,7 +174,7 @@ Prepared prepare_expect_rtc(const Args& a) {
     if (hi < lo) throw ArgError("MAX is below MIN");
     const std::string name = a.word(0);
     return Runner([=](Context& ctx) {
-        const unsigned seen = rtc_field(ctx.board().rtc().get(), field);
+        const unsigned seen = rtc_field(ctx.board().part<Rtc>().get(), field);
         if (seen < lo || seen > hi)
             ctx.fail(
                 "the clock's " + name + " reads " + std::to_string(seen) + ", expected " +
@@ -195,7 +195,7 @@ Prepared prepare_expect_uart_count(const Args& a) {
     if (text.empty()) throw ArgError("the text to count is empty");
     const std::size_t wanted = a.number(1);
     return Runner([=](Context& ctx) {
-        const std::size_t seen = occurrences(ctx.board().uart0().transmitted(), text);
+        const std::size_t seen = occurrences(ctx.board().part<Uart0>().transmitted(), text);
         if (seen != wanted)
             ctx.fail(quote(text) + " printed " + std::to_string(seen) + " times, expected " +
                      std::to_string(wanted));

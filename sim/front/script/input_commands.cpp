@@ -64,7 +64,7 @@ bool cross(const Lcd& lcd) {
 bool prompt_shown(Board& board) {
     const Symbol* font = board.symbols().find("font");
     if (font == nullptr) return false;
-    const Lcd& lcd = board.lcd();
+    const Lcd& lcd = board.part<Lcd>();
     for (std::size_t i = 0; i < kPromptWord.size(); ++i) {
         std::array<std::uint8_t, kGlyphHeight> glyph{};
         const auto code = static_cast<unsigned char>(kPromptWord[i]);
@@ -118,7 +118,7 @@ class Ticker {
 class AutoCalibration {
   public:
     explicit AutoCalibration(Board& board) : board_(board) {
-        board_.ports().on_output([this](Port p, std::uint32_t, std::uint32_t) {
+        board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) {
             if (p == Port::E) wake();
         });
         wake();
@@ -152,7 +152,7 @@ class AutoCalibration {
         const Picos now = board_.time().now();
         if (answer_.step(board_) != CalibrationTarget::None) answered_ = now;
         const bool under_way = answer_.shown() != CalibrationTarget::None ||
-                               board_.touch_panel().busy() ||
+                               board_.part<TouchPanel>().busy() ||
                                (answered_ != kNever && now - answered_ < kCalibrationSettled);
         if (under_way) active_since_ = now;
         if (now - active_since_ >= kLookFor) return;  // nothing to answer: stop looking
@@ -194,20 +194,20 @@ Button button_arg(const Args& a) {
 }
 
 void pen_down(Context& ctx, PanelPoint p) {
-    TouchPanel& panel = ctx.board().touch_panel();
+    TouchPanel& panel = ctx.board().part<TouchPanel>();
     if (panel.pen_is_down()) ctx.usage_error("the pen is already down (pen-move moves it)");
     const RawPoint r = aim(ctx.board(), p.x, p.y);
     panel.pen_down_raw(r.vx, r.vy);
 }
 
 void pen_up(Context& ctx) {
-    TouchPanel& panel = ctx.board().touch_panel();
+    TouchPanel& panel = ctx.board().part<TouchPanel>();
     if (!panel.pen_is_down()) ctx.usage_error("the pen is not down");
     panel.pen_up();
 }
 
 void hold(Context& ctx, Button b) {
-    Buttons& buttons = ctx.board().buttons();
+    Buttons& buttons = ctx.board().part<Buttons>();
     if (buttons.held(b))
         ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
                         " button is already held");
@@ -215,7 +215,7 @@ void hold(Context& ctx, Button b) {
 }
 
 void release(Context& ctx, Button b) {
-    Buttons& buttons = ctx.board().buttons();
+    Buttons& buttons = ctx.board().part<Buttons>();
     if (!buttons.held(b))
         ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
                         " button is not held");
@@ -240,7 +240,7 @@ Prepared prepare_pen_down(const Args& a) {
 Prepared prepare_pen_move(const Args& a) {
     const PanelPoint p = pixel(a);
     return Runner([p](Context& ctx) {
-        TouchPanel& panel = ctx.board().touch_panel();
+        TouchPanel& panel = ctx.board().part<TouchPanel>();
         if (!panel.pen_is_down()) ctx.usage_error("the pen is not down (pen-down puts it down)");
         const RawPoint r = aim(ctx.board(), p.x, p.y);
         panel.pen_down_raw(r.vx, r.vy);
@@ -325,7 +325,7 @@ std::uint16_t middle(RawRange r, unsigned edge_a, unsigned edge_b) {
 Prepared prepare_calibrate(const Args&) {
     return Runner([](Context& ctx) {
         Board& board = ctx.board();
-        TouchPanel& panel = board.touch_panel();
+        TouchPanel& panel = board.part<TouchPanel>();
         const Ticker watch(board, kInputWatchPeriod);
         CalibrationAnswer answer;
         for (const CalibrationTarget expected : kCalibrationOrder) {
@@ -363,13 +363,13 @@ Prepared prepare_wait_idle(const Args& a) {
 }  // namespace
 
 CalibrationTarget calibration_target(Board& board) {
-    const CalibrationTarget t = mark_target(board.lcd());
+    const CalibrationTarget t = mark_target(board.part<Lcd>());
     if (t == CalibrationTarget::None || !prompt_shown(board)) return CalibrationTarget::None;
     return t;
 }
 
 RawPoint aim(Board& board, unsigned x, unsigned y) {
-    TouchPanel& panel = board.touch_panel();
+    TouchPanel& panel = board.part<TouchPanel>();
     x = std::min(x, TouchPanel::kWidth - 1);
     y = std::min(y, TouchPanel::kHeight - 1);
     const std::optional<Calibration> cal = firmware_calibration(board);
@@ -383,12 +383,12 @@ RawPoint aim(Board& board, unsigned x, unsigned y) {
 }
 
 void use_ideal_inputs(Board& board) {
-    board.buttons().set_settings(ButtonSettings::ideal());
-    TouchPanelSettings panel = board.touch_panel().settings();
+    board.part<Buttons>().set_settings(ButtonSettings::ideal());
+    TouchPanelSettings panel = board.part<TouchPanel>().settings();
     const TouchPanelSettings ideal = TouchPanelSettings::ideal();
     panel.noise = ideal.noise;
     panel.settle = ideal.settle;
-    board.touch_panel().set_settings(panel);
+    board.part<TouchPanel>().set_settings(panel);
 }
 
 PanelPoint calibration_point(CalibrationTarget target) {
@@ -420,9 +420,10 @@ const char* calibration_target_name(CalibrationTarget target) {
 }
 
 bool InputWait::waiting(Board& board) {
-    const TouchPanel& panel = board.touch_panel();
-    const Buttons& buttons = board.buttons();
-    if (panel.busy() || buttons.busy() || board.uart0().tx_count() != 0 || board.iis().playing()) {
+    const TouchPanel& panel = board.part<TouchPanel>();
+    const Buttons& buttons = board.part<Buttons>();
+    if (panel.busy() || buttons.busy() || board.part<Uart0>().tx_count() != 0 ||
+        board.part<Iis>().playing()) {
         since_ = std::max(since_, board.time().now());
         return false;
     }
@@ -433,7 +434,7 @@ bool InputWait::waiting(Board& board) {
 }
 
 CalibrationTarget CalibrationAnswer::step(Board& board) {
-    if (board.touch_panel().busy()) return CalibrationTarget::None;
+    if (board.part<TouchPanel>().busy()) return CalibrationTarget::None;
     const CalibrationTarget t = calibration_target(board);
     if (t != shown_) {
         shown_ = t;
@@ -441,7 +442,7 @@ CalibrationTarget CalibrationAnswer::step(Board& board) {
     }
     if (t == CalibrationTarget::None || !wait_.waiting(board)) return CalibrationTarget::None;
     const PanelPoint p = calibration_point(t);
-    board.touch_panel().schedule_touch(board.time().now(), p.x, p.y, kDefaultTouch);
+    board.part<TouchPanel>().schedule_touch(board.time().now(), p.x, p.y, kDefaultTouch);
     return t;
 }
 

@@ -8,7 +8,7 @@
 namespace sim::front {
 
 bool save_screenshot(Board& board, const std::string& path, std::string* error) {
-    const Lcd& lcd = board.lcd();
+    const Lcd& lcd = board.part<Lcd>();
     return write_png(path, lcd.frame(), Lcd::kWidth, Lcd::kHeight, error);
 }
 
@@ -44,7 +44,7 @@ Prepared prepare_expect_pixel(const Args& a) {
     const unsigned y = bounded(a, 1, Lcd::kHeight, "Y");
     const unsigned level = bounded(a, 2, 16, "LEVEL");
     return Runner([x, y, level](Context& ctx) {
-        const unsigned seen = ctx.board().lcd().level(x, y);
+        const unsigned seen = ctx.board().part<Lcd>().level(x, y);
         if (seen != level)
             ctx.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is level " +
                      std::to_string(seen) + ", expected " + std::to_string(level));
@@ -58,7 +58,7 @@ Prepared prepare_wait_pixel(const Args& a) {
     const unsigned level = bounded(a, 2, 16, "LEVEL");
     const Picos timeout = a.duration_or(3, seconds(10));
     return Runner([=](Context& ctx) {
-        const Lcd& lcd = ctx.board().lcd();
+        const Lcd& lcd = ctx.board().part<Lcd>();
         if (ctx.run_until([&] { return lcd.level(x, y) == level; }, timeout) !=
             StopReason::Condition)
             ctx.fail("pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") is level " +

@@ -29,8 +29,8 @@ bool stack_overrun(const StackMark& mark) {
 std::vector<std::string> report_lines(Board& b) {
     std::vector<std::string> out;
     out.push_back(line("emulated time %.3f s", to_seconds(b.time().now())));
-    out.push_back(line("inputs %llu touches %llu presses", ull(b.touch_panel().touches()),
-                       ull(b.buttons().presses())));
+    out.push_back(line("inputs %llu touches %llu presses", ull(b.part<TouchPanel>().touches()),
+                       ull(b.part<Buttons>().presses())));
     out.push_back(line("fatal errors %d", b.fatal() ? 1 : 0));
     out.push_back(line("guard reports %llu", ull(b.guard_reports().size())));
     out.push_back(line("board reports %llu", ull(b.report_count())));
@@ -42,9 +42,9 @@ std::vector<std::string> report_lines(Board& b) {
         if (stack_overrun(m)) ++overruns;
     }
     out.push_back(line("stack overruns %u", overruns));
-    b.iis().sync();
-    out.push_back(line("speech %llu utterances %llu underruns", ull(b.iis().utterances_ended()),
-                       ull(b.iis().underruns())));
+    b.part<Iis>().sync();
+    out.push_back(line("speech %llu utterances %llu underruns",
+                       ull(b.part<Iis>().utterances_ended()), ull(b.part<Iis>().underruns())));
     return out;
 }
 

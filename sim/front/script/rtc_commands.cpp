@@ -31,7 +31,7 @@ Prepared prepare_rtc(const Args& a) {
             throw ArgError("WDAY must be 1 (Sunday) to 7 (Saturday), not " + std::to_string(wday));
         t.wday = wday;
     }
-    return Runner([t](Context& ctx) { ctx.board().rtc().set(t); });
+    return Runner([t](Context& ctx) { ctx.board().part<Rtc>().set(t); });
 }
 
 }  // namespace

@@ -502,7 +502,7 @@ std::string finish_fatal_report(Context& ctx, const std::string& message) {
     } catch (const Stop&) {
         // --max-time: show what the console has.
     }
-    std::string report = fatal_report(ctx.board().uart0().transmitted());
+    std::string report = fatal_report(ctx.board().part<Uart0>().transmitted());
     return report.empty() ? message : message + ":\n" + report;
 }
 

@@ -32,7 +32,7 @@ struct UartCursors {
 };
 
 const std::string& console_text(Context& ctx) {
-    return ctx.board().uart0().transmitted();
+    return ctx.board().part<Uart0>().transmitted();
 }
 
 // The last characters of the console from `from` on, for failure messages.
@@ -98,7 +98,7 @@ Prepared prepare_expect_uart(const Args& a) {
 
 Prepared prepare_send(const Args& a) {
     std::string text = a.string(0);
-    return Runner([text](Context& ctx) { ctx.board().uart0().receive(text); });
+    return Runner([text](Context& ctx) { ctx.board().part<Uart0>().receive(text); });
 }
 
 Prepared prepare_call(const Args& a) {
@@ -188,7 +188,8 @@ Prepared prepare_irq(const Args& a) {
     for (const IrqName& irq : kIrqNames) {
         if (irq.name != name) continue;
         unsigned source = irq.source;
-        return Runner([source](Context& ctx) { ctx.board().intc().request(source); });
+        return Runner(
+            [source](Context& ctx) { ctx.board().part<InterruptController>().request(source); });
     }
     throw ArgError("unknown interrupt source " + quote(name) +
                    " (adc rtc utxd1 utxd0 sio iic urxd1 urxd0 timer5 ... timer0 uerr01 wdt bdma1 "
@@ -220,12 +221,12 @@ int fatal_code_arg(const Args& a) {
 // dark, and both LEDs on together and off together.
 bool blink_seen(Board& board, int code, std::size_t segs_from, std::size_t leds_from) {
     bool digit = false, dark = false, lit = false, unlit = false;
-    const auto& writes = board.segs().history();
+    const auto& writes = board.part<Segs>().history();
     for (std::size_t i = segs_from; i < writes.size(); ++i) {
         digit |= Segs::digit_of(writes[i].value) == code;
         dark |= writes[i].value == 0xFF;
     }
-    const auto& changes = board.leds().history();
+    const auto& changes = board.part<Leds>().history();
     for (std::size_t i = leds_from; i < changes.size(); ++i) {
         lit |= changes[i].left && changes[i].right;
         unlit |= !changes[i].left && !changes[i].right;
@@ -243,8 +244,8 @@ Prepared prepare_expect_fatal(const Args& a) {
     return Runner([code](Context& ctx) {
         Board& board = ctx.board();
         ctx.accept_fatal();
-        std::size_t segs_from = board.segs().history().size();
-        std::size_t leds_from = board.leds().history().size();
+        std::size_t segs_from = board.part<Segs>().history().size();
+        std::size_t leds_from = board.part<Leds>().history().size();
         auto done = [&] {
             return board.fatal() && board.fatal_code() == code &&
                    blink_seen(board, code, segs_from, leds_from);

@@ -271,7 +271,7 @@ std::optional<int> BoardWindow::step() {
 
 int BoardWindow::finish() {
     if (!fatal_) return kExitOk;
-    const std::string report = fatal_report(board_.uart0().transmitted());
+    const std::string report = fatal_report(board_.part<Uart0>().transmitted());
     err_ << "s3cev40-sim: the firmware hit a fatal error" << (report.empty() ? "" : ":\n" + report)
          << '\n';
     return kExitFatal;
@@ -364,12 +364,12 @@ void BoardWindow::update_buttons() {
 
 Canvas BoardWindow::render() {
     BoardView view;
-    view.lcd = board_.lcd().frame();
-    view.segs = board_.segs().latch();
-    view.led_left = board_.leds().left_on();
-    view.led_right = board_.leds().right_on();
-    view.button_left = board_.buttons().held(Button::Left);
-    view.button_right = board_.buttons().held(Button::Right);
+    view.lcd = board_.part<Lcd>().frame();
+    view.segs = board_.part<Segs>().latch();
+    view.led_left = board_.part<Leds>().left_on();
+    view.led_right = board_.part<Leds>().right_on();
+    view.button_left = board_.part<Buttons>().held(Button::Left);
+    view.button_right = board_.part<Buttons>().held(Button::Right);
     Canvas canvas = draw_window(layout_, view);
     pixels_.resize(canvas.levels.size());
     for (std::size_t i = 0; i < pixels_.size(); ++i) pixels_[i] = colours_[canvas.levels[i] & 0xF];

@@ -44,7 +44,8 @@ void AudioFeed::State::sample(const Iis::Sample& s) {
     const Picos when = s.when;
     if (!in_sentence) {
         in_sentence = true;
-        rate = std::max<unsigned>(1, static_cast<unsigned>(std::lround(board.iis().frame_rate())));
+        rate = std::max<unsigned>(
+            1, static_cast<unsigned>(std::lround(board.part<Iis>().frame_rate())));
         // A sentence may start on a right-channel slot: its frame began half a frame earlier.
         const Picos half = kPicosPerSecond / rate / 2;
         origin = s.channel == 1 && when >= half ? when - half : when;
@@ -66,7 +67,7 @@ void AudioFeed::State::sample(const Iis::Sample& s) {
         pending[0] = pending[1] = 0;
         current = index;
     }
-    pending[s.channel & 1] = with_gain(s.heard, board.codec().gain());
+    pending[s.channel & 1] = with_gain(s.heard, board.part<Uda1341ts>().gain());
 }
 
 void AudioFeed::State::end_sentence() {
@@ -77,12 +78,12 @@ void AudioFeed::State::end_sentence() {
 
 AudioFeed::AudioFeed(Board& board) : state_(std::make_shared<State>(board)) {
     std::shared_ptr<State> st = state_;
-    board.iis().on_sample([st](const Iis::Sample& s) { st->sample(s); });
-    board.iis().on_utterance_end([st](Picos) { st->end_sentence(); });
+    board.part<Iis>().on_sample([st](const Iis::Sample& s) { st->sample(s); });
+    board.part<Iis>().on_utterance_end([st](Picos) { st->end_sentence(); });
     // Samples still in the FIFO meet the gain of their own time: work them off before the
     // codec's settings change.
-    board.codec().on_change([st] {
-        if (st->alive) st->board.iis().sync();
+    board.part<Uda1341ts>().on_change([st] {
+        if (st->alive) st->board.part<Iis>().sync();
     });
 }
 

@@ -29,20 +29,20 @@ void WindowInput::pen_down(unsigned x, unsigned y) {
     Board& board = board_;
     board_.time().schedule_at(schedule_time(pen_, true), [&board, x, y] {
         const RawPoint r = aim(board, x, y);
-        board.touch_panel().pen_down_raw(r.vx, r.vy);
+        board.part<TouchPanel>().pen_down_raw(r.vx, r.vy);
     });
 }
 
 void WindowInput::pen_up() {
     if (!pen_.down) return;
-    TouchPanel& panel = board_.touch_panel();
+    TouchPanel& panel = board_.part<TouchPanel>();
     board_.time().schedule_at(schedule_time(pen_, false), [&panel] { panel.pen_up(); });
 }
 
 void WindowInput::button(Button b, bool held) {
     Track& t = buttons_[static_cast<unsigned>(b)];
     if (t.down == held) return;
-    Buttons& buttons = board_.buttons();
+    Buttons& buttons = board_.part<Buttons>();
     board_.time().schedule_at(schedule_time(t, held), [&buttons, b, held] {
         if (held)
             buttons.press(b);

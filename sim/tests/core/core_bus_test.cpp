@@ -150,7 +150,7 @@ TEST(CoreBus, SameInputsGiveTheSameRun) {
             Board board(config);
             board.run_for(millis(150));
             board.call("uart0_puts", {CallArg::string("eco\n")});
-            board.uart0().receive("x");
+            board.part<Uart0>().receive("x");
             board.run_for(millis(50));
             r.console = console(board);
             r.instructions = board.instructions();

@@ -493,7 +493,7 @@ class CoreInterruptLatency : public ::testing::Test {
 TEST_F(CoreInterruptLatency, AnMsrThatUnmasksTakesThePendingInterruptAtOnce) {
     board->bus().write32(INTMSK, ~((1u << kSource) | InterruptController::kGlobalBit));
     board->cpu().set_cpsr(layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit);
-    board->intc().request(kSource);
+    board->part<InterruptController>().request(kSource);
     // msr cpsr_c, #0x53 (SVC, IRQ unmasked, FIQ masked); the slide of NOPs follows
     EXPECT_EQ(irq_return_address({0xe321f053}), kCode + 4);
 }
@@ -501,7 +501,7 @@ TEST_F(CoreInterruptLatency, AnMsrThatUnmasksTakesThePendingInterruptAtOnce) {
 TEST_F(CoreInterruptLatency, AnIntmskWriteThatUnmasksTakesItAtOnce) {
     board->bus().write32(INTMSK, 0x07FFFFFF);
     board->cpu().set_cpsr(layout::kModeSvc | layout::kFiqMaskBit);
-    board->intc().request(kSource);
+    board->part<InterruptController>().request(kSource);
     board->cpu().set_reg(UC_ARM_REG_R0, INTMSK);
     board->cpu().set_reg(UC_ARM_REG_R1, ~((1u << kSource) | InterruptController::kGlobalBit));
     // str r1, [r0]; the slide of NOPs follows

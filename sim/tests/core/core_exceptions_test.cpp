@@ -173,7 +173,8 @@ TEST(CoreExceptions, InterruptsEnterThroughTheirSlotAndReturnToTheLoop) {
         bus.write32(INTCON, c.intcon);
         bus.write32(INTMOD, c.intmod);
         bus.write32(INTMSK, ~((1u << kSource) | InterruptController::kGlobalBit));
-        board->time().schedule_in(millis(1), [&] { board->intc().request(kSource); });
+        board->time().schedule_in(millis(1),
+                                  [&] { board->part<InterruptController>().request(kSource); });
 
         const Picos start = board->time().now();
         const CallResult r =
@@ -192,7 +193,8 @@ TEST(CoreExceptions, InterruptsEnterThroughTheirSlotAndReturnToTheLoop) {
         const std::uint32_t lr = read_word(*board, kRecord + 8);
         EXPECT_GE(lr - 4, kWaitNonzero + 4);
         EXPECT_LE(lr - 4, kWaitNonzero + 0x10);
-        EXPECT_EQ(board->intc().pending() & (1u << kSource), 0u) << "acknowledged";
+        EXPECT_EQ(board->part<InterruptController>().pending() & (1u << kSource), 0u)
+            << "acknowledged";
     }
 }
 
@@ -204,7 +206,7 @@ TEST(CoreExceptions, UnmaskingAPendingSourceIsTakenAtTheNextInstruction) {
     write_word(*board, kRecord + 12, 4);
     write_word(*board, kRecord + 20, I_ISPC);
     write_word(*board, kRecord + 24, 1u << kSource);
-    board->intc().request(kSource);  // pending, masked since sys_init
+    board->part<InterruptController>().request(kSource);  // pending, masked since sys_init
     ASSERT_TRUE(board->cpu().cpsr() & kFiqMaskBit);
     ASSERT_FALSE(board->cpu().cpsr() & kIrqMaskBit) << "sys_init leaves IRQs enabled in the CPSR";
 

@@ -88,12 +88,13 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
             .reason,
         StopReason::Timeout);
     EXPECT_LE(board->instructions() - i0, 2u);
-    EXPECT_TRUE(board->clock().idle());
-    board->clock().wake();
+    EXPECT_TRUE(board->part<ClockPower>().idle());
+    board->part<ClockPower>().wake();
 
     // An interrupt 3 ms later wakes it: the handler runs, then the code after the store.
     const Picos start = board->time().now();
-    board->time().schedule_in(millis(3), [&] { board->intc().request(kSource); });
+    board->time().schedule_in(millis(3),
+                              [&] { board->part<InterruptController>().request(kSource); });
     i0 = board->instructions();
     EXPECT_EQ(
         board->call_address(kStore, {CallArg::integer(CLKCON), CallArg::integer(idle)}, millis(10))
@@ -105,7 +106,7 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
     // handler, at the cycle model's costs: some hundreds of cycles.
     EXPECT_LT(board->time().now() - start, millis(3) + micros(10));
     EXPECT_LT(board->instructions() - i0, 50u);
-    EXPECT_FALSE(board->clock().idle());
+    EXPECT_FALSE(board->part<ClockPower>().idle());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr std::uint32_t PCONA = 0x01D20000, PDATA = 0x01D20004, PCONB = 0x01D200
 class L3Pins : public ::testing::Test {
   protected:
     sim::Board board{sim::BoardConfig{}};
-    sim::Uda1341ts& codec = board.codec();
+    sim::Uda1341ts& codec = board.part<sim::Uda1341ts>();
 
     L3Pins() {
         wr(PCONA, 0x3FF & ~0x200u);  // PA9 an output

@@ -9,6 +9,7 @@
 #include "devices/bdma.h"
 #include "devices/iis.h"
 #include "devices/intc.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr Picos kSlot = micros(16);            // half a frame at 31 250 frames/
 class IisModel : public ::testing::Test {
   protected:
     sim::Board board{sim::BoardConfig{}};
-    Iis& iis = board.iis();
+    Iis& iis = board.part<sim::Iis>();
     std::vector<Iis::Sample> sent;
     std::vector<Picos> ends;
 
@@ -80,12 +81,12 @@ TEST_F(IisModel, SlotClockFollowsPrescalerFsSelectionAndCpuClock) {
         sim::Board b{sim::BoardConfig{}};
         if (c.pll_64mhz) b.bus().write32(PLLCON, kPll64MHz);
         std::vector<Picos> times;
-        b.iis().on_sample([&](const Iis::Sample& s) { times.push_back(s.when); });
+        b.part<sim::Iis>().on_sample([&](const Iis::Sample& s) { times.push_back(s.when); });
         b.bus().write32(IISPSR, c.psr);
         b.bus().write32(IISMOD, c.mod);
         b.bus().write32(IISFCON, 0x200);
         for (int i = 0; i < 3; ++i) b.bus().write32(IISFIF, 100);
-        EXPECT_DOUBLE_EQ(b.iis().frame_rate(), c.frames_per_second);
+        EXPECT_DOUBLE_EQ(b.part<sim::Iis>().frame_rate(), c.frames_per_second);
         const Picos start = b.time().now();
         b.bus().write32(IISCON, 0x03);
         b.run_for(10 * c.slot);
@@ -147,8 +148,8 @@ TEST_F(IisModel, GapsInsideAnUtteranceAreUnderrunsAndTwentyMillisecondsEndIt) {
         b.bus().write32(PLLCON, kPll64MHz);
         std::vector<Iis::Sample> out;
         std::vector<Picos> end_times;
-        b.iis().on_sample([&](const Iis::Sample& s) { out.push_back(s); });
-        b.iis().on_utterance_end([&](Picos t) { end_times.push_back(t); });
+        b.part<sim::Iis>().on_sample([&](const Iis::Sample& s) { out.push_back(s); });
+        b.part<sim::Iis>().on_utterance_end([&](Picos t) { end_times.push_back(t); });
         b.bus().write32(IISPSR, 0x77);
         b.bus().write32(IISMOD, 0x89);
         b.bus().write32(IISFCON, 0x200);
@@ -156,14 +157,14 @@ TEST_F(IisModel, GapsInsideAnUtteranceAreUnderrunsAndTwentyMillisecondsEndIt) {
         b.run_for(millis(3));  // idle before speaking: no underruns
         for (int i = 0; i < 4; ++i) b.bus().write32(IISFIF, 1);
         b.run_for(4 * kSlot + c.gap);
-        EXPECT_EQ(b.iis().playing(), c.utterances == 1);
+        EXPECT_EQ(b.part<sim::Iis>().playing(), c.utterances == 1);
         for (int i = 0; i < 4; ++i) b.bus().write32(IISFIF, 2);
         b.run_for(millis(100));  // the end, and silence after it
         ASSERT_EQ(out.size(), 8u);
         const std::uint64_t empty_slots = (out[4].when - out[3].when) / kSlot - 1;
-        EXPECT_EQ(b.iis().underruns(), c.underruns ? empty_slots : 0u);
+        EXPECT_EQ(b.part<sim::Iis>().underruns(), c.underruns ? empty_slots : 0u);
         EXPECT_GT(empty_slots, 0u);
-        EXPECT_FALSE(b.iis().playing());
+        EXPECT_FALSE(b.part<sim::Iis>().playing());
         ASSERT_EQ(end_times.size(), c.utterances);
         EXPECT_EQ(end_times.back(), out[7].when + Iis::kUtteranceGap);
         if (c.utterances == 2) {
@@ -176,18 +177,19 @@ TEST_F(IisModel, GapsInsideAnUtteranceAreUnderrunsAndTwentyMillisecondsEndIt) {
 // the next slot, when the count changes, and no further.
 TEST_F(IisModel, FifoStatusIsStableUntilTheNextSlotThatMovesIt) {
     polling_mode();
-    EXPECT_EQ(iis.stable_until(IISFCON), sim::kNever) << "stopped";
+    EXPECT_EQ(iis.stable_until(sim::test::reg_offset(iis, "IISFCON")), sim::kNever) << "stopped";
     push(1, 8);
     const Picos start = now();
     wr(IISCON, 0x03);
-    EXPECT_EQ(iis.stable_until(IISFCON), start + kSlot);
-    EXPECT_EQ(iis.stable_until(IISCON), start + kSlot) << "the channel index";
+    EXPECT_EQ(iis.stable_until(sim::test::reg_offset(iis, "IISFCON")), start + kSlot);
+    EXPECT_EQ(iis.stable_until(sim::test::reg_offset(iis, "IISCON")), start + kSlot)
+        << "the channel index";
     board.run_for(kSlot + kSlot / 2);
     rd(IISFCON);
-    EXPECT_EQ(iis.stable_until(IISFCON), start + 2 * kSlot);
+    EXPECT_EQ(iis.stable_until(sim::test::reg_offset(iis, "IISFCON")), start + 2 * kSlot);
     board.run_for(millis(1));  // transmit FIFO empty, receive FIFO full
     rd(IISFCON);
-    EXPECT_EQ(iis.stable_until(IISFCON), sim::kNever);
+    EXPECT_EQ(iis.stable_until(sim::test::reg_offset(iis, "IISFCON")), sim::kNever);
 }
 
 TEST_F(IisModel, ReceiveFifoTakesTheCodecInputAndDropsWhatFindsItFull) {
@@ -240,7 +242,7 @@ TEST_F(IisModel, DmaPlaysABufferAndRequestsItsInterruptAtTerminalCount) {
     EXPECT_EQ(rd(BDICNT0) & 0x100000, 0u) << "channel disabled without auto reload";
     board.run_for(millis(1));
     EXPECT_EQ(values(), buffer);
-    EXPECT_EQ(board.bdma().terminal_counts(), 1u);
+    EXPECT_EQ(board.part<sim::Bdma>().terminal_counts(), 1u);
 }
 
 TEST_F(IisModel, DmaWithAutoReloadPlaysTheBufferOverAndOverWithoutInterrupt) {
@@ -301,7 +303,7 @@ TEST_F(IisModel, ZeroByteDmaTransferEndsAtTheFirstRequest) {
     wr(IISFCON, 0xA00);
     wr(IISCON, 0x23);
     EXPECT_NE(rd(INTPND) & kBitBdma0, 0u);
-    EXPECT_EQ(board.bdma().units_moved(), 0u);
+    EXPECT_EQ(board.part<sim::Bdma>().units_moved(), 0u);
     board.run_for(millis(1));
     EXPECT_TRUE(sent.empty());
 }

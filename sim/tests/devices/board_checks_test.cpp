@@ -35,7 +35,7 @@ class UartLink : public ::testing::Test {
     sim::Board b{sim::BoardConfig{}};
     std::string seen;
     void SetUp() override {
-        b.uart0().on_transmit([this](char c) { seen.push_back(c); });
+        b.part<sim::Uart0>().on_transmit([this](char c) { seen.push_back(c); });
     }
     void init(std::uint32_t pcone, std::uint32_t ubrdiv, std::uint32_t ulcon) {
         b.bus().write32(PLLCON, 0x38021);  // 64 MHz
@@ -48,7 +48,7 @@ class UartLink : public ::testing::Test {
     void send(const std::string& text) {
         for (char c : text) {
             b.bus().write32(UTXH0, static_cast<std::uint8_t>(c));
-            b.run_for(b.uart0().char_time());
+            b.run_for(b.part<sim::Uart0>().char_time());
         }
         b.run_for(sim::millis(2));
     }
@@ -69,12 +69,13 @@ TEST_F(UartLink, TheTerminalShowsTheTextOnlyWithThePinsTheRateAndTheFrameItExpec
     const std::string text = "Hola, mundo: 0123456789\n";
     for (const UartSetting& c : cases) {
         SCOPED_TRACE(c.what);
-        b.uart0().reset();
+        b.part<sim::Uart0>().reset();
         seen.clear();
         const std::size_t reports_before = b.reports().size();
         init(c.pcone, c.ubrdiv, c.ulcon);
         send(text);
-        EXPECT_EQ(b.uart0().transmitted().substr(b.uart0().transmitted().size() - text.size()),
+        EXPECT_EQ(b.part<sim::Uart0>().transmitted().substr(
+                      b.part<sim::Uart0>().transmitted().size() - text.size()),
                   text)
             << "the chip sent every character";
         if (c.text_arrives) {
@@ -144,18 +145,18 @@ TEST(SerialLine, SamplesEachBitInItsMiddleAtItsOwnRate) {
 // The terminal sends at 115200 baud whatever the firmware does; 16 characters fit.
 TEST_F(UartLink, ReceiveFifoOverrunsAsTheChipsDoes) {
     init(0x28, 33, 0x03);
-    b.uart0().receive(std::string(20, 'x'));
+    b.part<sim::Uart0>().receive(std::string(20, 'x'));
     b.run_for(sim::millis(3));  // 20 characters at 86.8 us
     EXPECT_EQ(b.bus().read32(UFSTAT0) & 0x10F, 0x100u) << "full (the count wraps to 0 at 16)";
-    EXPECT_EQ(b.uart0().overruns(), 4u);
+    EXPECT_EQ(b.part<sim::Uart0>().overruns(), 4u);
     EXPECT_EQ(b.bus().read32(UERSTAT0) & sim::Uart0::kOverrunBit, sim::Uart0::kOverrunBit);
     EXPECT_EQ(b.bus().read32(UERSTAT0), 0u) << "a read clears the error bits";
-    EXPECT_EQ(b.uart0().rx_waiting(), 0u) << "nothing piles up on the host side";
+    EXPECT_EQ(b.part<sim::Uart0>().rx_waiting(), 0u) << "nothing piles up on the host side";
 
     // A driver that reads each character as it comes gets them all.
     b.bus().write32(UFCON0, 0x3);  // empty the receive FIFO
     std::string got;
-    b.uart0().receive("0123456789abcdefghij");
+    b.part<sim::Uart0>().receive("0123456789abcdefghij");
     for (int i = 0; i < 40 && got.size() < 20; ++i) {
         b.run_for(sim::micros(80));
         while (b.bus().read32(UFSTAT0) & 0x10F)
@@ -177,10 +178,10 @@ TEST_F(UartLink, TheReceiverHearsTheTerminalOnlyThroughRxd0AtTheRightRate) {
                           {"-6 %", 0x28, 36, false, "108108 baud"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        b.uart0().reset();
+        b.part<sim::Uart0>().reset();
         const std::size_t reports_before = b.reports().size();
         init(c.pcone, c.ubrdiv, 0x03);
-        b.uart0().receive("Hola");
+        b.part<sim::Uart0>().receive("Hola");
         b.run_for(sim::millis(2));
         std::string got;
         while (b.bus().read32(UFSTAT0) & 0x10F)
@@ -205,7 +206,7 @@ TEST(ExternalInterrupts, Eint4To7RequestWhileExtintpndHoldsABit) {
     sim::Board b{sim::BoardConfig{}};
     b.bus().write32(PCONG, 0x3u << 12);   // PG6: EINT6
     b.bus().write32(EXTINT, 0x2u << 24);  // falling edge
-    b.ports().set_input(sim::Port::G, 6, false);
+    b.part<sim::Ports>().set_input(sim::Port::G, 6, false);
     ASSERT_EQ(b.bus().read32(EXTINTPND), 0x4u);
     ASSERT_EQ(b.bus().read32(INTPND) & kBit21, kBit21);
 
@@ -228,15 +229,16 @@ TEST(RegisterTables, EachModelAgreesWithItsTable) {
     sim::Board b{sim::BoardConfig{}};
     auto& bus = static_cast<sim::MemoryBus&>(b.bus());
     unsigned tables = 0;
-    for (std::size_t i = 0; i < sim::kS3cev40MapSize; ++i) {
-        const sim::Placement& p = sim::kS3cev40Map[i];
+    for (const sim::DeviceRow& p : sim::kS3cev40Devices) {
+        if (p.size == 0 || p.placed == sim::Placed::Fallback) continue;
         sim::Device* dev = bus.device_at(p.base);
-        ASSERT_NE(dev, nullptr) << p.device;
+        ASSERT_NE(dev, nullptr) << p.name;
+        ASSERT_EQ(dev, b.find_part(p.name)) << p.name;
         const sim::RegisterTable table = dev->registers();
         if (table.empty()) continue;
         ++tables;
         for (const sim::Register& r : table) {
-            SCOPED_TRACE(std::string(p.device) + " " + r.name);
+            SCOPED_TRACE(std::string(p.name) + " " + r.name);
             EXPECT_LT(r.offset, p.size);
             EXPECT_TRUE(r.width == 1 || r.width == 2 || r.width == 4);
             const std::uint32_t addr = p.base + r.offset;

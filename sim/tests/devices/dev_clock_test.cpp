@@ -25,7 +25,7 @@ TEST_F(ClockTest, PowerOnRunsFromTheCrystal) {
     EXPECT_EQ(rd(PLLCON), 0x38080u);
     EXPECT_EQ(rd(CLKCON), 0x7FF8u);
     EXPECT_EQ(rd(LOCKTIME), 0xFFFu);
-    EXPECT_EQ(b.clock().cpu_hz(), 8'000'000u);
+    EXPECT_EQ(b.part<sim::ClockPower>().cpu_hz(), 8'000'000u);
     EXPECT_EQ(b.time().cpu_hz(), 8'000'000u);
 }
 
@@ -42,7 +42,7 @@ TEST_F(ClockTest, PllSettingsGiveTheFormulaFrequency) {
     };
     for (const Case& c : cases) {
         wr(PLLCON, c.pllcon);
-        EXPECT_EQ(b.clock().cpu_hz(), c.hz) << std::hex << c.pllcon;
+        EXPECT_EQ(b.part<sim::ClockPower>().cpu_hz(), c.hz) << std::hex << c.pllcon;
         EXPECT_EQ(b.time().cpu_hz(), c.hz) << std::hex << c.pllcon;
     }
 }
@@ -50,14 +50,14 @@ TEST_F(ClockTest, PllSettingsGiveTheFormulaFrequency) {
 TEST_F(ClockTest, SlowModeDividesTheCrystal) {
     wr(PLLCON, 0x38021);
     wr(CLKSLOW, 8);  // sys_init: divider 8, slow mode off
-    EXPECT_EQ(b.clock().cpu_hz(), 64'000'000u);
+    EXPECT_EQ(b.part<sim::ClockPower>().cpu_hz(), 64'000'000u);
     wr(CLKSLOW, 0x10 | 8);
-    EXPECT_EQ(b.clock().cpu_hz(), 500'000u);
+    EXPECT_EQ(b.part<sim::ClockPower>().cpu_hz(), 500'000u);
     EXPECT_EQ(b.time().cpu_hz(), 500'000u);
     wr(CLKSLOW, 0x10);  // SLOW_VAL 0: the crystal itself
-    EXPECT_EQ(b.clock().cpu_hz(), 8'000'000u);
+    EXPECT_EQ(b.part<sim::ClockPower>().cpu_hz(), 8'000'000u);
     wr(CLKSLOW, 0x0);
-    EXPECT_EQ(b.clock().cpu_hz(), 64'000'000u);
+    EXPECT_EQ(b.part<sim::ClockPower>().cpu_hz(), 64'000'000u);
 }
 
 TEST_F(ClockTest, TimeStaysContinuousAcrossAClockChange) {
@@ -70,10 +70,10 @@ TEST_F(ClockTest, TimeStaysContinuousAcrossAClockChange) {
 
 TEST_F(ClockTest, GatedBitsReportOffAndOthersOn) {
     wr(CLKCON, 0x7FF8 & ~(1u << 8));
-    EXPECT_FALSE(b.clock().enabled(8));
-    EXPECT_TRUE(b.clock().enabled(14));
-    EXPECT_TRUE(b.clock().enabled(0));  // mode bits gate nothing
-    EXPECT_TRUE(b.clock().enabled(15));
+    EXPECT_FALSE(b.part<sim::ClockPower>().enabled(8));
+    EXPECT_TRUE(b.part<sim::ClockPower>().enabled(14));
+    EXPECT_TRUE(b.part<sim::ClockPower>().enabled(0));  // mode bits gate nothing
+    EXPECT_TRUE(b.part<sim::ClockPower>().enabled(15));
 }
 
 TEST_F(ClockTest, GatedUartIgnoresRegisterWrites) {

@@ -25,7 +25,7 @@ constexpr unsigned kTimer0 = 13, kEint2 = 23, kEint0 = 25, kAdc = 0, kTick = 20;
 class IntcTest : public ::testing::Test {
   protected:
     sim::Board b{sim::BoardConfig{}};
-    sim::InterruptController& intc = b.intc();
+    sim::InterruptController& intc = b.part<sim::InterruptController>();
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
     // The state sys_init leaves: vectored, IRQ line on, FIQ line off, all IRQ.
@@ -170,15 +170,15 @@ TEST_F(IntcTest, AssertedInterruptEndsIdleMode) {
     as_after_sys_init();
     unmask(1u << kTimer0);
     wr(CLKCON, 0x7FF8 | 0x4);
-    EXPECT_TRUE(b.clock().idle());
+    EXPECT_TRUE(b.part<sim::ClockPower>().idle());
     intc.request(kAdc);  // masked: stays idle
-    EXPECT_TRUE(b.clock().idle());
+    EXPECT_TRUE(b.part<sim::ClockPower>().idle());
     intc.request(kTimer0);
-    EXPECT_FALSE(b.clock().idle());
+    EXPECT_FALSE(b.part<sim::ClockPower>().idle());
     EXPECT_EQ(rd(CLKCON), 0x7FF8u);
     // Entering idle with an interrupt already asserted does not stop the CPU.
     wr(CLKCON, 0x7FF8 | 0x4);
-    EXPECT_FALSE(b.clock().idle());
+    EXPECT_FALSE(b.part<sim::ClockPower>().idle());
 }
 
 }  // namespace

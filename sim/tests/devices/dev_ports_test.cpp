@@ -33,7 +33,7 @@ constexpr std::uint32_t kBitEint0 = 1u << 25;
 class PortsTest : public ::testing::Test {
   protected:
     sim::Board b{sim::BoardConfig{}};
-    sim::Ports& ports = b.ports();
+    sim::Ports& ports = b.part<sim::Ports>();
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
     // Port G as the board's second configuration pass leaves it: pins 0-3, 6, 7 EINT inputs,

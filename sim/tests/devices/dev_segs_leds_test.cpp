@@ -29,8 +29,8 @@ TEST_F(IndicatorsTest, EveryDigitPatternIsRecognised) {
     port_b_init();
     for (int d = 0; d < 16; ++d) {
         seg(patterns[d]);
-        EXPECT_EQ(b.segs().latch(), patterns[d]);
-        EXPECT_EQ(b.segs().last_digit(), d);
+        EXPECT_EQ(b.part<sim::Segs>().latch(), patterns[d]);
+        EXPECT_EQ(b.part<sim::Segs>().last_digit(), d);
     }
     struct Case {
         std::uint8_t value;
@@ -42,18 +42,18 @@ TEST_F(IndicatorsTest, EveryDigitPatternIsRecognised) {
                                {0xFE, "one segment"}};
     for (const Case& c : not_digits) {
         seg(c.value);
-        EXPECT_EQ(b.segs().last_digit(), -1) << c.what;
+        EXPECT_EQ(b.part<sim::Segs>().last_digit(), -1) << c.what;
     }
 }
 
 TEST_F(IndicatorsTest, LatchKeepsAHistoryAndReadsFloatHigh) {
     port_b_init();
-    EXPECT_EQ(b.segs().latch(), 0xFF);
+    EXPECT_EQ(b.part<sim::Segs>().latch(), 0xFF);
     const sim::Picos t0 = b.time().now();
     seg(0xFF);
     b.run_for(sim::millis(2));
     seg(0x70);  // E
-    const auto& h = b.segs().history();
+    const auto& h = b.part<sim::Segs>().history();
     ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[0].when, t0);
     EXPECT_EQ(h[0].value, 0xFF);
@@ -62,27 +62,27 @@ TEST_F(IndicatorsTest, LatchKeepsAHistoryAndReadsFloatHigh) {
     EXPECT_EQ(b.bus().read(SEGS, 1), 0xFFu);
     // A word store reaches the latch with its low byte.
     b.bus().write32(SEGS, 0x12345678);
-    EXPECT_EQ(b.segs().latch(), 0x78);
+    EXPECT_EQ(b.part<sim::Segs>().latch(), 0x78);
 }
 
 TEST_F(IndicatorsTest, LatchNeedsItsChipSelectOnPortBPin6) {
     wr(PCONB, 0x14F & ~0x40u);  // pin 6 an output: nGCS1 never asserted
     seg(0x9F);
-    EXPECT_EQ(b.segs().latch(), 0xFF);
-    EXPECT_TRUE(b.segs().history().empty());
+    EXPECT_EQ(b.part<sim::Segs>().latch(), 0xFF);
+    EXPECT_TRUE(b.part<sim::Segs>().history().empty());
     wr(PCONB, 0x14F);
     seg(0x9F);
-    EXPECT_EQ(b.segs().last_digit(), 1);
+    EXPECT_EQ(b.part<sim::Segs>().last_digit(), 1);
 }
 
 TEST_F(IndicatorsTest, LedsLightWhenTheirPinsAreOutputsDrivenLow) {
-    EXPECT_FALSE(b.leds().left_on());
-    EXPECT_FALSE(b.leds().right_on());
+    EXPECT_FALSE(b.part<sim::Leds>().left_on());
+    EXPECT_FALSE(b.part<sim::Leds>().right_on());
     wr(PDATB, 0);  // pins still on their bus functions: nothing lit
-    EXPECT_FALSE(b.leds().left_on());
+    EXPECT_FALSE(b.part<sim::Leds>().left_on());
     port_b_init();
-    EXPECT_FALSE(b.leds().left_on());
-    EXPECT_FALSE(b.leds().right_on());
+    EXPECT_FALSE(b.part<sim::Leds>().left_on());
+    EXPECT_FALSE(b.part<sim::Leds>().right_on());
 
     struct Case {
         std::uint32_t pdatb;
@@ -96,19 +96,19 @@ TEST_F(IndicatorsTest, LedsLightWhenTheirPinsAreOutputsDrivenLow) {
     };
     for (const Case& c : cases) {
         wr(PDATB, c.pdatb);
-        EXPECT_EQ(b.leds().left_on(), c.left) << std::hex << c.pdatb;
-        EXPECT_EQ(b.leds().right_on(), c.right) << std::hex << c.pdatb;
+        EXPECT_EQ(b.part<sim::Leds>().left_on(), c.left) << std::hex << c.pdatb;
+        EXPECT_EQ(b.part<sim::Leds>().right_on(), c.right) << std::hex << c.pdatb;
     }
     // Back to input (bus function) with the latch low: dark.
     wr(PDATB, 0);
     wr(PCONB, 0x7FF);
-    EXPECT_FALSE(b.leds().left_on());
-    EXPECT_FALSE(b.leds().right_on());
+    EXPECT_FALSE(b.part<sim::Leds>().left_on());
+    EXPECT_FALSE(b.part<sim::Leds>().right_on());
 }
 
 TEST_F(IndicatorsTest, BlinkingIsCountedAsToggles) {
     port_b_init();
-    const std::size_t before = b.leds().toggles();
+    const std::size_t before = b.part<sim::Leds>().toggles();
     const sim::Picos t0 = b.time().now();
     for (int i = 0; i < 3; ++i) {
         wr(PDATB, 0);  // both on
@@ -117,8 +117,8 @@ TEST_F(IndicatorsTest, BlinkingIsCountedAsToggles) {
         b.run_for(sim::millis(10));
         wr(PDATB, 0x600);  // rewriting the same level is no change
     }
-    EXPECT_EQ(b.leds().toggles() - before, 6u);
-    const auto& h = b.leds().history();
+    EXPECT_EQ(b.part<sim::Leds>().toggles() - before, 6u);
+    const auto& h = b.part<sim::Leds>().history();
     ASSERT_GE(h.size(), 6u);
     const auto& first = h[h.size() - 6];
     EXPECT_EQ(first.when, t0);

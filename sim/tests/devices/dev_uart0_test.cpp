@@ -28,7 +28,7 @@ constexpr sim::Picos kCharTime = sim::micros(85);
 class UartTest : public ::testing::Test {
   protected:
     sim::Board b{sim::BoardConfig{}};
-    sim::Uart0& uart = b.uart0();
+    sim::Uart0& uart = b.part<sim::Uart0>();
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
     // The console set-up: 64 MHz, FIFOs on, 8N1, UBRDIV0 33, polling mode.
@@ -132,7 +132,7 @@ TEST_F(UartTest, CharacterTimeFollowsDivisorClockAndFrame) {
     sim::Board fresh{sim::BoardConfig{}};
     fresh.bus().write32(ULCON0, 0x3);
     fresh.bus().write32(UBRDIV0, 33);
-    EXPECT_EQ(fresh.uart0().char_time(), 8 * kCharTime);
+    EXPECT_EQ(fresh.part<sim::Uart0>().char_time(), 8 * kCharTime);
 }
 
 TEST_F(UartTest, DisabledTransmitterKeepsCharactersUntilEnabled) {

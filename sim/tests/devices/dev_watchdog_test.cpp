@@ -4,6 +4,7 @@
 #include "core/board.h"
 #include "devices/intc.h"
 #include "devices/watchdog.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,23 +32,23 @@ TEST_F(WatchdogTest, PowerOnStateResetsTheBoardAfterItsFullCount) {
     // 0x8000 counts of 129 x 16 cycles at 8 MHz: 8.454144 s.
     const sim::Picos expiry = sim::micros(8'454'144);
     run_to(expiry - sim::micros(1));
-    EXPECT_TRUE(b.watchdog().resets().empty());
+    EXPECT_TRUE(b.part<sim::Watchdog>().resets().empty());
     EXPECT_EQ(rd(WTCNT), 1u);
     run_to(expiry + sim::micros(1));
-    ASSERT_EQ(b.watchdog().resets().size(), 1u);
-    EXPECT_EQ(b.watchdog().resets()[0], expiry);
+    ASSERT_EQ(b.part<sim::Watchdog>().resets().size(), 1u);
+    EXPECT_EQ(b.part<sim::Watchdog>().resets()[0], expiry);
     EXPECT_EQ(rd(INTPND) & kBitWdt, 0u);  // reset only, no interrupt
 }
 
 TEST_F(WatchdogTest, StoppedWatchdogNeverExpires) {
     int fired = 0;
-    b.watchdog().on_reset([&] { ++fired; });
+    b.part<sim::Watchdog>().on_reset([&] { ++fired; });
     b.run_for(sim::millis(1));
     wr(WTCON, 0);
     const std::uint32_t frozen = rd(WTCNT);
     b.run_for(sim::seconds(20));
     EXPECT_EQ(fired, 0);
-    EXPECT_TRUE(b.watchdog().resets().empty());
+    EXPECT_TRUE(b.part<sim::Watchdog>().resets().empty());
     EXPECT_EQ(rd(WTCNT), frozen);
 }
 
@@ -74,7 +75,7 @@ TEST_F(WatchdogTest, InterruptModeRequestsBitWdtAtEachExpiry) {
     EXPECT_EQ(rd(INTPND) & kBitWdt, 0u);
     run_to(start + sim::micros(1600 + 800));
     EXPECT_EQ(rd(INTPND) & kBitWdt, kBitWdt);
-    EXPECT_TRUE(b.watchdog().resets().empty());
+    EXPECT_TRUE(b.part<sim::Watchdog>().resets().empty());
 }
 
 TEST_F(WatchdogTest, DivisionSelectScalesTheCount) {
@@ -104,10 +105,10 @@ TEST_F(WatchdogTest, ClockChangeMidCountKeepsTheCountsSoFar) {
     EXPECT_EQ(rd(WTCNT), 500u);
     wr(PLLCON, 0x38021);  // now 0.25 us per count: 500 counts take 125 us
     run_to(start + sim::micros(1124));
-    EXPECT_TRUE(b.watchdog().resets().empty());
+    EXPECT_TRUE(b.part<sim::Watchdog>().resets().empty());
     run_to(start + sim::micros(1126));
-    ASSERT_EQ(b.watchdog().resets().size(), 1u);
-    EXPECT_EQ(b.watchdog().resets()[0], start + sim::micros(1125));
+    ASSERT_EQ(b.part<sim::Watchdog>().resets().size(), 1u);
+    EXPECT_EQ(b.part<sim::Watchdog>().resets()[0], start + sim::micros(1125));
 }
 
 TEST_F(WatchdogTest, WtcntIsStableUntilItsNextCount) {
@@ -117,9 +118,13 @@ TEST_F(WatchdogTest, WtcntIsStableUntilItsNextCount) {
     const sim::Picos start = b.time().now();
     wr(WTCON, (63u << 8) | kEnable);  // 16 us per count
     b.run_for(sim::micros(5));
-    EXPECT_EQ(b.watchdog().stable_until(WTCNT), start + sim::micros(16));
+    EXPECT_EQ(b.part<sim::Watchdog>().stable_until(
+                  sim::test::reg_offset(b.part<sim::Watchdog>(), "WTCNT")),
+              start + sim::micros(16));
     wr(WTCON, 0);
-    EXPECT_EQ(b.watchdog().stable_until(WTCNT), sim::kNever);
+    EXPECT_EQ(b.part<sim::Watchdog>().stable_until(
+                  sim::test::reg_offset(b.part<sim::Watchdog>(), "WTCNT")),
+              sim::kNever);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class AdcModel : public BareBoard {
     std::vector<std::uint16_t> levels;  // what AIN3 shows, one per conversion
     std::size_t next = 0;
     void SetUp() override {
-        b.adc().connect(3, [this]() -> std::optional<std::uint16_t> {
+        b.part<sim::Adc>().connect(3, [this]() -> std::optional<std::uint16_t> {
             return next < levels.size() ? std::optional(levels[next++]) : std::nullopt;
         });
         wr(ADCPSR, 19);
@@ -70,7 +70,7 @@ class AdcModel : public BareBoard {
 // the result is in ADCDAT, the flag is set and the interrupt is pending.
 TEST_F(AdcModel, ConversionFollowsThePrescalerAndTheFlagShowsThePreviousOneUntilItBegins) {
     levels = {700, 300};
-    EXPECT_EQ(b.adc().conversion_time(), 16 * kAdcClock);
+    EXPECT_EQ(b.part<sim::Adc>().conversion_time(), 16 * kAdcClock);
     wr(ADCCON, (3u << 2) | kStart);
     run(kAdcClock - 1);
     EXPECT_EQ(rd(ADCCON) & (kStart | kFlag), kStart);
@@ -93,7 +93,7 @@ TEST_F(AdcModel, ConversionFollowsThePrescalerAndTheFlagShowsThePreviousOneUntil
     EXPECT_EQ(rd(ADCCON) & (kStart | kFlag), 0u);
     run(15 * kAdcClock);
     EXPECT_EQ(rd(ADCDAT), 300u);
-    EXPECT_EQ(b.adc().conversions(), 2u);
+    EXPECT_EQ(b.part<sim::Adc>().conversions(), 2u);
 }
 
 // Timing follows ADCPSR and the CPU clock as they are at the start.
@@ -106,11 +106,11 @@ TEST_F(AdcModel, ConversionTimeScalesWithPrescalerAndCpuClock) {
          {Case{0, sim::micros(4)}, Case{19, sim::micros(80)}, Case{255, sim::micros(1024)}}) {
         SCOPED_TRACE(c.psr);
         wr(ADCPSR, c.psr);
-        EXPECT_EQ(b.adc().conversion_time(), c.expected);
+        EXPECT_EQ(b.part<sim::Adc>().conversion_time(), c.expected);
     }
     b.time().set_cpu_hz(64'000'000);
     wr(ADCPSR, 19);
-    EXPECT_EQ(b.adc().conversion_time(), sim::micros(10));
+    EXPECT_EQ(b.part<sim::Adc>().conversion_time(), sim::micros(10));
 }
 
 // Asleep, a start stays pending and the conversion begins once the converter wakes; going to
@@ -120,7 +120,7 @@ TEST_F(AdcModel, SleepHoldsAStartAndAbandonsARunningConversion) {
     wr(ADCCON, kSleep | (3u << 2) | kStart);
     run(sim::millis(1));
     EXPECT_EQ(rd(ADCCON) & (kStart | kFlag), kStart);
-    EXPECT_EQ(b.adc().conversions(), 0u);
+    EXPECT_EQ(b.part<sim::Adc>().conversions(), 0u);
     wr(ADCCON, 3u << 2);  // wake: the pending start survives the write
     EXPECT_EQ(rd(ADCCON) & kStart, kStart);
     run(16 * kAdcClock);
@@ -130,7 +130,7 @@ TEST_F(AdcModel, SleepHoldsAStartAndAbandonsARunningConversion) {
     run(4 * kAdcClock);
     wr(ADCCON, kSleep | (3u << 2));
     run(sim::millis(1));
-    EXPECT_EQ(b.adc().conversions(), 1u);
+    EXPECT_EQ(b.part<sim::Adc>().conversions(), 1u);
     EXPECT_EQ(rd(ADCCON) & (kStart | kFlag), 0u) << "abandoned, no start left pending";
     EXPECT_EQ(rd(ADCDAT), 111u);
 }
@@ -143,7 +143,7 @@ TEST_F(AdcModel, StartDuringAConversionIsIgnored) {
     wr(ADCCON, (3u << 2) | kStart);
     EXPECT_EQ(rd(ADCCON) & kStart, 0u);
     run(sim::millis(1));
-    EXPECT_EQ(b.adc().conversions(), 1u);
+    EXPECT_EQ(b.part<sim::Adc>().conversions(), 1u);
     EXPECT_EQ(rd(ADCDAT), 400u);
 }
 
@@ -156,7 +156,7 @@ TEST_F(AdcModel, StartByReadChainsConversions) {
     EXPECT_EQ(rd(ADCDAT), 10u);
     run(16 * kAdcClock);
     EXPECT_EQ(rd(ADCDAT), 20u);
-    EXPECT_EQ(b.adc().conversions(), 2u);
+    EXPECT_EQ(b.part<sim::Adc>().conversions(), 2u);
 }
 
 // Inputs nothing drives float: values that vary, always 10 bits, the same on every run.
@@ -189,7 +189,7 @@ TEST_F(AdcModel, GatedClockDropsWrites) {
     wr(ADCCON, (3u << 2) | kStart);
     wr(ADCPSR, 7);
     run(sim::millis(1));
-    EXPECT_EQ(b.adc().conversions(), 0u);
+    EXPECT_EQ(b.part<sim::Adc>().conversions(), 0u);
     EXPECT_EQ(rd(ADCPSR), 19u);
 }
 
@@ -197,7 +197,7 @@ TEST_F(AdcModel, GatedClockDropsWrites) {
 
 class TouchPanelModel : public BareBoard {
   protected:
-    sim::TouchPanel& panel = b.touch_panel();
+    sim::TouchPanel& panel = b.part<sim::TouchPanel>();
     void SetUp() override {
         wr(PCONE, 0x5500);  // port E pins 4-7 outputs
         wr(PCONG, 0x30);    // port G pin 2 EINT2
@@ -336,7 +336,7 @@ TEST_F(BareBoard, ButtonsPullTheirPinsLowAndRaiseTheirExternalInterrupts) {
     wr(EXTINT, 0x22000000);  // falling edges
     wr(EXTINTPND, 0xF);
     wr(I_ISPC, 0xFFFFFFFF);
-    sim::Buttons& buttons = b.buttons();
+    sim::Buttons& buttons = b.part<sim::Buttons>();
     struct Case {
         sim::Button button;
         std::uint32_t pin, pending;
@@ -401,9 +401,9 @@ class RealInputs : public ::testing::Test {
 // or two after the press (a driver without debounce) can find the button up.  The same seed
 // gives the same bounce on another board.
 TEST_F(RealInputs, ButtonContactsBounceOnPressAndRelease) {
-    const sim::ButtonSettings s = b.buttons().settings();
+    const sim::ButtonSettings s = b.part<sim::Buttons>().settings();
     ASSERT_GT(s.max_bounces, 0u) << "bouncing is the default";
-    sim::Buttons& buttons = b.buttons();
+    sim::Buttons& buttons = b.part<sim::Buttons>();
     const auto pressed = trace_left(
         b, [&] { buttons.press(sim::Button::Left); }, sim::millis(5));
     b.run_for(sim::millis(20));
@@ -432,14 +432,15 @@ TEST_F(RealInputs, ButtonContactsBounceOnPressAndRelease) {
     }
 
     sim::Board other{sim::BoardConfig{}};
-    EXPECT_EQ(trace_left(
-                  other, [&] { other.buttons().press(sim::Button::Left); }, sim::millis(5)),
-              pressed)
+    EXPECT_EQ(
+        trace_left(
+            other, [&] { other.part<sim::Buttons>().press(sim::Button::Left); }, sim::millis(5)),
+        pressed)
         << "seeded: the same bounce on every run";
     sim::front::use_ideal_inputs(other);
-    other.buttons().release(sim::Button::Left);
+    other.part<sim::Buttons>().release(sim::Button::Left);
     const auto clean = trace_left(
-        other, [&] { other.buttons().press(sim::Button::Left); }, sim::millis(5));
+        other, [&] { other.part<sim::Buttons>().press(sim::Button::Left); }, sim::millis(5));
     EXPECT_EQ(clean, (std::vector<Flip>{{0, true}})) << "ideal contacts: one clean edge";
 }
 
@@ -452,7 +453,7 @@ TEST_F(RealInputs, BounceRequestsTheButtonInterruptAgainAfterItWasCleared) {
     auto requests_of_one_press = [&](sim::Board& board) {
         board.bus().write32(EXTINTPND, 0xF);
         unsigned requests = 0;
-        board.buttons().press(sim::Button::Left);
+        board.part<sim::Buttons>().press(sim::Button::Left);
         for (int us = 0; us < 5000; ++us) {
             if (board.bus().read32(EXTINTPND) & 0x4) {
                 ++requests;
@@ -460,7 +461,7 @@ TEST_F(RealInputs, BounceRequestsTheButtonInterruptAgainAfterItWasCleared) {
             }
             board.run_for(sim::micros(1));
         }
-        board.buttons().release(sim::Button::Left);
+        board.part<sim::Buttons>().release(sim::Button::Left);
         return requests;
     };
     EXPECT_GE(requests_of_one_press(b), 2u);
@@ -474,12 +475,12 @@ TEST_F(RealInputs, BounceRequestsTheButtonInterruptAgainAfterItWasCleared) {
 // within the noise of it.  The plate not measured discharges, so switching back settles
 // again; a move of the pen settles from where the reading stood.
 TEST_F(RealInputs, PanelReadingsSettleAfterTheDriveOrThePenChanges) {
-    const sim::TouchPanelSettings s = b.touch_panel().settings();
+    const sim::TouchPanelSettings s = b.part<sim::TouchPanel>().settings();
     ASSERT_GT(s.settle, 0u) << "settling is the default";
     ASSERT_GT(s.noise, 0u) << "noise is the default";
     wr(PCONE, 0x5500);
     wr(PDATE, 0xB0);
-    b.touch_panel().pen_down_raw(600, 400);
+    b.part<sim::TouchPanel>().pen_down_raw(600, 400);
     auto convert_after = [&](std::uint32_t pattern, unsigned input, Picos wait) {
         wr(PDATE, pattern);
         b.run_for(wait);
@@ -503,7 +504,7 @@ TEST_F(RealInputs, PanelReadingsSettleAfterTheDriveOrThePenChanges) {
     }
     // A drag while X is driven: the reading moves from 600 towards 200, not at once.
     convert_after(0x60, 1, 10 * s.settle);
-    b.touch_panel().pen_down_raw(200, 400);
+    b.part<sim::TouchPanel>().pen_down_raw(200, 400);
     wr(ADCCON, (1u << 2) | kStart);
     b.run_for(sim::micros(20));
     EXPECT_GT(static_cast<int>(rd(ADCDAT)), 500);

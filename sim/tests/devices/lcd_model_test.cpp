@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
 #include "devices/lcd.h"
 #include "front/recorders/png.h"
@@ -30,7 +31,7 @@ constexpr unsigned W = sim::Lcd::kWidth, H = sim::Lcd::kHeight;
 class LcdModelTest : public ::testing::Test {
   protected:
     sim::Board b{sim::BoardConfig{}};
-    sim::Lcd& lcd = b.lcd();
+    sim::Lcd& lcd = b.part<sim::Lcd>();
 
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
@@ -117,7 +118,7 @@ TEST_F(LcdModelTest, PanelIsWhiteWheneverTheControllerDrivesNothing) {
     }
     // The LCD clock gated off stops the refresh.
     program(kFrame);
-    wr(CLKCON, rd(CLKCON) & ~(1u << sim::Lcd::kClockBit));
+    wr(CLKCON, rd(CLKCON) & ~(1u << sim::find_device_row("lcd")->clock_bit));
     EXPECT_FALSE(lcd.output_enabled());
     EXPECT_TRUE(all_white(lcd.frame()));
     // ... and, as on the chip, a gated controller ignores register writes.

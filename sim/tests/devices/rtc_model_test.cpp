@@ -7,6 +7,7 @@
 
 #include "core/board.h"
 #include "devices/rtc.h"
+#include "test_support.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr std::uint32_t kAlarmBit = 1u << 1;
 class RtcModel : public ::testing::Test {
   protected:
     sim::Board b{sim::BoardConfig{}};
-    sim::Rtc& rtc = b.rtc();
+    sim::Rtc& rtc = b.part<sim::Rtc>();
 
     std::uint32_t rd(std::uint32_t a) { return b.bus().read32(a); }
     void wr(std::uint32_t a, std::uint32_t v) { b.bus().write32(a, v); }
@@ -137,7 +138,7 @@ TEST_F(RtcModel, RegistersCarryThroughTheCalendar) {
 TEST_F(RtcModel, SecondStepsKeepTheDividerPhaseExceptAfterAHostSet) {
     run_to(sim::millis(2300));
     put(0x13, 0x01, 0x01, 3, 0x00, 0x00, 0x00);
-    EXPECT_EQ(rtc.stable_until(BCDSEC), sim::millis(3000));
+    EXPECT_EQ(rtc.stable_until(sim::test::reg_offset(rtc, "BCDSEC")), sim::millis(3000));
     run_to(sim::millis(3000) - 1);
     EXPECT_EQ(rd(BCDSEC), 0x00u);
     run_to(sim::millis(3000));
@@ -146,7 +147,7 @@ TEST_F(RtcModel, SecondStepsKeepTheDividerPhaseExceptAfterAHostSet) {
     run_to(sim::millis(3400));
     rtc.set(RtcDateTime{2024, 2, 29, 23, 59, 59, 5});
     EXPECT_EQ(registers(), "24-02-29 w5 23:59:59");
-    EXPECT_EQ(rtc.stable_until(BCDSEC), sim::millis(4400));
+    EXPECT_EQ(rtc.stable_until(sim::test::reg_offset(rtc, "BCDSEC")), sim::millis(4400));
     run_to(sim::millis(4400) - 1);
     EXPECT_EQ(rd(BCDSEC), 0x59u);
     run_to(sim::millis(4400));
@@ -155,7 +156,7 @@ TEST_F(RtcModel, SecondStepsKeepTheDividerPhaseExceptAfterAHostSet) {
     EXPECT_EQ(now.year, 2024u);
     EXPECT_EQ(now.month, 3u);
     EXPECT_EQ(now.wday, 6u);
-    EXPECT_EQ(rtc.stable_until(RTCCON), sim::kNever);
+    EXPECT_EQ(rtc.stable_until(sim::test::reg_offset(rtc, "RTCCON")), sim::kNever);
 }
 
 // One tick every (n + 1)/128 s, counted from the 128 Hz step after the write.

@@ -8,6 +8,7 @@
 #include "core/board.h"
 #include "devices/intc.h"
 #include "devices/timers.h"
+#include "test_support.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ constexpr Picos k10kHz = 6400 * kCycle;  // prescaler 199, divider 32: 100 us
 class TimersModel : public ::testing::Test {
   protected:
     sim::Board b{sim::BoardConfig{}};
-    sim::Timers& timers = b.timers();
+    sim::Timers& timers = b.part<sim::Timers>();
 
     void SetUp() override { wr(PLLCON, 0x38021); }  // 64 MHz, as sys_init sets it
 
@@ -255,14 +256,16 @@ TEST_F(TimersModel, ClockChangeWhileCountingAppliesFromThatInstant) {
 TEST_F(TimersModel, StableUntilIsTheNextCountChange) {
     wr(TCFG0, 199 << 8);
     wr(TCFG1, 4 << 12);
-    EXPECT_EQ(timers.stable_until(TCNTO(3)), sim::kNever) << "not started";
+    EXPECT_EQ(timers.stable_until(sim::test::reg_offset(timers, "TCNTO3")), sim::kNever)
+        << "not started";
     const Picos t0 = load_and_start(3, 5);
     run_to(t0 + 2 * k10kHz + k10kHz / 2);
-    EXPECT_EQ(timers.stable_until(TCNTO(3)), t0 + 3 * k10kHz);
-    EXPECT_EQ(timers.stable_until(TCNTB(3)), sim::kNever);
-    EXPECT_EQ(timers.stable_until(TCNTO(0)), sim::kNever);
+    EXPECT_EQ(timers.stable_until(sim::test::reg_offset(timers, "TCNTO3")), t0 + 3 * k10kHz);
+    EXPECT_EQ(timers.stable_until(sim::test::reg_offset(timers, "TCNTB3")), sim::kNever);
+    EXPECT_EQ(timers.stable_until(sim::test::reg_offset(timers, "TCNTO0")), sim::kNever);
     run_to(t0 + 5 * k10kHz);
-    EXPECT_EQ(timers.stable_until(TCNTO(3)), sim::kNever) << "one-shot stopped at 0";
+    EXPECT_EQ(timers.stable_until(sim::test::reg_offset(timers, "TCNTO3")), sim::kNever)
+        << "one-shot stopped at 0";
 }
 
 // timers_init loads zeros into every timer and stops them; timer 3 started with a zero

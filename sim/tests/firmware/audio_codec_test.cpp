@@ -44,7 +44,7 @@ class CodecDriver : public ::testing::Test {
         board_ = audio_test::parked_board();
     }
     sim::Board& board() { return *board_; }
-    Uda1341ts& codec() { return board_->codec(); }
+    Uda1341ts& codec() { return board_->part<sim::Uda1341ts>(); }
     std::uint32_t call(const std::string& fn, std::vector<CallArg> args = {}) {
         const sim::CallResult r = board_->call(fn, args);
         EXPECT_EQ(r.reason, sim::StopReason::Returned) << fn;
@@ -160,7 +160,7 @@ TEST_F(CodecDriver, PutByteKeepsTheLedsAndClocksTheBitsOutLeastSignificantFirst)
     };
     std::vector<Write> writes;
     bool listening = false;
-    sim::Ports& ports = board().ports();
+    sim::Ports& ports = board().part<sim::Ports>();
     ports.on_output([&](Port p, std::uint32_t, std::uint32_t) {
         if (listening)
             writes.push_back({p, ports.output_levels(Port::B), ports.output_levels(Port::A),
@@ -225,7 +225,7 @@ TEST_F(CodecDriver, PutByteKeepsTheLedsAndClocksTheBitsOutLeastSignificantFirst)
 TEST_F(CodecDriver, L3InitMakesThePinsOutputsAndLeavesTheBusIdle) {
     call("led_on", kRightLed);
     call("L3_init");
-    sim::Ports& ports = board().ports();
+    sim::Ports& ports = board().part<sim::Ports>();
     EXPECT_EQ(ports.output_mask(Port::A) & (1u << 9), 1u << 9);
     EXPECT_EQ(ports.output_mask(Port::B) & 0x30, 0x30u);
     EXPECT_EQ(ports.output_levels(Port::B) & 0x630, 0x230u) << "idle bus, right LED still lit";

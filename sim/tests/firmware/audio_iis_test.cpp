@@ -49,7 +49,8 @@ class IisDriver : public ::testing::Test {
         if (!sim::test::file_exists(sim::test::firmware_elf()))
             GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
         board_ = audio_test::parked_board();
-        board_->iis().on_sample([this](const Iis::Sample& s) { sent_.push_back(s.value); });
+        board_->part<sim::Iis>().on_sample(
+            [this](const Iis::Sample& s) { sent_.push_back(s.value); });
     }
     sim::Board& board() { return *board_; }
     std::uint32_t call(const std::string& fn, std::vector<std::uint32_t> args = {}) {
@@ -70,7 +71,7 @@ class IisDriver : public ::testing::Test {
     }
     // Everything the interface has sent since the last call.
     std::vector<std::int16_t> heard() {
-        board_->iis().sync();
+        board_->part<sim::Iis>().sync();
         std::vector<std::int16_t> v;
         v.swap(sent_);
         return v;
@@ -177,13 +178,13 @@ TEST_F(IisDriver, OtherModesPlayAndRecordNothing) {
 TEST_F(IisDriver, Bdma0OpenDropsAStaleRequestAndCloseRestoresTheDefaultHandler) {
     call("bdma0_init");
     test_handler::install(board(), kBitBdma0);
-    board().intc().request(17);  // pending while masked
+    board().part<sim::InterruptController>().request(17);  // pending while masked
     call("bdma0_open", {test_handler::kAddress});
     EXPECT_EQ(peek(INTMSK) & (kBitBdma0 | kBitGlobal), 0u);
     EXPECT_EQ(sim::test::read_word(board(), kSlotBdma0), test_handler::kAddress);
     board().run_for(millis(1));
     EXPECT_EQ(test_handler::count(board()), 0u) << "the stale request was dropped";
-    board().intc().request(17);
+    board().part<sim::InterruptController>().request(17);
     board().run_for(millis(1));
     EXPECT_EQ(test_handler::count(board()), 1u);
 
@@ -192,7 +193,7 @@ TEST_F(IisDriver, Bdma0OpenDropsAStaleRequestAndCloseRestoresTheDefaultHandler) 
     EXPECT_EQ(peek(INTMSK) & kBitGlobal, 0u);
     EXPECT_EQ(sim::test::read_word(board(), kSlotBdma0),
               board().symbols().address_of("isr_BDMA0_dummy"));
-    board().intc().request(17);
+    board().part<sim::InterruptController>().request(17);
     board().run_for(millis(1));
     EXPECT_EQ(test_handler::count(board()), 1u);
     EXPECT_FALSE(board().fatal()) << "masked: the default handler is not entered";
@@ -209,7 +210,7 @@ TEST_F(IisDriver, PollingPlayMovesWholeFramesAndReturnsWithTheLastOnesInTheFifo)
         const std::size_t samples = length / 4 * 2;
         call("iis_play", {kBuffer, length, 0});
         const std::size_t out = heard().size();
-        const unsigned queued = board().iis().tx_count();
+        const unsigned queued = board().part<sim::Iis>().tx_count();
         EXPECT_EQ(out + queued, samples);
         EXPECT_LE(queued, 8u);
         board().run_for(millis(1));
@@ -226,20 +227,20 @@ TEST_F(IisDriver, PollingPlaySendsTheSamplesInOrderAtTheFrameRate) {
     const std::vector<std::int16_t> buffer = ramp(3000, -1500);
     put(kBuffer, buffer);
     std::vector<Iis::Sample> timed;
-    board().iis().on_sample([&](const Iis::Sample& s) { timed.push_back(s); });
+    board().part<sim::Iis>().on_sample([&](const Iis::Sample& s) { timed.push_back(s); });
     call("iis_play", {kBuffer, 6000, 0});
     board().run_for(millis(1));
     EXPECT_EQ(heard(), buffer);
     ASSERT_EQ(timed.size(), buffer.size());
     for (std::size_t i = 1; i < timed.size(); ++i)
         ASSERT_EQ(timed[i].when - timed[i - 1].when, kSlot) << i;
-    EXPECT_EQ(board().iis().underruns(), 0u);
+    EXPECT_EQ(board().part<sim::Iis>().underruns(), 0u);
     EXPECT_GT(board().fast_forwards(), 1000u) << "iis_putSample's wait is skipped, not executed";
 }
 
 TEST_F(IisDriver, PollingRecordReadsWholeFramesFromTheCodec) {
     const std::vector<std::int16_t> input = ramp(40, -20);
-    board().iis().set_input(input);
+    board().part<sim::Iis>().set_input(input);
     call("iis_init", {kIisPolling});
     put(kBuffer, std::vector<std::int16_t>(24, 0x7777));
     call("iis_rec", {kBuffer, 42});  // 10 frames and a half
@@ -407,10 +408,10 @@ TEST_F(IisDma, PlayReturnsAtOnceAndTheEndInterruptStopsTheInterface) {
     EXPECT_LT(board().time().now() - start, 392 * kSlot + micros(200));
     EXPECT_EQ(peek(IISCON) & 1, 0u);
     EXPECT_EQ(peek(INTPND) & kBitBdma0, 0u) << "acknowledged";
-    EXPECT_EQ(board().bdma().terminal_counts(), 1u);
+    EXPECT_EQ(board().part<sim::Bdma>().terminal_counts(), 1u);
     board().run_for(millis(5));
     EXPECT_EQ(heard(), std::vector<std::int16_t>(buffer.begin(), buffer.end() - 8));
-    EXPECT_EQ(board().iis().tx_count(), 8u);
+    EXPECT_EQ(board().part<sim::Iis>().tx_count(), 8u);
 }
 
 TEST_F(IisDma, ASecondPlayStartsOnlyWhenTheFirstHasEnded) {
@@ -418,9 +419,9 @@ TEST_F(IisDma, ASecondPlayStartsOnlyWhenTheFirstHasEnded) {
     put(kBuffer, first);
     put(kBuffer + 0x1000, second);
     call("iis_play", {kBuffer, 200, 0});
-    const std::uint64_t before = board().bdma().terminal_counts();
+    const std::uint64_t before = board().part<sim::Bdma>().terminal_counts();
     call("iis_play", {kBuffer + 0x1000, 200, 0});
-    EXPECT_EQ(board().bdma().terminal_counts(), before + 1)
+    EXPECT_EQ(board().part<sim::Bdma>().terminal_counts(), before + 1)
         << "the second call waited for the first's end";
     EXPECT_EQ(status(), 1u);
     ASSERT_TRUE(run_until_idle());
@@ -457,7 +458,7 @@ TEST_F(IisDma, LoopingPlayRepeatsUntilPausedAndContinueResumesIt) {
     ASSERT_GT(out.size(), 100u);
     for (std::size_t i = 0; i < out.size(); ++i)
         ASSERT_EQ(out[i], buffer[(played + i) % buffer.size()]) << i;
-    EXPECT_EQ(board().iis().underruns(), 0u);
+    EXPECT_EQ(board().part<sim::Iis>().underruns(), 0u);
     call("iis_pause");
 }
 
@@ -494,7 +495,7 @@ TEST_F(IisDma, ABufferThatFitsInTheFifoStillEndsWithTheFlagDown) {
 
 TEST_F(IisDma, RecordFillsTheBufferFromTheCodec) {
     const std::vector<std::int16_t> input = ramp(64, -4000);
-    board().iis().set_input(input);
+    board().part<sim::Iis>().set_input(input);
     put(kBuffer, std::vector<std::int16_t>(70, 0x3333));
     call("iis_rec", {kBuffer, 128});
     EXPECT_EQ(status(), 1u);

@@ -71,7 +71,7 @@ TEST_F(SpeechOnTheBoard, SentencesAreHeardAsTheirSyllables) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(say(c.text), c.heard);
     }
-    EXPECT_EQ(board().iis().underruns(), 0u);
+    EXPECT_EQ(board().part<sim::Iis>().underruns(), 0u);
 }
 
 // A long sentence, for the figures as well: it must play without a single underrun; the host
@@ -88,7 +88,7 @@ TEST_F(SpeechOnTheBoard, LongSentencePlaysWithoutUnderruns) {
     const double emulated = sim::to_seconds(board().time().now() - t0);
     EXPECT_EQ(heard.find('?'), std::string::npos) << heard;
     EXPECT_EQ(heard.substr(0, 17), "so n espacio la s");
-    EXPECT_EQ(board().iis().underruns(), 0u);
+    EXPECT_EQ(board().part<sim::Iis>().underruns(), 0u);
     EXPECT_GT(emulated, 5.0) << "the sentence is several seconds long";
     const double speed = emulated / wall;
     std::printf(
@@ -96,7 +96,7 @@ TEST_F(SpeechOnTheBoard, LongSentencePlaysWithoutUnderruns) {
         "100x: %s)\n",
         wall / emulated, speed, speed >= 100 ? "met" : "NOT MET");
     std::printf("speech underruns:      %7llu inside a %.1f s sentence (target 0)\n",
-                static_cast<unsigned long long>(board().iis().underruns()), emulated);
+                static_cast<unsigned long long>(board().part<sim::Iis>().underruns()), emulated);
 }
 
 }  // namespace

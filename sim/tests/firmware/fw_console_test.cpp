@@ -94,7 +94,7 @@ TEST(FwConsoleInput, GetcharReturnsEachByteWithoutEcho) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
     const std::size_t before = console(*board).size();
-    board->uart0().receive("Z\xf1\r");
+    board->part<Uart0>().receive("Z\xf1\r");
     EXPECT_EQ(call(*board, "uart0_getchar"), std::uint32_t{'Z'});
     EXPECT_EQ(call(*board, "uart0_getchar"), 0xF1u) << "Latin-1 byte, not sign-extended";
     EXPECT_EQ(call(*board, "uart0_getchar"), std::uint32_t{'\r'});
@@ -126,7 +126,7 @@ TEST(FwConsoleInput, GetlineStoresLinesUpToItsCapacityAndDropsTheRest) {
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.what);
         fill_buffer(*board);
-        board->uart0().receive(c.input);
+        board->part<Uart0>().receive(c.input);
         call(*board, "uart0_getline", {num(kBuffer), num(c.size)});
         EXPECT_EQ(buffer_text(*board), c.stored);
         const std::vector<std::uint8_t> bytes = buffer_bytes(*board);
@@ -141,7 +141,7 @@ TEST(FwConsoleInput, GetlineWithNoCapacityWritesNothing) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
     fill_buffer(*board);
-    board->uart0().receive("abc\nz\n");
+    board->part<Uart0>().receive("abc\nz\n");
     call(*board, "uart0_getline", {num(kBuffer), num(0)});
     EXPECT_EQ(buffer_bytes(*board), std::vector<std::uint8_t>(kBufferArea, kGuard));
     call(*board, "uart0_getline", {num(kBuffer), num(4)});
@@ -152,7 +152,7 @@ TEST(FwConsoleInput, GetsNeverWritesPastA256ByteBuffer) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
     fill_buffer(*board);
-    board->uart0().receive(std::string(300, 'q') + "\nok\n");
+    board->part<Uart0>().receive(std::string(300, 'q') + "\nok\n");
     call(*board, "uart0_gets", {num(kBuffer)});
     const std::vector<std::uint8_t> bytes = buffer_bytes(*board);
     EXPECT_EQ(buffer_text(*board), std::string(255, 'q'));
@@ -167,9 +167,10 @@ TEST(FwConsoleInput, ReadsALineThatFilledTheReceiveFifo) {
     auto board = booted_board();
     // While nobody reads, 16 characters fill the FIFO: its count field then reads 0.
     const std::string line(40, 'f');
-    board->uart0().receive(line + "\n");
-    board->run_until([&] { return board->uart0().rx_count() == Uart0::kFifoDepth; }, millis(50));
-    ASSERT_EQ(board->uart0().rx_count(), Uart0::kFifoDepth);
+    board->part<Uart0>().receive(line + "\n");
+    board->run_until([&] { return board->part<Uart0>().rx_count() == Uart0::kFifoDepth; },
+                     millis(50));
+    ASSERT_EQ(board->part<Uart0>().rx_count(), Uart0::kFifoDepth);
     fill_buffer(*board);
     call(*board, "uart0_gets", {num(kBuffer)});
     EXPECT_EQ(buffer_text(*board), line);
@@ -199,10 +200,10 @@ TEST(FwConsoleInput, GetintReadsSignedDecimalLines) {
     for (const NumberCase& c : cases) {
         SCOPED_TRACE("line \"" + c.line.substr(0, 20) + "\" (" + std::to_string(c.line.size()) +
                      ")");
-        board->uart0().receive(c.line + "\n");
+        board->part<Uart0>().receive(c.line + "\n");
         EXPECT_EQ(call(*board, "uart0_getint"), c.value);
     }
-    board->uart0().receive("-7\n");
+    board->part<Uart0>().receive("-7\n");
     EXPECT_EQ(call(*board, "uart0_getint"), static_cast<std::uint32_t>(-7))
         << "after the long line";
 }
@@ -224,7 +225,7 @@ TEST(FwConsoleInput, GethexReadsHexadecimalLines) {
     };
     for (const NumberCase& c : cases) {
         SCOPED_TRACE("line \"" + c.line.substr(0, 20) + "\"");
-        board->uart0().receive(c.line + "\n");
+        board->part<Uart0>().receive(c.line + "\n");
         EXPECT_EQ(call(*board, "uart0_gethex"), c.value);
     }
 }

@@ -213,7 +213,7 @@ TEST(FwSysInit, LeavesTheChipAsEveryDriverAssumes) {
 
     EXPECT_EQ(read_word(*board, symbol(*board, "mclk")), 64000000u);
     EXPECT_EQ(board->cpu().cpsr() & 0xFF, 0x53u) << "SVC, ARM state, IRQ open, FIQ masked";
-    EXPECT_EQ(board->segs().latch(), 0xFF) << "display dark";
+    EXPECT_EQ(board->part<Segs>().latch(), 0xFF) << "display dark";
     EXPECT_TRUE(board->guard_reports().empty()) << "start-up wrote where it must not";
     EXPECT_EQ(call(*board, "segs_status"), 0xFFu);
 }
@@ -319,19 +319,19 @@ std::uint32_t raise(Board& board, const HandlerCase& c) {
             break;
         case Trigger::Source:  // unmask only this source, as a driver's open would
             poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
-            board.intc().request(c.source);
+            board.part<InterruptController>().request(c.source);
             break;
         case Trigger::NonVectoredIrq:  // every IRQ through pISR_IRQ
             poke(board, kIntcon, peek(board, kIntcon) | 0x4);
             poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
-            board.intc().request(c.source);
+            board.part<InterruptController>().request(c.source);
             break;
         case Trigger::Fiq:  // the source as FIQ, FIQ line and processor mask opened
             poke(board, kIntmod, bit);
             poke(board, kIntcon, peek(board, kIntcon) & ~0x1u);
             poke(board, kIntmsk, ~(bit | InterruptController::kGlobalBit) & 0x07FFFFFF);
             board.cpu().set_cpsr(board.cpu().cpsr() & ~0x40u);
-            board.intc().request(c.source);
+            board.part<InterruptController>().request(c.source);
             break;
     }
     return board.cpu().pc();
@@ -371,19 +371,19 @@ TEST(FwFatalError, BlinksTheDigitAndBothLedsTogetherInTheExceptionMode) {
     raise(*board, source("isr_ZDMA0_dummy", 19, 13));
     board->run_until([&] { return board->fatal_code() >= 0; }, seconds(1));
     ASSERT_TRUE(board->fatal());
-    const std::size_t segs_from = board->segs().history().size();
-    const std::size_t leds_from = board->leds().history().size();
+    const std::size_t segs_from = board->part<Segs>().history().size();
+    const std::size_t leds_from = board->part<Leds>().history().size();
     // A half blink is 100000 passes of a loop in SDRAM, some 85 ms under the cycle model.
     board->run_for(millis(1000));
 
     // The latch alternates between d (0x91) and dark; the LEDs light and go dark with it.
-    const auto& writes = board->segs().history();
+    const auto& writes = board->part<Segs>().history();
     ASSERT_GE(writes.size() - segs_from, 6u) << "no blink within 1 s";
     for (std::size_t i = segs_from + 1; i < writes.size(); ++i) {
         ASSERT_TRUE(writes[i].value == 0x91 || writes[i].value == 0xFF) << int(writes[i].value);
         EXPECT_NE(writes[i].value, writes[i - 1].value) << "write " << i;
     }
-    const auto& leds = board->leds().history();
+    const auto& leds = board->part<Leds>().history();
     ASSERT_GE(leds.size() - leds_from, 6u);
     for (std::size_t i = leds_from; i < leds.size(); ++i) {
         EXPECT_EQ(leds[i].left, leds[i].right) << "change " << i;
@@ -550,8 +550,8 @@ TEST(FwLeds, EachOperationTouchesOnlyItsPinsOfPortB) {
         EXPECT_EQ(pdatb & kPins, s.pins_after);
         EXPECT_EQ(pdatb & ~kPins, others);
         const bool left_lit = (s.pins_after & 0x200) == 0, right_lit = (s.pins_after & 0x400) == 0;
-        EXPECT_EQ(board->leds().left_on(), left_lit);
-        EXPECT_EQ(board->leds().right_on(), right_lit);
+        EXPECT_EQ(board->part<Leds>().left_on(), left_lit);
+        EXPECT_EQ(board->part<Leds>().right_on(), right_lit);
         EXPECT_EQ(call(*board, "led_status", {kLeft}), left_lit ? 1u : 0u);
         EXPECT_EQ(call(*board, "led_status", {kRight}), right_lit ? 1u : 0u);
         EXPECT_EQ(call(*board, "led_status", {kBoth}), left_lit && right_lit ? 1u : 0u);
@@ -566,8 +566,8 @@ TEST(FwLeds, InitMakesThePinsOutputsAndBothDark) {
     call(*board, "leds_init");
     EXPECT_EQ(peek(*board, kPconb) & 0x7FF, 0x7FFu & ~0x600u);
     EXPECT_EQ(peek(*board, kPdatb) & 0x600, 0x600u);
-    EXPECT_FALSE(board->leds().left_on());
-    EXPECT_FALSE(board->leds().right_on());
+    EXPECT_FALSE(board->part<Leds>().left_on());
+    EXPECT_FALSE(board->part<Leds>().right_on());
 }
 
 TEST(FwSegs, ShowsEveryHexDigitAndRemembersIt) {
@@ -579,12 +579,13 @@ TEST(FwSegs, ShowsEveryHexDigitAndRemembersIt) {
          {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 0x1Au, 0xFFu}) {
         SCOPED_TRACE("segs_putchar(" + std::to_string(n) + ")");
         call(*board, "segs_putchar", {n});
-        EXPECT_EQ(board->segs().latch(), patterns[n & 0xF]);
-        EXPECT_EQ(Segs::digit_of(board->segs().latch()), int(n & 0xF)) << "as the display shows it";
+        EXPECT_EQ(board->part<Segs>().latch(), patterns[n & 0xF]);
+        EXPECT_EQ(Segs::digit_of(board->part<Segs>().latch()), int(n & 0xF))
+            << "as the display shows it";
         EXPECT_EQ(call(*board, "segs_status"), n & 0xF);
     }
     call(*board, "segs_off");
-    EXPECT_EQ(board->segs().latch(), 0xFF);
+    EXPECT_EQ(board->part<Segs>().latch(), 0xFF);
     EXPECT_EQ(call(*board, "segs_status"), 0xFFu);
 }
 
@@ -595,7 +596,7 @@ TEST(FwSegs, InitSelectsTheLatchBankAndDarkensIt) {
     poke(*board, kPconb, 0x10F);  // pin 6 off its chip-select function
     call(*board, "segs_init");
     EXPECT_EQ(peek(*board, kPconb) & 0x7FF, 0x14Fu);
-    EXPECT_EQ(board->segs().latch(), 0xFF);
+    EXPECT_EQ(board->part<Segs>().latch(), 0xFF);
     EXPECT_EQ(call(*board, "segs_status"), 0xFFu);
 }
 

@@ -84,8 +84,8 @@ class InputFirmware : public ::testing::Test {
     std::uint32_t rd(std::uint32_t a) { return board->bus().read32(a); }
     std::uint16_t result(std::uint32_t addr) { return input_test::read16(*board, addr); }
     std::uint32_t address_of(const std::string& s) { return board->symbols().address_of(s); }
-    sim::TouchPanel& panel() { return board->touch_panel(); }
-    sim::Buttons& buttons() { return board->buttons(); }
+    sim::TouchPanel& panel() { return board->part<sim::TouchPanel>(); }
+    sim::Buttons& buttons() { return board->part<sim::Buttons>(); }
     // Idle waiting of the firmware for `dt`, interrupts served.
     void sleep_ms(std::uint32_t ms) { call("sw_delay_ms", {I(ms)}); }
 };
@@ -98,7 +98,7 @@ class AdcDriver : public InputFirmware {
     void SetUp() override {
         InputFirmware::SetUp();
         if (!board) return;
-        board->adc().connect(2, [this]() -> std::optional<std::uint16_t> {
+        board->part<sim::Adc>().connect(2, [this]() -> std::optional<std::uint16_t> {
             if (levels.empty()) return std::nullopt;
             const std::uint16_t v = levels.front();
             levels.pop_front();
@@ -126,10 +126,10 @@ TEST_F(AdcDriver, SampleIsTheTruncatedMeanOfFiveConversions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         levels.assign(c.conversions.begin(), c.conversions.end());
-        const std::uint64_t before = board->adc().conversions();
+        const std::uint64_t before = board->part<sim::Adc>().conversions();
         const Picos t0 = now();
         EXPECT_EQ(call("adc_getSample", {I(2)}), c.expected);
-        EXPECT_EQ(board->adc().conversions() - before, 5u);
+        EXPECT_EQ(board->part<sim::Adc>().conversions() - before, 5u);
         EXPECT_TRUE(levels.empty());
         // 10 ms settling, then five conversions of 10 us each at 64 MHz and prescaler 19.  The
         // settling is the software delay, as long as the start-up calibration makes it: on the
@@ -236,7 +236,7 @@ TEST_F(TouchCalibration, ScreenStepsAndTheValuesItKeeps) {
     EXPECT_EQ(call("ts_status"), OFF);
     EXPECT_EQ(call("adc_status"), OFF);
     EXPECT_EQ(rd(PDATE) & 0xF0, 0xB0u) << "idle drive";
-    EXPECT_FALSE(board->lcd().output_enabled());
+    EXPECT_FALSE(board->part<sim::Lcd>().output_enabled());
     std::vector<std::uint8_t> frame(38400, 0xFF);
     board->bus().read_ram(address_of("lcd_buffer"), frame.data(), frame.size());
     EXPECT_EQ(std::count(frame.begin(), frame.end(), 0), 38400) << "screen cleared";

@@ -61,7 +61,7 @@ TEST_F(LcdDriverTest, InitProgramsTheControllerForTheBufferWithTheOutputOff) {
     for (const Expected& r : regs) EXPECT_EQ(peek(r.addr), r.value) << r.name;
     EXPECT_NE(peek(CLKCON) & (1u << 6), 0u) << "LCD clock";
     EXPECT_EQ(call("lcd_status"), 0u);
-    EXPECT_FALSE(board().lcd().output_enabled());
+    EXPECT_FALSE(board().part<sim::Lcd>().output_enabled());
 }
 
 // The order of lcd_init's register writes, from the MMIO trace of a board of its own.
@@ -141,9 +141,9 @@ TEST_F(LcdDriverTest, OnAndOffSwitchOnlyTheVideoOutput) {
     // Drawn while off, shown once on.
     call("lcd_off");
     call("lcd_putpixel", {I(3), I(4), I(BLACK)});
-    EXPECT_EQ(board().lcd().level(3, 4), 0);
+    EXPECT_EQ(board().part<sim::Lcd>().level(3, 4), 0);
     call("lcd_on");
-    EXPECT_EQ(board().lcd().level(3, 4), BLACK);
+    EXPECT_EQ(board().part<sim::Lcd>().level(3, 4), BLACK);
 }
 
 TEST_F(LcdDriverTest, PixelRuleSetsOneNibbleOfTheByte) {
@@ -169,8 +169,8 @@ TEST_F(LcdDriverTest, PixelRuleSetsOneNibbleOfTheByte) {
     EXPECT_EQ(b[160], 0x90);
     EXPECT_EQ(call("lcd_getpixel", {I(319), I(239)}), 7u);
     EXPECT_EQ(call("lcd_getpixel", {I(0), I(1)}), 9u);
-    EXPECT_EQ(board().lcd().level(319, 239), 7);
-    EXPECT_EQ(board().lcd().level(0, 1), 9);
+    EXPECT_EQ(board().part<sim::Lcd>().level(319, 239), 7);
+    EXPECT_EQ(board().part<sim::Lcd>().level(0, 1), 9);
     call("lcd_clear");
     EXPECT_EQ(first_difference(screen(), Screen{}), "");
 }

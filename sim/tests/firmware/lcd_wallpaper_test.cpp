@@ -55,8 +55,8 @@ TEST_F(LcdWallpaperTest, EveryByteIsComplementedAndRowsAreTurnedUpsideDown) {
     auto b = buffer();
     EXPECT_EQ(b[38240], 0xF0);
     EXPECT_EQ(b[159], 0xC3);
-    EXPECT_EQ(board().lcd().level(0, 239), BLACK);
-    EXPECT_EQ(board().lcd().level(1, 239), WHITE);
+    EXPECT_EQ(board().part<sim::Lcd>().level(0, 239), BLACK);
+    EXPECT_EQ(board().part<sim::Lcd>().level(1, 239), WHITE);
 }
 
 TEST_F(LcdWallpaperTest, PixelDataIsFoundThroughTheOffsetAlone) {

@@ -71,7 +71,9 @@ class FirmwareRtc : public ::testing::Test {
     void wr(std::uint32_t a, std::uint32_t v) { board->bus().write32(a, v); }
     // Just after the clock's next second step, with the CPU halted meanwhile.
     void to_just_after_second_step() {
-        board->time().skip_to(board->rtc().stable_until(BCDSEC) + sim::millis(1));
+        board->time().skip_to(board->part<sim::Rtc>().stable_until(
+                                  sim::test::reg_offset(board->part<sim::Rtc>(), "BCDSEC")) +
+                              sim::millis(1));
     }
     // The seven BCD registers, year first.
     std::string registers() {
@@ -121,7 +123,7 @@ TEST_F(FirmwareRtc, InitSetsTheStartDateWithAlarmRoundingAndTickOff) {
     for (std::uint32_t a = ALMSEC; a <= 0x01D70068; a += 4) EXPECT_EQ(rd(a), 0u) << std::hex << a;
     EXPECT_EQ(registers(), "13-01-01 w3 00:00:00");
     EXPECT_EQ(text(gettime()), "13-01-01 w3 00:00:00");
-    EXPECT_EQ(board->rtc().ticks(), 0u);
+    EXPECT_EQ(board->part<sim::Rtc>().ticks(), 0u);
 }
 
 TEST_F(FirmwareRtc, PuttimeWritesTheRecordAsBcdAndGettimeReadsItBack) {
@@ -167,7 +169,7 @@ TEST_F(FirmwareRtc, PuttimeKeepsTheTickHandlerOutUntilItIsDone) {
         probes.push_back(board->time().schedule_at(t0 + i * step, [this, &raised] {
             if (raised || rd(BCDYEAR) != 0x99 || rd(BCDSEC) == 0x59) return;
             raised = true;
-            board->intc().request(kTickSource);
+            board->part<sim::InterruptController>().request(kTickSource);
         }));
     }
     const std::uint32_t handled = test_handler::count(*board);
@@ -190,7 +192,7 @@ TEST_F(FirmwareRtc, GettimeIsConsistentWhateverInstantTheSecondStepsAt) {
     const Picos step = 2 * board->time().cycle_period();  // no instruction is shorter
     unsigned saw_old = 0, saw_new = 0;
     for (Picos k = 0; k < 200; k++) {
-        board->rtc().set(before);  // restarts the divider: the step comes 1 s from now
+        board->part<sim::Rtc>().set(before);  // restarts the divider: the step comes 1 s from now
         board->time().skip_to(board->time().now() + sim::seconds(1) - k * step);
         const std::string seen = text(gettime());
         if (seen == old_time)
@@ -208,10 +210,10 @@ TEST_F(FirmwareRtc, GettimeIsConsistentWhateverInstantTheSecondStepsAt) {
 TEST_F(FirmwareRtc, GettimeReadsTwiceOnlyAtSecondZero) {
     for (const unsigned sec : {0u, 1u, 30u, 59u}) {
         SCOPED_TRACE("second " + std::to_string(sec));
-        board->rtc().set(sim::RtcDateTime{2013, 6, 10, 8, 15, sec, 2});
-        const std::uint64_t reads = board->rtc().bcd_reads();
+        board->part<sim::Rtc>().set(sim::RtcDateTime{2013, 6, 10, 8, 15, sec, 2});
+        const std::uint64_t reads = board->part<sim::Rtc>().bcd_reads();
         const Record r = gettime();
-        EXPECT_EQ(board->rtc().bcd_reads() - reads, sec == 0 ? 14u : 7u);
+        EXPECT_EQ(board->part<sim::Rtc>().bcd_reads() - reads, sec == 0 ? 14u : 7u);
         EXPECT_EQ(r, (Record{static_cast<std::uint8_t>(sec), 15, 8, 10, 2, 6, 13}));
     }
 }
@@ -226,9 +228,9 @@ TEST_F(FirmwareRtc, OpenDiscardsAStaleTickAndTicksAtTheCountsRate) {
     install_tick_handler();
     for (const Case& c : cases) {
         SCOPED_TRACE("tick count " + std::to_string(c.count));
-        board->intc().request(kTickSource);  // stale, masked request
+        board->part<sim::InterruptController>().request(kTickSource);  // stale, masked request
         const std::uint32_t handled = test_handler::count(*board);
-        const std::uint64_t ticks = board->rtc().ticks();
+        const std::uint64_t ticks = board->part<sim::Rtc>().ticks();
         call("rtc_open", {I(test_handler::kAddress), I(c.count)});
         EXPECT_EQ(rd(TICNT), c.ticnt);
         EXPECT_EQ(rd(pISR_TICK), test_handler::kAddress);
@@ -238,7 +240,7 @@ TEST_F(FirmwareRtc, OpenDiscardsAStaleTickAndTicksAtTheCountsRate) {
         const Picos t0 = board->time().now();
         run_firmware_ms(c.window_ms);
         const double elapsed = sim::to_seconds(board->time().now() - t0);
-        const std::uint64_t raised = board->rtc().ticks() - ticks;
+        const std::uint64_t raised = board->part<sim::Rtc>().ticks() - ticks;
         EXPECT_NEAR(static_cast<double>(raised), elapsed * c.per_second, 1.0);
         EXPECT_EQ(test_handler::count(*board) - handled, raised)
             << "every tick reached the handler";
@@ -261,11 +263,12 @@ TEST_F(FirmwareRtc, CloseStopsTheTickAndPutsTheDefaultHandlerBack) {
     EXPECT_EQ(rd(pISR_TICK), board->symbols().address_of("isr_TICK_dummy"));
 
     const std::uint32_t handled = test_handler::count(*board);
-    const std::uint64_t ticks = board->rtc().ticks();
-    board->intc().request(kTickSource);  // a tick that was already on its way
+    const std::uint64_t ticks = board->part<sim::Rtc>().ticks();
+    board->part<sim::InterruptController>().request(
+        kTickSource);  // a tick that was already on its way
     run_firmware_ms(500);
     EXPECT_EQ(test_handler::count(*board), handled);
-    EXPECT_EQ(board->rtc().ticks(), ticks) << "the tick is stopped";
+    EXPECT_EQ(board->part<sim::Rtc>().ticks(), ticks) << "the tick is stopped";
     EXPECT_FALSE(board->fatal()) << "the masked request reaches no handler at all";
 }
 

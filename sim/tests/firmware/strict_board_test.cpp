@@ -187,16 +187,16 @@ TEST(LcdPins, ThePanelShowsOnlyWithTheLcdPinsSelected) {
     auto board = booted_board();
     ASSERT_TRUE(board);
     ASSERT_EQ(board->call("lcd_on", {}).reason, StopReason::Returned);
-    ASSERT_TRUE(board->lcd().output_enabled());
+    ASSERT_TRUE(board->part<Lcd>().output_enabled());
     ASSERT_EQ(board->call("lcd_off", {}).reason, StopReason::Returned);
     board->bus().write32(PCOND, 0);
     const std::size_t before = board->reports().size();
     ASSERT_EQ(board->call("lcd_on", {}).reason, StopReason::Returned);
-    EXPECT_FALSE(board->lcd().output_enabled());
+    EXPECT_FALSE(board->part<Lcd>().output_enabled());
     ASSERT_EQ(board->reports().size(), before + 1);
     EXPECT_NE(board->reports().back().what.find("PCOND"), std::string::npos);
     board->bus().write32(PCOND, 0xAAAA);
-    EXPECT_TRUE(board->lcd().output_enabled());
+    EXPECT_TRUE(board->part<Lcd>().output_enabled());
 }
 
 // A board stopped before the clock's start-up, with the codec and the interface set up by
@@ -261,7 +261,7 @@ TEST(IisLink, TheCodecDecodesOnlyWhatItsPinsClocksAndFormatAgreeOn) {
         auto board = audio_board();
         ASSERT_TRUE(board);
         std::vector<std::int16_t> sent, heard;
-        board->iis().on_sample([&](const Iis::Sample& s) {
+        board->part<Iis>().on_sample([&](const Iis::Sample& s) {
             sent.push_back(s.value);
             heard.push_back(s.heard);
         });
@@ -285,7 +285,7 @@ TEST(IisLink, TheCodecDecodesOnlyWhatItsPinsClocksAndFormatAgreeOn) {
                       StopReason::Returned);
         }
         board->run_for(millis(2));
-        board->iis().sync();
+        board->part<Iis>().sync();
         ASSERT_EQ(sent.size(), 80u);
         bool all_zero = true;
         for (std::int16_t v : heard) all_zero = all_zero && v == 0;

@@ -82,7 +82,8 @@ TEST_F(FirmwareTimers, InitPowersTheTimersAndLeavesThemStopped) {
     EXPECT_EQ(rd(TCNTO0), 0u);
     EXPECT_EQ(rd(TCFG0) & 0xFF, 0u);
     EXPECT_EQ(rd(TCFG1) & 0xF, 0u);
-    EXPECT_EQ(board->timers().underflows(3), 0u) << "the calibration stopwatch never ran out";
+    EXPECT_EQ(board->part<sim::Timers>().underflows(3), 0u)
+        << "the calibration stopwatch never ran out";
 }
 
 // What each timer-3 service programs at 64 MHz; the bits of timer 0 stay as they were.
@@ -201,7 +202,7 @@ TEST_F(FirmwareTimers, ZeroTimeoutHasRunOutAtOnce) {
     EXPECT_EQ(call("timer3_timeout"), 1u);
     idle_for(sim::seconds(1));
     call("timer3_timeout");
-    EXPECT_EQ(board->timers().underflows(3), 0u);
+    EXPECT_EQ(board->part<sim::Timers>().underflows(3), 0u);
 }
 
 // Both kinds of delay against emulated time.
@@ -295,7 +296,7 @@ TEST_F(TimerZeroRates, ZeroTicksPerSecondNeverInterrupts) {
     EXPECT_EQ(rd(pISR_TIMER0), test_handler::kAddress);
     EXPECT_EQ(rd(TCON) & 0x1, 0u) << "timer 0 stopped";
     EXPECT_EQ(interrupts_during(sim::seconds(1)), 0u);
-    EXPECT_EQ(board->timers().underflows(0), 0u);
+    EXPECT_EQ(board->part<sim::Timers>().underflows(0), 0u);
     call("timer0_close");
 }
 

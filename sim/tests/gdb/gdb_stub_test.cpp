@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "core/memory_layout.h"
 #include "core/monitor.h"
@@ -312,9 +313,9 @@ TEST_F(GdbStubTest, CpsrWithoutAProcessorModeIsRefused) {
 TEST_F(GdbStubTest, MemoryReadsGoThroughTheBus) {
     boot_with_program();
     // A character in UART0's receive FIFO: reading URXH0 takes it out, as a CPU read does.
-    board_->uart0().receive("Q");
+    board_->part<Uart0>().receive("Q");
     board_->run_for(millis(1));
-    ASSERT_EQ(board_->uart0().rx_count(), 1u);
+    ASSERT_EQ(board_->part<Uart0>().rx_count(), 1u);
     write_word(*board_, kRamEnd - 4, 0x44332211);
     serve();
 
@@ -333,7 +334,7 @@ TEST_F(GdbStubTest, MemoryReadsGoThroughTheBus) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(client_->ask(c.request), c.reply);
     }
-    EXPECT_EQ(board_->uart0().rx_count(), 0u) << "the register read went through the device";
+    EXPECT_EQ(board_->part<Uart0>().rx_count(), 0u) << "the register read went through the device";
 }
 
 TEST_F(GdbStubTest, MemoryWritesGoThroughTheBus) {
@@ -369,10 +370,10 @@ TEST_F(GdbStubTest, MemoryWritesGoThroughTheBus) {
         EXPECT_EQ(read_word(*board_, end - 4), before);
     }
 
-    const std::size_t writes = board_->segs().history().size();
+    const std::size_t writes = board_->part<Segs>().history().size();
     EXPECT_EQ(client_->ask("M2140000,1:a4"), "OK");
-    ASSERT_EQ(board_->segs().history().size(), writes + 1) << "the latch saw the write";
-    EXPECT_EQ(board_->segs().history().back().value, 0xA4);
+    ASSERT_EQ(board_->part<Segs>().history().size(), writes + 1) << "the latch saw the write";
+    EXPECT_EQ(board_->part<Segs>().history().back().value, 0xA4);
 }
 
 // ---- Running: breakpoints, steps, watchpoints ----
@@ -647,19 +648,6 @@ void run_to(Client& client, std::uint32_t address) {
     EXPECT_EQ(client.ask("z0," + hex_number(address) + ",4"), "OK");
 }
 
-// The register blocks of the chip's device models.
-struct Block {
-    std::uint32_t base, size;
-};
-const std::vector<Block> kDeviceBlocks = {
-    {0x01E00000, 0x40},         {0x01D80000, 0x10},
-    {0x01D30000, 0x0C},                              // intc, clock, watchdog
-    {0x01D20000, 0x58},         {0x01D00000, 0x2C},  // ports, UART0
-    {Lcd::kBase, Lcd::kSize},   {Timers::kBase, Timers::kSize},
-    {Rtc::kBase, Rtc::kSize},   {Iis::kBase, Iis::kSize},
-    {Bdma::kBase, Bdma::kSize}, {Adc::kBase, Adc::kSize},
-};
-
 // Up to ts_init, the boot has set up the console, the LCD, the codec, the timers and the
 // RTC: a reset there must undo all of it, and the second boot must be the first again.
 TEST_F(GdbStubTest, MonitorResetBootsTheImageAgainAsAtPowerOn) {
@@ -687,7 +675,9 @@ TEST_F(GdbStubTest, MonitorResetBootsTheImageAgainAsAtPowerOn) {
     EXPECT_EQ(read_word(*board_, kData), read_word(fresh, kData)) << "RAM as at power-on";
     const Picos reset_at = board_->time().now();
     EXPECT_EQ(reset_at, first_boot_time) << "time runs on from where it was";
-    for (const Block& b : kDeviceBlocks) {
+    // Every register block of the chip's device models, as the board's description places them.
+    for (const DeviceRow& b : kS3cev40Devices) {
+        if (b.placed != Placed::Chip) continue;
         for (std::uint32_t a = b.base; a < b.base + b.size; a += 4) {
             EXPECT_EQ(le_value(client_->ask("m" + hex_number(a) + ",4")), fresh.bus().read32(a))
                 << std::hex << "register at 0x" << a;

@@ -169,7 +169,7 @@ class RecordersOnTheBoard : public TempDir {
     void call(const std::string& fn, std::uint32_t a) { call(fn, {CallArg::integer(a)}); }
     void speak(const std::string& text) {
         call("iis_textToSpeech", {CallArg::string(text)});
-        board_->run_until([&] { return !board_->iis().playing(); }, sim::seconds(1));
+        board_->run_until([&] { return !board_->part<sim::Iis>().playing(); }, sim::seconds(1));
     }
 
   private:
@@ -223,7 +223,7 @@ TEST_F(RecordersOnTheBoard, AudioFileIsWhatTheCodecPlays) {
     // The FIFO feeds whichever channel comes next: the first sample may be a right one, and
     // the file then starts with a left zero.
     int first_channel = -1;
-    board().iis().on_sample([&](const sim::Iis::Sample& s) {
+    board().part<sim::Iis>().on_sample([&](const sim::Iis::Sample& s) {
         if (first_channel < 0) first_channel = static_cast<int>(s.channel);
     });
     call("uda1341ts_init");
@@ -372,10 +372,10 @@ TEST_F(RecordersOnTheBoard, AnEndlessUtteranceIsWrittenInLinesOfBoundedLength) {
     board().add_observer([&] {
         if (speech.lines().size() != 1 || !file_then.empty()) return;
         file_then = sim::test::read_file(path("speech.txt"));
-        playing_then = board().iis().playing();
+        playing_then = board().part<sim::Iis>().playing();
     });
     call("iis_textToSpeech", {CallArg::string(text)});
-    board().run_until([&] { return !board().iis().playing(); }, sim::seconds(60));
+    board().run_until([&] { return !board().part<sim::Iis>().playing(); }, sim::seconds(60));
     std::string error;
     ASSERT_TRUE(speech.finish(&error)) << error;
 

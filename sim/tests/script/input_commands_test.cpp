@@ -70,18 +70,19 @@ TEST(InputCommands, TouchAndPressHoldForTheirTimeThenRelease) {
         sim::Board board{sim::BoardConfig{}};
         std::uint64_t held_seen = 0;  // observer calls while something is held
         board.add_observer([&] {
-            if (board.touch_panel().pen_is_down() || board.buttons().busy()) ++held_seen;
+            if (board.part<sim::TouchPanel>().pen_is_down() || board.part<sim::Buttons>().busy())
+                ++held_seen;
         });
         const Picos t0 = board.time().now();
         EXPECT_EQ(run_script(board, c.script).status, sim::front::kExitOk);
         EXPECT_EQ(board.time().now() - t0, c.held);
         EXPECT_GT(held_seen, 0u);
-        EXPECT_FALSE(board.touch_panel().busy());
-        EXPECT_FALSE(board.buttons().busy());
-        EXPECT_EQ(board.touch_panel().touches(), c.touches);
-        EXPECT_EQ(board.buttons().presses(), c.presses);
-        const Picos released =
-            c.touches != 0 ? board.touch_panel().last_release() : board.buttons().last_release();
+        EXPECT_FALSE(board.part<sim::TouchPanel>().busy());
+        EXPECT_FALSE(board.part<sim::Buttons>().busy());
+        EXPECT_EQ(board.part<sim::TouchPanel>().touches(), c.touches);
+        EXPECT_EQ(board.part<sim::Buttons>().presses(), c.presses);
+        const Picos released = c.touches != 0 ? board.part<sim::TouchPanel>().last_release()
+                                              : board.part<sim::Buttons>().last_release();
         EXPECT_EQ(released, t0 + c.held);
     }
 }
@@ -91,8 +92,8 @@ TEST(InputCommands, TouchAndPressHoldForTheirTimeThenRelease) {
 TEST(InputCommands, HoldReleaseAndPenCommandsDoNotBlock) {
     sim::Board board{sim::BoardConfig{}};
     sim::front::use_ideal_inputs(board);
-    sim::Buttons& buttons = board.buttons();
-    sim::TouchPanel& panel = board.touch_panel();
+    sim::Buttons& buttons = board.part<sim::Buttons>();
+    sim::TouchPanel& panel = board.part<sim::TouchPanel>();
     const Picos t0 = board.time().now();
     ASSERT_EQ(run_script(board, "hold right\nwait 80ms\nhold left\n").status, 0);
     EXPECT_EQ(board.time().now() - t0, sim::millis(80));
@@ -175,8 +176,8 @@ TEST_F(CommandsOnFirmware, CalibrateAnswersTheCalibration) {
         const Outcome o = run_script(*board, "calibrate\nwait 1s\n");
         EXPECT_EQ(o.status, sim::front::kExitOk) << o.err;
         EXPECT_TRUE(input_test::program_returned(*board)) << "ts_init ended";
-        EXPECT_EQ(board->touch_panel().touches(), 3u);
-        const sim::TouchPanel& panel = board->touch_panel();
+        EXPECT_EQ(board->part<sim::TouchPanel>().touches(), 3u);
+        const sim::TouchPanel& panel = board->part<sim::TouchPanel>();
         // The mean of five conversions, each with the panel's noise.
         const double noise = panel.settings().noise;
         EXPECT_NEAR(calibration("Vxmin"), panel.raw_x(0), noise);
@@ -192,12 +193,12 @@ TEST_F(CommandsOnFirmware, AutomaticAnswerAnswersEveryCalibration) {
     input_test::run_as_program(*board, "ts_init");
     board->run_for(sim::seconds(3));
     EXPECT_FALSE(input_test::program_returned(*board)) << "nobody touched";
-    EXPECT_EQ(board->touch_panel().touches(), 0u);
+    EXPECT_EQ(board->part<sim::TouchPanel>().touches(), 0u);
 
     sim::front::enable_auto_calibration(*board);
     board->run_for(sim::seconds(3));
     EXPECT_TRUE(input_test::program_returned(*board));
-    EXPECT_EQ(board->touch_panel().touches(), 3u);
+    EXPECT_EQ(board->part<sim::TouchPanel>().touches(), 3u);
     // Once the calibration is over the answer stops looking at the screen: no event every
     // 10 ms cuts the board's runs and jumps short.
     board->run_for(sim::seconds(3));
@@ -209,7 +210,7 @@ TEST_F(CommandsOnFirmware, AutomaticAnswerAnswersEveryCalibration) {
     input_test::run_as_program(*board, "ts_init");
     board->run_for(sim::seconds(3));
     EXPECT_TRUE(input_test::program_returned(*board)) << "the second calibration is answered";
-    EXPECT_EQ(board->touch_panel().touches(), 6u);
+    EXPECT_EQ(board->part<sim::TouchPanel>().touches(), 6u);
 }
 
 // `touch` reaches the firmware's ts_getpos at the pixel given.
@@ -287,7 +288,8 @@ TEST_F(CommandsOnFirmware, WaitIdleFollowsTheFirmwaresPolling) {
     EXPECT_LT(now() - t0, sim::millis(2)) << "already polling";
 
     t0 = now();
-    board->buttons().schedule_press(t0 + sim::millis(10), sim::Button::Left, sim::millis(200));
+    board->part<sim::Buttons>().schedule_press(t0 + sim::millis(10), sim::Button::Left,
+                                               sim::millis(200));
     o = run_script(*board, "wait-idle 2s\n");
     EXPECT_EQ(o.status, sim::front::kExitOk) << o.err;
     // Release at 210 ms, then pb_getchar's 100 ms up delay before it polls again.

@@ -57,11 +57,11 @@ TEST(ReportCommand, ShowsTheBoardsOwnFiguresAfterARun) {
             std::to_string(m.high_water) + " of " + std::to_string(m.top - m.bottom) + " bytes");
     }
     EXPECT_NE(figure(r.out, "stack SVC"), "0 of 65536 bytes") << "main ran on the SVC stack";
-    board.iis().sync();
-    ASSERT_GT(board.iis().utterances_ended(), 0u) << "the clock has spoken";
-    EXPECT_EQ(figure(r.out, "speech"), std::to_string(board.iis().utterances_ended()) +
-                                           " utterances " +
-                                           std::to_string(board.iis().underruns()) + " underruns");
+    board.part<Iis>().sync();
+    ASSERT_GT(board.part<Iis>().utterances_ended(), 0u) << "the clock has spoken";
+    EXPECT_EQ(figure(r.out, "speech"),
+              std::to_string(board.part<Iis>().utterances_ended()) + " utterances " +
+                  std::to_string(board.part<Iis>().underruns()) + " underruns");
 }
 
 TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {

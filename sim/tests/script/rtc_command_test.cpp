@@ -47,7 +47,7 @@ TEST(RtcCommand, SetsTheClockWhichThenRuns) {
         sim::Board board{sim::BoardConfig{}};
         board.run_for(sim::millis(300));  // the command restarts the clock's second
         EXPECT_EQ(run(board, c.script), sim::front::kExitOk);
-        EXPECT_EQ(shown(board.rtc().get()), c.expected);
+        EXPECT_EQ(shown(board.part<sim::Rtc>().get()), c.expected);
     }
 }
 

@@ -67,7 +67,8 @@ class AudioBoard {
     // Samples into the transmit FIFO, each as soon as there is room (the FIFO holds 8).
     void play(const std::vector<std::int16_t>& samples) {
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            while (board.iis().tx_count() >= sim::Iis::kFifoDepth) board.run_for(sim::micros(16));
+            while (board.part<sim::Iis>().tx_count() >= sim::Iis::kFifoDepth)
+                board.run_for(sim::micros(16));
             wr(IISFIF, static_cast<std::uint16_t>(samples[i]));
         }
     }
@@ -129,7 +130,8 @@ TEST(WindowAudio, AnUnderrunInsideASentenceIsSilenceAndThePauseAfterItIsNot) {
     a.start_interface();
     const std::vector<std::int16_t> first = ramp(8), second = ramp(6);
     std::vector<unsigned> channels;  // of each sample, as the interface sent it
-    a.board.iis().on_sample([&](const sim::Iis::Sample& s) { channels.push_back(s.channel); });
+    a.board.part<sim::Iis>().on_sample(
+        [&](const sim::Iis::Sample& s) { channels.push_back(s.channel); });
     a.play(first);
     // The FIFO runs dry for most of 2 ms, an even number of slots, so that the second part
     // starts on a left slot again (after an odd number the interface swaps the channels).

@@ -39,9 +39,11 @@ class WindowInputTest : public ::testing::Test {
 
     Picos now() { return board.time().now(); }
     void run(Picos dt) { board.run_for(dt); }
-    bool pen() { return board.touch_panel().pen_is_down(); }
+    bool pen() { return board.part<sim::TouchPanel>().pen_is_down(); }
     // The level the button drives into its port G pin: low while held.
-    bool pin_low(Button b) { return !board.ports().pin_level(Port::G, sim::Buttons::pin(b)); }
+    bool pin_low(Button b) {
+        return !board.part<sim::Ports>().pin_level(Port::G, sim::Buttons::pin(b));
+    }
     // The panel's X reading as the firmware gets it: X plate driven from port E, AIN1 converted.
     unsigned x_reading() {
         constexpr std::uint32_t PCONE = 0x01D20028, PDATE = 0x01D2002C;
@@ -66,8 +68,8 @@ TEST_F(WindowInputTest, AnInstantClickIsHeldForTheShortestPress) {
     EXPECT_TRUE(pen());
     run(millis(2));
     EXPECT_FALSE(pen());
-    EXPECT_EQ(board.touch_panel().last_release(), t0 + kPress);
-    EXPECT_EQ(board.touch_panel().touches(), 1u);
+    EXPECT_EQ(board.part<sim::TouchPanel>().last_release(), t0 + kPress);
+    EXPECT_EQ(board.part<sim::TouchPanel>().touches(), 1u);
 }
 
 TEST_F(WindowInputTest, AQuickSecondClickWaitsForTheGap) {
@@ -78,17 +80,17 @@ TEST_F(WindowInputTest, AQuickSecondClickWaitsForTheGap) {
     input.pen_up();
     run(kPress + kGap - millis(1));
     EXPECT_FALSE(pen()) << "the second touch began before the gap was over";
-    EXPECT_EQ(board.touch_panel().touches(), 1u);
+    EXPECT_EQ(board.part<sim::TouchPanel>().touches(), 1u);
     run(millis(2));
     EXPECT_TRUE(pen());
-    EXPECT_EQ(board.touch_panel().touches(), 2u);
+    EXPECT_EQ(board.part<sim::TouchPanel>().touches(), 2u);
     run(kPress);
     EXPECT_FALSE(pen());
-    EXPECT_EQ(board.touch_panel().last_release(), t0 + 2 * kPress + kGap);
+    EXPECT_EQ(board.part<sim::TouchPanel>().last_release(), t0 + 2 * kPress + kGap);
 }
 
 TEST_F(WindowInputTest, MovesFollowThePenWhereverItIs) {
-    sim::TouchPanel& panel = board.touch_panel();
+    sim::TouchPanel& panel = board.part<sim::TouchPanel>();
     // Moves made while the first touch is still being held come after it, in order; the
     // panel reads the last one.
     input.pen_down(10, 10);
@@ -122,9 +124,9 @@ TEST_F(WindowInputTest, ButtonsAreHeldAsLongAsAskedButNotShorter) {
         if (c.held > 0) b.run_for(c.held);
         in.button(Button::Right, false);
         b.run_for(millis(1000));
-        EXPECT_EQ(b.buttons().presses(), 1u);
-        EXPECT_EQ(b.buttons().last_release(), t0 + c.seen);
-        EXPECT_FALSE(b.buttons().held(Button::Left));
+        EXPECT_EQ(b.part<sim::Buttons>().presses(), 1u);
+        EXPECT_EQ(b.part<sim::Buttons>().last_release(), t0 + c.seen);
+        EXPECT_FALSE(b.part<sim::Buttons>().held(Button::Left));
     }
 }
 
@@ -144,7 +146,7 @@ TEST_F(WindowInputTest, BothButtonsAndRepeatedRequests) {
     input.button(Button::Right, false);
     run(millis(1));
     EXPECT_FALSE(pin_low(Button::Right));
-    EXPECT_EQ(board.buttons().presses(), 2u);
+    EXPECT_EQ(board.part<sim::Buttons>().presses(), 2u);
 }
 
 }  // namespace
