@@ -178,7 +178,7 @@ bool Debugger::at(Board::DebugPoint point) {
     }
     const std::optional<StopEvent> stop = stop_at(point);
     if (!stop) return false;
-    hold(*stop, true);
+    hold(*stop, !until_packet_);
     return true;
 }
 
@@ -203,6 +203,10 @@ std::optional<StopEvent> Debugger::stop_at(Board::DebugPoint point) {
         return StopEvent{StopEvent::Kind::Breakpoint};
     if (!poll_due()) return std::nullopt;
     accept_waiting();
+    if (until_packet_) {
+        if (session_->connection.pending()) return StopEvent{StopEvent::Kind::Interrupted};
+        return std::nullopt;
+    }
     switch (session_->connection.poll()) {
         case Connection::Poll::Interrupt:
             return StopEvent{StopEvent::Kind::Interrupted};
@@ -220,6 +224,7 @@ void Debugger::hold(const StopEvent& stop, bool tell) {
     Session& s = *session_;
     Cpu& cpu = board_.cpu();
     cpu.set_stop_count(Cpu::kNoStopCount);
+    until_packet_ = false;
     const std::string reply = s.stub.stop_reply(stop);
     s.connection.set_idle(idle_, kIdleMs);
     if (tell && !s.connection.send(reply)) {
@@ -244,6 +249,9 @@ void Debugger::hold(const StopEvent& stop, bool tell) {
             case Then::Step:
                 resume(answer.then == Then::Step);
                 return;
+            case Then::RunUntilPacket:
+                resume(false, true);
+                return;
             case Then::Detach:
                 end_session("debugger detached; the board runs on");
                 return;
@@ -254,7 +262,8 @@ void Debugger::hold(const StopEvent& stop, bool tell) {
     }
 }
 
-void Debugger::resume(bool step) {
+void Debugger::resume(bool step, bool until_packet) {
+    until_packet_ = until_packet;
     session_->connection.set_idle(nullptr, -1);
     session_->target.arm(step);
     was_fatal_ = board_.fatal();

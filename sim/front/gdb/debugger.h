@@ -67,7 +67,7 @@ class Debugger {
     bool at(Board::DebugPoint point);
     std::optional<gdb::StopEvent> stop_at(Board::DebugPoint point);
     void hold(const gdb::StopEvent& stop, bool tell);
-    void resume(bool step);
+    void resume(bool step, bool until_packet = false);
     void start_session(int fd);
     void end_session(const std::string& why);
     bool poll_due();
@@ -79,6 +79,9 @@ class Debugger {
     std::unique_ptr<Session> session_;
     unsigned sessions_ = 0;
     bool was_fatal_ = false;  // the board was fatal when it was let run
+    // `monitor reset run`: the debugger believes the board halted; it runs until the
+    // debugger's next packet, and no stop is reported.
+    bool until_packet_ = false;
     std::function<void()> idle_;
     std::chrono::steady_clock::time_point last_poll_{};
 };

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "front/gdb/monitor_commands.h"
+
 namespace sim::front {
 
 namespace {
@@ -10,11 +12,6 @@ using namespace gdb;
 
 // Largest packet either side sends (hex digits of an `m` reply, binary data of an `X`).
 constexpr std::size_t kPacketSize = 0x4000;
-
-const char* const kMonitorHelp =
-    "monitor commands:\n"
-    "  reset   a fresh board: image and sound bank loaded again, the CPU at main, time 0\n"
-    "  help    this list\n";
 
 // "A,B" split at the first comma (or at `sep`).
 bool split(const std::string& text, char sep, std::string& left, std::string& right) {
@@ -125,6 +122,7 @@ GdbStub::Answer GdbStub::handle(const std::string& packet) {
         case 'T':
             return {"OK"};
         case 'q':
+            if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
             return {query(packet)};
         case 'v':
             if (packet == "vCont?") return {"vCont;c;C;s;S"};
@@ -137,9 +135,11 @@ GdbStub::Answer GdbStub::handle(const std::string& packet) {
 
 std::string GdbStub::query(const std::string& packet) {
     if (starts_with(packet, "qSupported")) {
-        return "PacketSize=" + number_hex(kPacketSize) + ";qXfer:features:read+";
+        return "PacketSize=" + number_hex(kPacketSize) +
+               ";qXfer:features:read+;qXfer:memory-map:read+";
     }
-    if (starts_with(packet, "qXfer:features:read:")) return features(packet.substr(20));
+    if (starts_with(packet, "qXfer:features:read:")) return xfer("features", packet.substr(20));
+    if (starts_with(packet, "qXfer:memory-map:read:")) return xfer("memory-map", packet.substr(22));
     // The board was running (waiting at main) before the debugger came: quitting the
     // debugger detaches from it rather than killing it.
     if (starts_with(packet, "qAttached")) return "1";
@@ -147,31 +147,24 @@ std::string GdbStub::query(const std::string& packet) {
     if (packet == "qfThreadInfo") return "m1";
     if (packet == "qsThreadInfo") return "l";
     if (packet == "qSymbol::") return "OK";
-    if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
     return "";
 }
 
-std::string GdbStub::monitor(const std::string& hex_command) {
+GdbStub::Answer GdbStub::monitor(const std::string& hex_command) {
     const auto bytes = from_hex(hex_command);
-    if (!bytes) return kError;
+    if (!bytes) return {kError};
     const std::string command(bytes->begin(), bytes->end());
-    if (command == "help") {
-        connection_.send("O" + to_hex(kMonitorHelp));
-        return "OK";
-    }
-    if (command == "reset") {
-        try {
-            target_.board().reset();
-        } catch (const BoardError& e) {
-            connection_.send("O" + to_hex(std::string("reset failed: ") + e.what() + "\n"));
-            return kError;
-        }
+    const MonitorResult result = run_monitor_command(target_.board(), command);
+    // The text in console packets small enough for any debugger.
+    constexpr std::size_t kPiece = 0x400;
+    for (std::size_t at = 0; at < result.text.size(); at += kPiece)
+        connection_.send("O" + to_hex(result.text.substr(at, kPiece)));
+    if (result.registers) {
         last_stop_ = "S05";
         log_ << "s3cev40-sim: board reset by the debugger" << std::endl;
-        return "OK";
     }
-    connection_.send("O" + to_hex("unknown monitor command \"" + command + "\"\n" + kMonitorHelp));
-    return kError;
+    if (!result.ok) return {kError};
+    return {"OK", result.run ? Then::RunUntilPacket : Then::Stay};
 }
 
 std::string GdbStub::read_registers() {
@@ -258,18 +251,21 @@ std::string GdbStub::debug_point(const std::string& args, bool insert) {
     return ok ? "OK" : kError;
 }
 
-// "target.xml:OFFSET,LENGTH": a piece of the target description, 'm' when more follows.
-std::string GdbStub::features(const std::string& annex_and_range) {
+// "ANNEX:OFFSET,LENGTH" of an object (the target description, the memory map): a piece of
+// it, 'm' when more follows.
+std::string GdbStub::xfer(const std::string& object, const std::string& annex_and_range) {
     std::string annex, range;
     std::uint32_t offset = 0, length = 0;
     if (!split(annex_and_range, ':', annex, range) || !address_and_length(range, offset, length))
         return kError;
-    if (annex != "target.xml") return "E00";
-    const std::string& xml = Target::description_xml();
-    if (offset >= xml.size()) return "l";
+    const std::string* xml = nullptr;
+    if (object == "features" && annex == "target.xml") xml = &Target::description_xml();
+    if (object == "memory-map" && annex.empty()) xml = &Target::memory_map_xml();
+    if (xml == nullptr) return "E00";
+    if (offset >= xml->size()) return "l";
     length = std::min<std::uint32_t>(length, kPacketSize - 2);
-    const std::string piece = xml.substr(offset, length);
-    return (offset + piece.size() < xml.size() ? "m" : "l") + piece;
+    const std::string piece = xml->substr(offset, length);
+    return (offset + piece.size() < xml->size() ? "m" : "l") + piece;
 }
 
 GdbStub::Answer GdbStub::resume(Then then, const std::string& address) {

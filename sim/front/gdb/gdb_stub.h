@@ -1,6 +1,7 @@
 // The GDB remote serial protocol on one connection: what each packet asks of the board.
 //
 //   ?  g G p P  m M X  c s C S vCont  Z0-Z4 z0-z4  D k  qSupported qXfer:features:read
+//   qXfer:memory-map:read
 //   qAttached qC qfThreadInfo qsThreadInfo qRcmd (monitor commands)  H T
 // Stops are reported as signals:
 //   5 SIGTRAP  breakpoint, step, watchpoint, attach  2 SIGINT  interrupted by the debugger
@@ -23,7 +24,9 @@
 namespace sim::front {
 
 // What the debugger does after a packet.
-enum class Then { Stay, Continue, Step, Detach, Kill };
+// RunUntilPacket: `monitor reset run`, the board runs while the debugger believes it halted,
+// until the debugger's next packet.
+enum class Then { Stay, Continue, Step, Detach, Kill, RunUntilPacket };
 
 class GdbStub {
   public:
@@ -39,13 +42,13 @@ class GdbStub {
 
   private:
     std::string query(const std::string& packet);
-    std::string monitor(const std::string& hex_command);
+    Answer monitor(const std::string& hex_command);
     std::string read_registers();
     std::string write_registers(const std::string& hex);
     std::string read_memory(const std::string& args);
     std::string write_memory(const std::string& args, bool binary);
     std::string debug_point(const std::string& packet, bool insert);
-    std::string features(const std::string& annex_and_range);
+    std::string xfer(const std::string& object, const std::string& annex_and_range);
     Answer resume(Then then, const std::string& address);
     Answer vcont(const std::string& actions);
 

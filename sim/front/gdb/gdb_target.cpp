@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "core/cpu.h"
 #include "core/memory_layout.h"
@@ -156,6 +157,39 @@ Target::~Target() {
 
 const std::string& Target::description_xml() {
     static const std::string xml = build_description();
+    return xml;
+}
+
+const std::string& Target::memory_map_xml() {
+    static const std::string xml = [] {
+        struct Region {
+            const char* type;
+            std::uint32_t start, length;
+            const char* what;
+        };
+        constexpr std::uint32_t kDevicePage = 0x1000;
+        const Region regions[] = {
+            {"rom", kRomBase, kRomSize, "ROM (the board's monitor)"},
+            {"ram", kRegistersBase, kRegistersSize, "the chip's registers (devices)"},
+            {"ram", kSegsAddr, kDevicePage, "the seven-segment latch (device)"},
+            {"ram", kKeypadAddr, kDevicePage, "the keypad port (device)"},
+            {"ram", kRamBase, kRamSize, "SDRAM"},
+            {"ram", kSramBase, kSramSize, "on-chip SRAM"},
+        };
+        std::string out =
+            "<?xml version=\"1.0\"?>\n"
+            "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+            "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+            "<memory-map>\n";
+        char line[160];
+        for (const Region& r : regions) {
+            std::snprintf(line, sizeof line,
+                          "  <!-- %s -->\n  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n",
+                          r.what, r.type, r.start, r.length);
+            out += line;
+        }
+        return out + "</memory-map>\n";
+    }();
     return xml;
 }
 

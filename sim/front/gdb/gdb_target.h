@@ -65,6 +65,11 @@ class Target {
 
     // ---- Registers ----
     static const std::string& description_xml();
+    // The memory map GDB takes accesses from: the ROM read-only, SDRAM and the on-chip SRAM,
+    // and the device registers (the chip's register space, the segment latch, the keypad
+    // port).  GDB's map knows RAM, ROM and flash only: the devices are listed as RAM, which
+    // GDB neither caches nor writes as flash.
+    static const std::string& memory_map_xml();
     static unsigned register_count();
     std::optional<std::uint32_t> read_register(unsigned n);
     // False for an unknown register or a CPSR value whose mode field is not a processor mode.

@@ -238,3 +238,12 @@ Connection::Poll Connection::poll() {
 }
 
 }  // namespace sim::front::gdb
+
+namespace sim::front::gdb {
+
+bool Connection::pending() {
+    fill(0);
+    return at_ < in_.size() || closed_;
+}
+
+}  // namespace sim::front::gdb

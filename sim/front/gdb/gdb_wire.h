@@ -58,6 +58,9 @@ class Connection {
     // byte counts, anything else is dropped.
     enum class Poll { Nothing, Interrupt, Closed };
     Poll poll();
+    // Whether anything at all has arrived (or the connection has closed), without waiting;
+    // nothing is taken.
+    bool pending();
 
     bool closed() const { return closed_; }
 

@@ -101,8 +101,8 @@ MonitorResult regs(Board& board, const Words& args) {
     auto* dev = row != nullptr ? dynamic_cast<Device*>(board.find_part(row->name)) : nullptr;
     const RegisterTable table = dev != nullptr ? dev->registers() : RegisterTable{};
     if (row == nullptr || row->size == 0 || table.empty())
-        return error("regs: no device \"" + args[0] + "\" with registers; devices: " +
-                     device_names(board));
+        return error("regs: no device \"" + args[0] +
+                     "\" with registers; devices: " + device_names(board));
     std::string text;
     for (const Register& r : table) {
         const std::uint32_t address = row->base + r.offset;
