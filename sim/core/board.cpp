@@ -96,8 +96,9 @@ struct Board::Impl {
         time.on_new_first_event([this](Picos when) {
             if (cpu.running()) cpu.limit_run(time.cycles_until(when));
         });
-        // An unaligned access works as on the core and is a board report (--strict stops).
-        cpu.on_unaligned([this](std::uint32_t pc, std::uint32_t addr, const char* what) {
+        // An unaligned access works as on the core and is a board report (--strict stops), as
+        // is a result of the core that firmware should not rely on.
+        cpu.on_report([this](std::uint32_t pc, std::uint32_t addr, const char* what) {
             guard.add_report(pc, addr, what);
         });
     }

@@ -126,6 +126,7 @@ void Cpu::set_fixed_cpi(unsigned cpi) {
 __attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc,
                                                  std::uint32_t size) {
     if (fix_.kind != Fixup::Kind::None) fix_up(false);
+    if (sp_check_ || sp_unaligned_) check_stack_pointer();
     CycleModel::Entry* slot = model_.lookup(ram_table_, pc);
     if (!CycleModel::decoded(*slot, size)) decode_at(*slot, pc, size);
     const CycleModel::Entry& e = *slot;
@@ -157,11 +158,19 @@ __attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc
     } else {
         cost = flagged_cost(uc, e, pc);
     }
+    if (sp_unaligned_ && e.stack) check_alignment(e, pc);
     cycles_ += cost;
 }
 
+void Cpu::check_stack_pointer() {
+    sp_check_ = false;
+    sp_unaligned_ = (reg(UC_ARM_REG_SP) & 3) != 0;
+    update_rare();
+}
+
 void Cpu::update_rare() {
-    rare_ = (fix_.kind != Fixup::Kind::None) || !breakpoints_.empty() || sink_ != nullptr;
+    rare_ = (fix_.kind != Fixup::Kind::None) || !breakpoints_.empty() || sink_ != nullptr ||
+            sp_check_ || sp_unaligned_;
 }
 
 // An instruction the decode flagged: a cost that depends on the state before it, a write of
@@ -181,12 +190,17 @@ __attribute__((noinline)) unsigned Cpu::flagged_cost(uc_engine* uc, const CycleM
         uc_emu_stop(uc);
     }
     if (e.flags & CycleModel::kAlignCheck) check_alignment(e, pc);
+    if (e.flags & CycleModel::kMore) {
+        if (e.more & CycleModel::kFidelityCheck) check_fidelity(e, pc);
+        if (e.more & CycleModel::kSpWrite) sp_check_ = true;
+    }
+    // A mode change (a CPSR write) brings another bank's stack pointer.
+    if (e.flags & CycleModel::kStopAfter) sp_check_ = true;
+    rare_ = rare_ || sp_check_;
     return cost;
 }
 
-namespace {
-
-std::uint32_t shifted_offset(std::uint32_t w, std::uint32_t rm, std::uint32_t cpsr) {
+std::uint32_t Cpu::shifted_offset(std::uint32_t w, std::uint32_t rm, std::uint32_t cpsr) {
     const unsigned amount = (w >> 7) & 31;
     switch ((w >> 5) & 3) {
         case 0:
@@ -202,8 +216,6 @@ std::uint32_t shifted_offset(std::uint32_t w, std::uint32_t rm, std::uint32_t cp
             return rm >> amount | rm << (32 - amount);
     }
 }
-
-}  // namespace
 
 std::uint32_t Cpu::reg_n(unsigned n) const {
     static const int kRegs[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
@@ -250,7 +262,8 @@ void Cpu::check_alignment(const CycleModel::Entry& e, std::uint32_t pc) {
         what = load ? "unaligned halfword load" : "unaligned halfword store";
     }
     if ((addr & (align - 1)) == 0) return;
-    if (on_unaligned_) on_unaligned_(pc, addr, what);
+    report(pc, addr, what);
+    if (align == 2) return odd_halfword(w, addr);
     if (op == 4) return align_multiple(w, base, plain ? reg(UC_ARM_REG_CPSR) : cpsr);
     if (align == 4 && op == 0) return align_swap(w, base);
     if (op != 2 && op != 3) return;
@@ -264,10 +277,41 @@ void Cpu::check_alignment(const CycleModel::Entry& e, std::uint32_t pc) {
         rare_ = true;
     } else {
         Fixup f{Fixup::Kind::Store, rd, reg_n(rd) + (rd == 15 ? 4 : 0), aligned, {}};
+        f.restore = true;
         if (uc_mem_read(uc_, aligned, f.saved, sizeof f.saved) != UC_ERR_OK) return;
         fix_ = f;
         rare_ = true;
     }
+}
+
+// A halfword transfer at an odd address: LDRH loads the aligned halfword rotated right by 8
+// in the register, LDRSH the byte at the address sign-extended, STRH stores the aligned
+// halfword; Unicorn would access the two bytes at the address.
+void Cpu::odd_halfword(std::uint32_t w, std::uint32_t addr) {
+    const unsigned rd = (w >> 12) & 15;
+    if (rd == 15) return;
+    const std::uint32_t aligned = addr & ~1u;
+    if ((w & (1u << 20)) == 0) {
+        Fixup f{Fixup::Kind::Store, rd, reg_n(rd) & 0xFFFF, aligned, {}};
+        f.size = 2;
+        f.restore = true;
+        if (uc_mem_read(uc_, addr & ~3u, f.saved, sizeof f.saved) != UC_ERR_OK) return;
+        fix_ = f;
+        rare_ = true;
+        return;
+    }
+    std::uint32_t value = 0;
+    if (w & (1u << 6)) {  // LDRSH
+        std::int8_t byte = 0;
+        if (uc_mem_read(uc_, addr, &byte, 1) != UC_ERR_OK) return;
+        value = static_cast<std::uint32_t>(static_cast<std::int32_t>(byte));
+    } else {
+        std::uint16_t half = 0;
+        if (uc_mem_read(uc_, aligned, &half, 2) != UC_ERR_OK) return;
+        value = std::rotr(static_cast<std::uint32_t>(half), 8);
+    }
+    fix_ = Fixup{Fixup::Kind::Register, rd, value, aligned, {}};
+    rare_ = true;
 }
 
 namespace {
@@ -346,14 +390,16 @@ void Cpu::fix_up(bool aborted) {
         case Fixup::Kind::None:
             break;
         case Fixup::Kind::Register:
-            if (!aborted) set_reg(kRegIds[f.reg], f.value);
+            if (aborted) break;
+            if (f.reg != kNoRegister) set_reg(kRegIds[f.reg], f.value);
+            if (f.set_flags) set_cpsr((cpsr() & 0x0FFFFFFFu) | f.flags);
             break;
         case Fixup::Kind::Store:
             if (aborted) break;
-            // What the unaligned store wrote across two words goes back; the word is stored
+            // What an unaligned store wrote across two words goes back; the value is stored
             // at the aligned address.
-            uc_mem_write(uc_, f.addr, f.saved, sizeof f.saved);
-            uc_mem_write(uc_, f.addr, &f.value, 4);
+            if (f.restore) uc_mem_write(uc_, f.addr & ~3u, f.saved, sizeof f.saved);
+            uc_mem_write(uc_, f.addr, &f.value, f.size);
             break;
         case Fixup::Kind::Multiple: {
             // An abort leaves the base as it ran (no writeback).
@@ -363,6 +409,7 @@ void Cpu::fix_up(bool aborted) {
                 word += f.low;
                 uc_mem_write(uc_, f.addr, &word, 4);
             }
+            if (!aborted && f.store_pc) uc_mem_write(uc_, f.pc_slot, &f.pc_value, 4);
             break;
         }
         case Fixup::Kind::Swap: {
@@ -480,6 +527,15 @@ CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
     const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
     // An aborted transfer loaded and stored nothing: only a base it ran with goes back.
     if (fix_.kind != Fixup::Kind::None) fix_up(exit_.kind == CpuExit::Kind::DataAbort);
+    // What Unicorn rejects and the core executes: done here, the run ends after it.
+    if (exit_.kind == CpuExit::Kind::Undefined) {
+        const std::uint32_t at = exit_.pc;
+        exit_ = CpuExit{};
+        if (!execute_rejected(at)) {
+            exit_.kind = CpuExit::Kind::Undefined;
+            exit_.pc = at;
+        }
+    }
     running_ = false;
     if (stale_end_ > stale_begin_) {
         uc_ctl_remove_cache(uc_, stale_begin_, stale_end_);
@@ -563,6 +619,8 @@ std::uint32_t Cpu::reg(int id) const {
 
 void Cpu::set_reg(int id, std::uint32_t value) {
     uc_reg_write(uc_, id, &value);
+    sp_check_ = true;  // it may be sp, or the CPSR bringing another bank's
+    rare_ = true;
 }
 
 void Cpu::set_pc(std::uint32_t value) {
@@ -631,6 +689,8 @@ std::unique_ptr<Cpu::Context> Cpu::save_context() {
 
 void Cpu::restore_context(Context& ctx) {
     check(uc_context_restore(uc_, ctx.get()), "context restore");
+    sp_check_ = true;
+    rare_ = true;
 }
 
 }  // namespace sim

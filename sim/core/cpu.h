@@ -92,10 +92,11 @@ class Cpu {
     // A data access of the instruction executing to a register or device page: the cycle
     // model charged it as an SDRAM access, this corrects it.
     void charge_device_access(std::uint32_t addr, unsigned size, bool write);
-    // Called for each unaligned data transfer, before it executes (a board report).
-    void on_unaligned(
-        std::function<void(std::uint32_t pc, std::uint32_t addr, const char* what)> fn) {
-        on_unaligned_ = std::move(fn);
+    // Called for each unaligned data transfer (before it executes) and each instruction whose
+    // result on the core is one firmware should not rely on (a board report); `addr`: the
+    // address it concerns, or 0.
+    void on_report(std::function<void(std::uint32_t pc, std::uint32_t addr, const char* what)> fn) {
+        on_report_ = std::move(fn);
     }
     // Inside a run: the instruction being executed (the one making an MMIO access); between
     // runs: the last one executed.
@@ -222,8 +223,20 @@ class Cpu {
     unsigned flagged_cost(uc_engine* uc, const CycleModel::Entry& e, std::uint32_t pc);
     bool coprocessor_traps(const CycleModel::Entry& e);
     void check_alignment(const CycleModel::Entry& e, std::uint32_t pc);
+    void odd_halfword(std::uint32_t w, std::uint32_t addr);
     void fix_up(bool aborted);
     std::uint32_t reg_n(unsigned n) const;
+    static std::uint32_t shifted_offset(std::uint32_t w, std::uint32_t rm, std::uint32_t cpsr);
+    void report(std::uint32_t pc, std::uint32_t addr, const char* what) {
+        if (on_report_) on_report_(pc, addr, what);
+    }
+    // cpu_fidelity.cpp: results Unicorn gives otherwise than the core.
+    void check_fidelity(const CycleModel::Entry& e, std::uint32_t pc);
+    void pc_operand_with_register_shift(std::uint32_t w, std::uint32_t pc, std::uint32_t cpsr);
+    void store_of_pc(std::uint32_t w, std::uint32_t pc);
+    bool execute_rejected(std::uint32_t pc);
+    bool empty_list(std::uint32_t w, std::uint32_t pc, bool thumb);
+    void check_stack_pointer();
 
     // The result of an unaligned access as the ARM7TDMI gives it, put in place before the
     // next instruction.
@@ -234,6 +247,10 @@ class Cpu {
     // (at `addr`, when `stored_base`) gets them too; a swap's loaded register `rd` is
     // rotated as a word load's is, and a swap whose stored register is the base stores
     // `value` (the base as it was) at `addr`.
+    // Register also sets the CPSR's flags to `flags` when `set_flags` (`reg` kNoRegister:
+    // only them); Store writes `size` bytes, after putting `saved` back when `restore`; a
+    // Multiple that stored the pc (`store_pc`) gets `pc_value` at `pc_slot`.
+    static constexpr unsigned kNoRegister = 16;
     struct Fixup {
         enum class Kind { None, Register, Store, Multiple, Swap };
         Kind kind = Kind::None;
@@ -245,6 +262,12 @@ class Cpu {
         unsigned rd = 0;
         bool restore_base = false;
         bool stored_base = false;
+        bool set_flags = false;
+        std::uint32_t flags = 0;
+        unsigned size = 4;
+        bool restore = false;
+        bool store_pc = false;
+        std::uint32_t pc_slot = 0, pc_value = 0;
     };
     void align_multiple(std::uint32_t w, std::uint32_t base, std::uint32_t cpsr);
     void align_swap(std::uint32_t w, std::uint32_t base);
@@ -259,15 +282,22 @@ class Cpu {
     std::uint32_t last_pc_ = 0;
     std::uint32_t next_pc_ = 0;  // the sequential successor of the last instruction
     std::uint32_t watch_pc_ = kNoWatch;
-    // Anything that needs on_code_full: a pending fix-up, breakpoints, a sink.
+    // Anything that needs on_code_full: a pending fix-up, breakpoints, a sink, a stack
+    // pointer to check or an unaligned one.
     bool rare_ = false;
+    // The stack pointer stays aligned unless an instruction flagged kSpWrite, a CPSR write or
+    // a register write from outside misaligns it: those ask for a look at it (sp_check_)
+    // before the next instruction.  While it is unaligned (rare), every transfer through it
+    // is checked.
+    bool sp_check_ = true;
+    bool sp_unaligned_ = false;
     unsigned fixed_cpi_ = 0;
     std::uint64_t run_start_ = 0;
     bool watch_hit_ = false;
     InstructionSink* sink_ = nullptr;
     Fixup fix_;
     CycleModel model_;
-    std::function<void(std::uint32_t, std::uint32_t, const char*)> on_unaligned_;
+    std::function<void(std::uint32_t, std::uint32_t, const char*)> on_report_;
 
     bool running_ = false;
     CpuExit exit_;

@@ -175,10 +175,17 @@ CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size, std::
     e.word = word;
     if (size == 2) {
         // The alignment check reads ARM encodings: a Thumb transfer gets its ARM twin's.
-        const std::uint32_t arm = thumb_transfer_as_arm(word & 0xFFFF);
-        if (arm != 0) {
+        const std::uint32_t h = word & 0xFFFF;
+        if (const std::uint32_t arm = thumb_transfer_as_arm(h); arm != 0) {
             e.flags |= kAlignCheck;
             e.word = arm;
+        } else if (const std::uint32_t stack = thumb_stack_transfer_as_arm(h); stack != 0) {
+            e.stack = 1;
+            e.word = stack;
+        }
+        if ((h & 0xFD00) == 0x4400 && (h & 0x87) == 0x85) {  // ADD, MOV sp, Rm
+            e.flags |= kMore;
+            e.more |= kSpWrite;
         }
     }
     e.size = static_cast<std::uint8_t>(size);
@@ -191,13 +198,14 @@ CycleModel::Entry CycleModel::decode(std::uint32_t address, unsigned size, std::
     return e;
 }
 
-// A word load or store: checked at run time unless it is on the stack (the stack pointer
-// stays aligned: the procedure call standard keeps it so) or a literal at a fixed distance
-// from the pc, whose address is known now.
+// A word load or store: checked at run time unless its address is known aligned now: a
+// literal at a fixed distance from the pc, or a transfer through sp at an offset of a
+// multiple of 4 (sp is kept aligned, and the CPU checks every transfer through it while
+// it is not: Entry::stack).
 bool CycleModel::needs_align_check(std::uint32_t address, std::uint32_t w) {
     const unsigned rn = (w >> 16) & 15;
-    if (rn == 13) return false;
     const bool immediate = (w & (1u << 25)) == 0;
+    if (rn == 13) return !immediate || ((w & (1u << 24)) && (w & 3) != 0);
     if (rn == 15 && immediate) {
         const std::uint32_t off = w & 0xFFF;
         const std::uint32_t at = (w & (1u << 23)) ? address + 8 + off : address + 8 - off;
@@ -209,7 +217,7 @@ bool CycleModel::needs_align_check(std::uint32_t address, std::uint32_t w) {
 // The ARM instruction that does what the Thumb transfer `h` does, for the alignment check:
 // word and halfword loads and stores with a register base, LDMIA and STMIA.  0 for every
 // other instruction: the pc-relative load is aligned by construction, and sp-relative ones
-// and PUSH/POP use the stack pointer, which stays aligned (see needs_align_check).
+// and PUSH/POP use the stack pointer (see thumb_stack_transfer_as_arm).
 std::uint32_t CycleModel::thumb_transfer_as_arm(std::uint32_t h) {
     const std::uint32_t rd = h & 7, rb = (h >> 3) & 7, ro = (h >> 6) & 7, off5 = (h >> 6) & 31;
     const std::uint32_t load = (h >> 11) & 1;
@@ -261,6 +269,64 @@ bool arm_writes_pc(std::uint32_t w) {
     }
 }
 
+// Whether the ARM instruction `w` may leave an aligned sp unaligned: it writes r13 other
+// than by adding or subtracting a multiple of 4 (a mode change is a CPSR write: kStopAfter).
+bool arm_may_misalign_sp(std::uint32_t w) {
+    const std::uint32_t op = (w >> 25) & 7;
+    const unsigned rn = (w >> 16) & 15, rd = (w >> 12) & 15;
+    const bool load = (w & (1u << 20)) != 0;
+    const bool writeback = (w & (1u << 24)) == 0 || (w & (1u << 21)) != 0;
+    switch (op) {
+        case 0:
+        case 1: {
+            if (op == 0 && (w & 0x90) == 0x90) {
+                if ((w & 0x60) == 0) {                                    // multiplies, swaps
+                    if ((w & 0x0FB00FF0) == 0x01000090) return rd == 13;  // SWP
+                    return rn == 13 || ((w & 0x0F8000F0) == 0x00800090 && rd == 13);
+                }
+                if (load && rd == 13) return true;  // halfword transfers
+                if (rn != 13 || !writeback) return false;
+                return (w & (1u << 22)) == 0 || ((((w >> 4) & 0xF0) | (w & 0xF)) & 3) != 0;
+            }
+            if ((w & 0x0DB0F000) == 0x0120F000) return false;  // MSR
+            const unsigned opcode = (w >> 21) & 15;
+            if (opcode >= 8 && opcode <= 11) return (w & 0x0FBF0FFF) == 0x010F0000 && rd == 13;
+            if (rd != 13) return false;
+            if (op == 1) {
+                const std::uint32_t imm =
+                    std::rotr(w & 0xFFu, static_cast<int>(2 * ((w >> 8) & 15)));
+                const bool from_sp = (opcode == 2 || opcode == 4) && rn == 13;
+                if ((from_sp || opcode == 13) && (imm & 3) == 0) return false;
+            }
+            return true;
+        }
+        case 2:
+        case 3:
+            if (op == 3 && (w & 0x10)) return false;
+            if (load && rd == 13) return true;
+            return rn == 13 && writeback && (op == 3 || (w & 3) != 0);
+        case 4:
+            return load && (w & (1u << 13));
+        default:
+            return false;
+    }
+}
+
+// Whether the ARM instruction `w` has a result Unicorn gives otherwise than the core (see
+// Cpu::check_fidelity): a store of the pc, a data-processing operand read from the pc with a
+// register-specified shift.
+bool arm_needs_fidelity_check(std::uint32_t w) {
+    const std::uint32_t op = (w >> 25) & 7;
+    const bool load = (w & (1u << 20)) != 0;
+    if (op == 0 && (w & 0x90) == 0x10) {  // a register-specified shift
+        const unsigned opcode = (w >> 21) & 15;
+        if (opcode >= 8 && opcode <= 11 && !load) return false;  // MRS, MSR, BX
+        return ((w >> 16) & 15) == 15 || (w & 15) == 15;
+    }
+    if ((op == 2 || (op == 3 && (w & 0x10) == 0)) && !load) return ((w >> 12) & 15) == 15;
+    return op == 4 && !load && (w & 0x8000);
+}
+
 // Whether the Thumb instruction `h` always writes the pc.
 bool thumb_writes_pc(std::uint32_t h) {
     return (h & 0xF800) == 0xE000                             // B
@@ -272,6 +338,16 @@ bool thumb_writes_pc(std::uint32_t h) {
 }
 
 }  // namespace
+
+// The Thumb transfers through sp as ARM instructions: LDR, STR Rd, [sp, #imm8 * 4], PUSH and
+// POP; 0 for every other.
+std::uint32_t CycleModel::thumb_stack_transfer_as_arm(std::uint32_t h) {
+    if ((h & 0xF000) == 0x9000)
+        return 0xE58D0000 | ((h >> 11) & 1) << 20 | ((h >> 8) & 7) << 12 | (h & 0xFF) * 4;
+    if ((h & 0xFE00) == 0xB400) return 0xE92D0000 | (h & 0xFF) | ((h >> 8) & 1) << 14;
+    if ((h & 0xFE00) == 0xBC00) return 0xE8BD0000 | (h & 0xFF) | ((h >> 8) & 1) << 15;
+    return 0;
+}
 
 CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w) const {
     const unsigned S = fetch_cycles(address, 4, true);
@@ -290,6 +366,14 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
         e.cond = kAlways;
         e.cycles = clamp16(S);
         return e;
+    }
+    if (arm_may_misalign_sp(w)) {
+        e.flags |= kMore;
+        e.more |= kSpWrite;
+    }
+    if (arm_needs_fidelity_check(w)) {
+        e.flags |= kMore;
+        e.more |= kFidelityCheck;
     }
     if (arm_writes_pc(w)) {
         // A conditional branch to an address other than the next one is seen by its
@@ -324,7 +408,16 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
             }
             if ((w & 0x0E000090) == 0x00000090 && (w & 0x60) != 0) {  // LDRH, STRH, LDRSB, LDRSH
                 const unsigned sz = ((w >> 5) & 3) == 2 ? 1 : 2;
-                if (sz == 2 && ((w >> 16) & 15) != 13) e.flags |= kAlignCheck;
+                if (sz == 2) {
+                    // Through sp: known aligned at an even immediate offset.
+                    const bool imm = (w & (1u << 22)) != 0, pre = (w & (1u << 24)) != 0;
+                    const bool even = imm && (!pre || (w & 1) == 0);
+                    if (((w >> 16) & 15) != 13 || !even) {
+                        e.flags |= kAlignCheck;
+                    } else {
+                        e.stack = 1;
+                    }
+                }
                 c = (w & (1u << 20)) ? S + rd(sz, false) + 1 : Nf + wr(sz, false);
                 break;
             }
@@ -349,13 +442,21 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
         case 3: {
             if (op == 3 && (w & 0x10)) break;  // undefined
             const unsigned sz = (w & (1u << 22)) ? 1 : 4;
-            if (sz == 4 && needs_align_check(address, w)) e.flags |= kAlignCheck;
+            if (sz == 4 && needs_align_check(address, w)) {
+                e.flags |= kAlignCheck;
+            } else if (sz == 4 && ((w >> 16) & 15) == 13) {
+                e.stack = 1;
+            }
             c = (w & (1u << 20)) ? S + rd(sz, false) + 1 : Nf + wr(sz, false);
             break;
         }
         case 4: {  // LDM, STM
             const unsigned n = std::max(1, std::popcount(w & 0xFFFF));
-            if (((w >> 16) & 15) != 13) e.flags |= kAlignCheck;
+            if (((w >> 16) & 15) != 13) {
+                e.flags |= kAlignCheck;
+            } else {
+                e.stack = 1;
+            }
             if (w & (1u << 20)) {
                 c = S + rd(4, false) + (n - 1) * rd(4, true) + 1;
                 if ((w & (1u << 22)) && (w & (1u << 15))) e.flags |= kStopAfter;

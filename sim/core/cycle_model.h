@@ -78,7 +78,9 @@ class CycleModel {
         // size + 1 (odd: never an instruction's address) for an instruction that always
         // writes the pc, whose successor refills even at the next address.
         std::uint8_t step;
-        std::uint8_t pad[3];
+        std::uint8_t more;   // kFidelityCheck, kSpWrite (with kMore in `flags`)
+        std::uint8_t stack;  // 1: a transfer through sp, checked while sp is unaligned
+        std::uint8_t pad;
     };
     static constexpr std::uint8_t kConditional = 1;  // evaluate the condition at run time
     static constexpr std::uint8_t kMultiply = 2;     // add m from the operand's bytes
@@ -94,7 +96,15 @@ class CycleModel {
     // Writes the pc when its condition passes (`cond` is then evaluated at run time): the
     // next instruction refills even when it is the sequential one.
     static constexpr std::uint8_t kWritesPc = 64;
-    static constexpr std::uint8_t kLookAtFixedCpi = kStopAfter | kCoprocessor | kAlignCheck;
+    // Look at `more`.
+    static constexpr std::uint8_t kMore = 128;
+    static_assert(sizeof(Entry) == 16);
+    // `more`: a result Unicorn gives otherwise than the core (a store of the pc, an operand
+    // read from the pc with a register-specified shift); writes sp other than by a multiple of
+    // 4 (its alignment is looked at after it).
+    static constexpr std::uint8_t kFidelityCheck = 1;
+    static constexpr std::uint8_t kSpWrite = 2;
+    static constexpr std::uint8_t kLookAtFixedCpi = kStopAfter | kCoprocessor | kAlignCheck | kMore;
     // The internal cycle of the undefined-instruction entry (2S + 1N + 1I: 1S is the
     // instruction's, 1N + 1S the refill at the vector's handler).
     static constexpr unsigned kUndefinedEntryCycles = 1;
@@ -174,6 +184,7 @@ class CycleModel {
     Entry decode_arm(std::uint32_t address, std::uint32_t word) const;
     static bool needs_align_check(std::uint32_t address, std::uint32_t w);
     static std::uint32_t thumb_transfer_as_arm(std::uint32_t h);
+    static std::uint32_t thumb_stack_transfer_as_arm(std::uint32_t h);
     Entry decode_thumb(std::uint32_t address, std::uint32_t half) const;
     Entry decode_thumb_pair(std::uint32_t address) const;
     const BankTiming* bank_of(std::uint32_t address) const;

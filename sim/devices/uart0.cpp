@@ -63,8 +63,7 @@ SerialFormat terminal_format() {
 Uart0::Uart0(Board& board)
     : board_(board),
       to_terminal_line_([this](std::uint8_t ch, bool error) {
-          const char c = static_cast<char>(error ? kFramingErrorChar : ch);
-          for (auto& fn : sinks_) fn(c);
+          terminal_receives(static_cast<char>(error ? kFramingErrorChar : ch));
       }),
       from_terminal_line_([this](std::uint8_t ch, bool error) { store_received(ch, error); }) {
     to_terminal_line_.set_receiver(terminal_format());
@@ -276,7 +275,7 @@ void Uart0::drain() {
 void Uart0::to_terminal(std::uint8_t ch, Picos started) {
     const std::string mismatch = tx_mismatch();
     if (mismatch.empty()) {
-        for (auto& fn : sinks_) fn(static_cast<char>(ch));
+        terminal_receives(static_cast<char>(ch));
         return;
     }
     const bool on_pin = (board_.part<Ports>().pcon(Port::E) & kTxdField) == kTxdFunction;
@@ -288,6 +287,11 @@ void Uart0::to_terminal(std::uint8_t ch, Picos started) {
             flush_line();
         });
     }
+}
+
+void Uart0::terminal_receives(char c) {
+    received_.push_back(c);
+    for (auto& fn : sinks_) fn(c);
 }
 
 void Uart0::flush_line() {

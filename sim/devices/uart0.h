@@ -16,7 +16,9 @@
 // a wrong setting shows as garbage on the console, never as correct text.  Each mismatch
 // (pin, rate, format) is a board report when the firmware writes a character under it (or
 // one arrives under it).
-// transmitted() is the chip's side: every character that left the transmit FIFO.
+// transmitted() is the chip's side: every character that left the transmit FIFO;
+// received() is the terminal's: what it decoded from the line, the text a person at the
+// console reads (and what the console output and the script's console checks show).
 //
 // Receiving.  receive() queues characters at the terminal, which sends them one frame after
 // another at its own rate, whether or not the firmware keeps up: a character that arrives
@@ -60,6 +62,9 @@ class Uart0 : public Device {
     void on_transmit(std::function<void(char)> fn);
     // Everything the transmitter sent since power-on (the chip's side of the line).
     const std::string& transmitted() const { return transmitted_; }
+    // Everything the terminal decoded from the line since power-on, at 115200 8N1: the
+    // characters sent when the settings agree, else other bytes and SUB for framing errors.
+    const std::string& received() const { return received_; }
     // Characters the terminal sends to the board's receiver.
     void receive(const std::string& text);
 
@@ -88,6 +93,7 @@ class Uart0 : public Device {
     void start_drain();
     void drain();
     void to_terminal(std::uint8_t ch, Picos started);
+    void terminal_receives(char c);
     void flush_line();
     void start_arrival();
     void arrive();
@@ -101,6 +107,7 @@ class Uart0 : public Device {
     bool draining_ = false, arriving_ = false;
     Picos tx_started_ = 0;  // when the character being sent began
     std::string transmitted_;
+    std::string received_;
     std::vector<std::function<void(char)>> sinks_;
     SerialLine to_terminal_line_, from_terminal_line_;
     std::string tx_reported_, rx_reported_;

@@ -72,7 +72,7 @@ BoardConfig firmware_config() {
 }
 
 bool run_until_console(Board& board, const std::string& text, Picos timeout, std::size_t from) {
-    const std::string& out = board.part<Uart0>().transmitted();
+    const std::string& out = board.part<Uart0>().received();
     auto seen = [&] { return out.size() > from && out.find(text, from) != std::string::npos; };
     if (seen()) return true;
     board.run_until(seen, timeout);
@@ -141,7 +141,7 @@ void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_
 }
 
 const std::string& console(Board& board) {
-    return board.part<Uart0>().transmitted();
+    return board.part<Uart0>().received();
 }
 
 namespace {

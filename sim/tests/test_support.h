@@ -26,8 +26,8 @@ BoardConfig firmware_config();
 // The last line of the start-up report that sys_init prints.
 extern const char* const kReportEnd;
 
-// Runs until the console has printed `text` at or after byte `from` of everything it has
-// transmitted; true if it did within `timeout`.
+// Runs until the terminal has received `text` at or after byte `from` of everything it has
+// received; true if it did within `timeout`.
 bool run_until_console(Board& board, const std::string& text, Picos timeout = seconds(5),
                        std::size_t from = 0);
 // A board with the real image, run until the end of its start-up report (sys_init done).
@@ -49,7 +49,7 @@ std::uint32_t reg(const std::string& name);
 // The offset of register `name` within `dev`'s block (for the model's own functions).
 std::uint32_t reg_offset(const Device& dev, const std::string& name);
 
-// Everything the console has printed so far.
+// Everything the terminal has received so far (the console as a person reads it).
 const std::string& console(Board& board);
 
 // A script run in this process on `board` from where it stands, with the console discarded:

@@ -42,6 +42,16 @@
 #define URXH0 S3C44B0X_REG(0x01D00024)     // receive buffer
 #define UBRDIV0 S3C44B0X_REG(0x01D00028)   // baud-rate divisor
 
+// Fields of both UARTs' registers.
+static constexpr uint32 ULCON_WORD_8BITS = 3u << 0;   // word length (bits 1-0)
+static constexpr uint32 ULCON_STOP_1 = 0u << 2;       // one stop bit
+static constexpr uint32 ULCON_PARITY_NONE = 0u << 3;  // parity (bits 5-3)
+static constexpr uint32 ULCON_NORMAL = 0u << 6;       // not infrared
+static constexpr uint32 UCON_RX_POLL = 1u << 0;  // receive mode (bits 1-0): interrupt or polling
+static constexpr uint32 UCON_TX_POLL = 1u << 2;  // transmit mode (bits 3-2): interrupt or polling
+static constexpr uint32 UFCON_FIFO_EN = 1u << 0;
+static constexpr uint32 UMCON_AFC = 1u << 4;  // auto flow control
+
 #define ULCON1 S3C44B0X_REG(0x01D04000)
 #define UCON1 S3C44B0X_REG(0x01D04004)
 #define UFCON1 S3C44B0X_REG(0x01D04008)
@@ -67,6 +77,30 @@
 #define IISPSR S3C44B0X_REG(0x01D18008)
 #define IISFCON S3C44B0X_REG(0x01D1800C)
 #define IISFIF S3C44B0X_REG(0x01D18010)
+
+// Fields of the IIS registers.
+static constexpr uint32 IISCON_ENABLE = 1u << 0;    // the interface runs
+static constexpr uint32 IISCON_PSR_EN = 1u << 1;    // the prescaler runs
+static constexpr uint32 IISCON_RX_DMA = 1u << 4;    // receive DMA requests
+static constexpr uint32 IISCON_TX_DMA = 1u << 5;    // transmit DMA requests
+static constexpr uint32 IISMOD_MASTER = 0u << 8;    // (1: slave)
+static constexpr uint32 IISMOD_MODE = 3u << 6;      // transmit/receive mode field:
+static constexpr uint32 IISMOD_RX = 1u << 6;        //   receive only
+static constexpr uint32 IISMOD_TX = 2u << 6;        //   transmit only
+static constexpr uint32 IISMOD_TXRX = 3u << 6;      //   both
+static constexpr uint32 IISMOD_16BIT = 1u << 3;     // 16 serial bits a channel
+static constexpr uint32 IISMOD_256FS = 0u << 2;     // master clock 256 fs
+static constexpr uint32 IISMOD_32FS = 1u << 0;      // serial bit clock 32 fs (bits 1-0)
+static constexpr uint32 IISFCON_TX_DMA = 1u << 11;  // transmit FIFO fed by DMA
+static constexpr uint32 IISFCON_RX_DMA = 1u << 10;  // receive FIFO read by DMA
+static constexpr uint32 IISFCON_TX_FIFO_EN = 1u << 9;
+static constexpr uint32 IISFCON_RX_FIFO_EN = 1u << 8;
+static constexpr uint32 IISFCON_TX_COUNT_SHIFT = 4;  // transmit FIFO count (bits 7-4)
+static constexpr uint32 IISFCON_RX_COUNT = 0xFu;     // receive FIFO count (bits 3-0)
+// IISPSR: prescaler A (bits 7-4, the master clock) and B (bits 3-0), each dividing by N + 1.
+static constexpr uint32 iispsr(uint32 a, uint32 b) {
+    return a << 4 | b;
+}
 
 // ---- I/O ports -------------------------------------------------------------------------------
 #define PCONA S3C44B0X_REG(0x01D20000)
@@ -154,6 +188,10 @@
 #define CLKCON S3C44B0X_REG(0x01D80004)  // bits 0-2 stop/slow-idle/idle, 3-14 clock gates
 #define CLKSLOW S3C44B0X_REG(0x01D80008)
 #define LOCKTIME S3C44B0X_REG(0x01D8000C)
+
+static constexpr uint32 CLKCON_IDLE = 1u << 2;   // enter idle mode
+static constexpr uint32 CLKCON_BDMA = 1u << 7;   // the bridge DMA's clock (and the bridge's)
+static constexpr uint32 CLKCON_GPIO = 1u << 10;  // the I/O ports' clock
 
 // ---- Interrupt controller ----------------------------------------------------------------
 #define INTCON S3C44B0X_REG(0x01E00000)

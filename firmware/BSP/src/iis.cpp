@@ -24,8 +24,12 @@ static inline uint32 whole_frames(uint32 length) {
     return length & ~3u;
 }
 
+// Polled and DMA modes: master, 16-bit channels, 256 fs master clock, 32 fs bit clock.
+static constexpr uint32 IISMOD_FORMAT = IISMOD_MASTER | IISMOD_16BIT | IISMOD_256FS | IISMOD_32FS;
+static constexpr uint32 IISPSR_DIV8 = iispsr(7, 7);
+
 __attribute__((interrupt("IRQ"))) static void isr_bdma0(void) {
-    IISCON &= ~1u;
+    IISCON &= ~IISCON_ENABLE;
     flag = 0;
     I_ISPC = BIT_BDMA0;
 }
@@ -38,31 +42,31 @@ void iis_init(uint8 mode) {
     PUPE |= 0x100;
 
     if (mode == IIS_DMA) {
-        IISPSR = 0x77;
-        IISMOD = 0x09;
+        IISPSR = IISPSR_DIV8;
+        IISMOD = IISMOD_FORMAT;
         IISFCON = 0;
         IISCON = 0;
         bdma0_init();
         bdma0_open(isr_bdma0);
         flag = 0;
     } else if (mode == IIS_POLLING) {
-        IISPSR = 0x77;
-        IISMOD = 0xC9;
-        IISFCON = 0x300;
-        IISCON = 0x03;
+        IISPSR = IISPSR_DIV8;
+        IISMOD = IISMOD_FORMAT | IISMOD_TXRX;
+        IISFCON = IISFCON_TX_FIFO_EN | IISFCON_RX_FIFO_EN;
+        IISCON = IISCON_PSR_EN | IISCON_ENABLE;
     }
     iomode = mode;
 }
 
 void iis_putSample(int16 ch0, int16 ch1) {
-    while (((IISFCON >> 4) & 0xF) > 6) {
+    while (((IISFCON >> IISFCON_TX_COUNT_SHIFT) & 0xF) > 6) {
     }
     IISFIF = static_cast<uint16>(ch0);
     IISFIF = static_cast<uint16>(ch1);
 }
 
 void iis_getSample(int16* ch0, int16* ch1) {
-    while ((IISFCON & 0xF) <= 1) {
+    while ((IISFCON & IISFCON_RX_COUNT) <= 1) {
     }
     *ch0 = static_cast<int16>(IISFIF & 0xFFFF);
     *ch1 = static_cast<int16>(IISFIF & 0xFFFF);
@@ -83,13 +87,13 @@ void iis_play(int16* buffer, uint32 length, uint8 loop) {
         }
         start_dma(reinterpret_cast<uint32>(buffer) | BDMA_MEM_INC_HALF, BDMA_TO_IISFIF,
                   (length & BDMA_CNT_MASK) | (loop ? BDMA_CNT_AUTORELOAD : BDMA_CNT_ONE_SHOT));
-        IISMOD = (IISMOD & ~0xC0u) | 0x80;
-        IISFCON = 0xA00;
+        IISMOD = (IISMOD & ~IISMOD_MODE) | IISMOD_TX;
+        IISFCON = IISFCON_TX_DMA | IISFCON_TX_FIFO_EN;
         // The flag goes up before the interface starts: a buffer that fits in the FIFO
         // reaches its terminal count as soon as the interface asks for data, and the end
         // interrupt must find the flag up to bring it down.
         flag = 1;
-        IISCON = 0x23;
+        IISCON = IISCON_TX_DMA | IISCON_PSR_EN | IISCON_ENABLE;
     } else if (iomode == IIS_POLLING) {
         for (uint32 i = 0; i < length / 2; i += 2) iis_putSample(buffer[i], buffer[i + 1]);
     }
@@ -102,9 +106,9 @@ void iis_rec(int16* buffer, uint32 length) {
         }
         start_dma(BDMA_TO_IISFIF, reinterpret_cast<uint32>(buffer) | BDMA_MEM_DEST_INC,
                   (length & BDMA_CNT_MASK) | BDMA_CNT_ONE_SHOT);
-        IISMOD = (IISMOD & ~0xC0u) | 0x40;
-        IISFCON = 0x500;
-        IISCON = 0x13;
+        IISMOD = (IISMOD & ~IISMOD_MODE) | IISMOD_RX;
+        IISFCON = IISFCON_RX_DMA | IISFCON_RX_FIFO_EN;
+        IISCON = IISCON_RX_DMA | IISCON_PSR_EN | IISCON_ENABLE;
         flag = 1;
     } else if (iomode == IIS_POLLING) {
         for (uint32 i = 0; i < length / 2; i += 2) {
@@ -117,12 +121,12 @@ void iis_rec(int16* buffer, uint32 length) {
 }
 
 void iis_pause(void) {
-    IISCON &= ~1u;
+    IISCON &= ~IISCON_ENABLE;
     flag = 0;
 }
 
 void iis_continue(void) {
-    IISCON |= 1u;
+    IISCON |= IISCON_ENABLE;
     flag = 1;
 }
 

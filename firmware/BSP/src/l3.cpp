@@ -19,7 +19,7 @@ static uint32 led_bits(void) {
 
 void L3_init(void) {
     const uint32 leds = led_bits();
-    CLKCON |= 0x480;
+    CLKCON |= CLKCON_GPIO | CLKCON_BDMA;
     PCONA &= ~0x200u;
     PCONB &= ~0x30u;
     PDATB = leds | 0x30;

@@ -354,7 +354,7 @@ void* getmem(uint32 nbytes) {
 }
 
 void sleep(void) {
-    CLKCON |= 1u << 2;
+    CLKCON |= CLKCON_IDLE;
 }
 
 // ---- Memory routines --------------------------------------------------------------------------

@@ -19,11 +19,11 @@ void uart0_init(void) {
     power_on(UART0);
     PCONE = (PCONE & ~UART0_PINS) | UART0_PINS_FUNCTION2;  // pins 1, 2: TXD0, RXD0
     PUPE |= 0x6;                                           // their pull-ups off
-    UFCON0 = 0x1;                                          // FIFOs on
-    UMCON0 = 0x0;                                          // no flow control
-    ULCON0 = 0x3;  // 8 data bits, 1 stop bit, no parity, normal mode
+    UFCON0 = UFCON_FIFO_EN;
+    UMCON0 = 0;  // no flow control (no UMCON_AFC)
+    ULCON0 = ULCON_WORD_8BITS | ULCON_STOP_1 | ULCON_PARITY_NONE | ULCON_NORMAL;
     UBRDIV0 = ((mclk / 16) / UART0_BAUD_RATE - 1) & 0xFFFF;
-    UCON0 = 0x5;  // receive and transmit by polling, every other option off
+    UCON0 = UCON_RX_POLL | UCON_TX_POLL;  // every other option off
 }
 
 void uart0_putchar(char ch) {

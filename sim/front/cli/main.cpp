@@ -77,17 +77,6 @@ int dump_state(Board& board, const std::string& file, int status) {
     return status;
 }
 
-// A runaway loop can write thousands of guarded words; the first ones say where.
-constexpr std::size_t kBoardReportsShown = 20;
-
-void print_board_reports(const Board& board) {
-    const auto& reports = board.reports();
-    for (std::size_t i = 0; i < reports.size() && i < kBoardReportsShown; ++i)
-        std::cerr << format_board_report(reports[i], &board.symbols()) << '\n';
-    if (board.report_count() > kBoardReportsShown)
-        std::cerr << "board: " << board.report_count() - kBoardReportsShown << " more reports\n";
-}
-
 int run(const Options& options) {
     CommandTable commands = default_commands();
     std::optional<Script> script;
@@ -103,6 +92,7 @@ int run(const Options& options) {
     if (options.calibrate == "auto") enable_auto_calibration(board);
 
     Context ctx(board, *console, std::cout, options.max_time);
+    ctx.set_report_rule(options.reports_warn ? ReportRule::Warn : ReportRule::Fail);
     Recorders recorders(ctx, options);
     board.add_observer(stop_if_terminated);
     std::unique_ptr<Debugger> debugger;
@@ -144,7 +134,7 @@ int run(const Options& options) {
         std::cerr << "s3cev40-sim: " << error << '\n';
         if (status == kExitOk) status = kExitUsage;
     }
-    print_board_reports(board);
+    print_board_reports(ctx, std::cerr);
     if (!options.dump_state.empty()) status = dump_state(board, options.dump_state, status);
     return status;
 }

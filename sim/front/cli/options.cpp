@@ -151,6 +151,15 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
         {"strict", "", "stop with an error on a board report (the memory guard's or another)", true,
          [](Options& o, const std::string&) { o.strict = true; }},
+        {"reports", "fail|warn",
+         "fail (default): a board report the script did not announce with expect-report "
+         "fails it (exit 3) at its end; warn: it is only printed",
+         true,
+         [](Options& o, const std::string& v) {
+             if (v != "fail" && v != "warn")
+                 throw UsageError("--reports is fail or warn, not " + quote(v));
+             o.reports_warn = v == "warn";
+         }},
         {"no-fast-forward", "",
          "emulate every instruction: no jumps over idle polls or over loop passes that "
          "change nothing (the results are the same, only slower)",
@@ -259,8 +268,8 @@ std::string usage_text() {
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"
         "2 bad usage or unreadable input; 3 the firmware hit an unexpected fatal exception,\n"
-        "the watchdog reset the board where no expect-reset awaited it, or --strict stopped\n"
-        "on a board report.\n";
+        "the watchdog reset the board where no expect-reset awaited it, or a board report\n"
+        "came that the script did not announce with expect-report (--strict: stopped at it).\n";
     return text;
 }
 

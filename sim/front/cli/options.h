@@ -31,6 +31,7 @@ struct Options {
     Picos max_time = kNever;
     std::string uart = "-";  // "-", "pty" or a file
     bool strict = false;
+    bool reports_warn = false;        // --reports warn: unannounced board reports only print
     bool fast_forward = true;         // --no-fast-forward: every instruction emulated
     std::string dump_state;           // file for the final registers and RAM
     unsigned cpi = 0;                 // 0: the cycle model

@@ -195,10 +195,10 @@ Prepared prepare_expect_uart_count(const Args& a) {
     if (text.empty()) throw ArgError("the text to count is empty");
     const std::size_t wanted = a.number(1);
     return Runner([=](Context& ctx) {
-        const std::size_t seen = occurrences(ctx.board().part<Uart0>().transmitted(), text);
+        const std::size_t seen = occurrences(terminal_text(ctx), text);
         if (seen != wanted)
-            ctx.fail(quote(text) + " printed " + std::to_string(seen) + " times, expected " +
-                     std::to_string(wanted));
+            ctx.fail(quote(text) + " received " + std::to_string(seen) + " times, expected " +
+                     std::to_string(wanted) + "; " + terminal_received_since(ctx, 0));
     });
 }
 

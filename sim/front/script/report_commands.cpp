@@ -48,7 +48,16 @@ std::vector<std::string> report_lines(Board& b) {
     return out;
 }
 
+Prepared prepare_expect_report(const Args& a) {
+    ReportAnnouncement announcement{{}, a.word(0), a.has(1) ? a.string(1) : std::string()};
+    return Runner([announcement](Context& ctx) mutable {
+        announcement.where = ctx.where();
+        ctx.announce_report(announcement);
+    });
+}
+
 void register_report_commands(CommandTable& table) {
+    table.add({"expect-report", "expect-report SOURCE [\"TEXT\"]", 1, 2, prepare_expect_report});
     table.add({"report", "report", 0, 0, [](const Args&) {
                    return Runner([](Context& ctx) {
                        for (const std::string& l : report_lines(ctx.board())) ctx.print(l);

@@ -1,4 +1,5 @@
-// The `report` script command: the board's health figures at the point where it runs.
+// The `report` script command: the board's health figures at the point where it runs; and
+// `expect-report`, which announces a board report the script expects.
 //
 // One line each, "report: " first, so that a program reading the output (tools/soak) finds
 // them among the console's lines:
@@ -28,7 +29,12 @@ std::vector<std::string> report_lines(Board& board);
 // The stack has no painted word left.
 bool stack_overrun(const StackMark& mark);
 
-// report
+// expect-report SOURCE ["TEXT"]: the run meets a board report from SOURCE (as the report
+// prints it: guard, cpu, uart0, iis, lcd, or the device a bus access went to) whose line holds
+// TEXT; it also lets such reports pass the verdict, wherever in the run they come.
+Prepared prepare_expect_report(const Args& args);
+
+// report, expect-report
 void register_report_commands(CommandTable& table);
 
 }  // namespace sim::front

@@ -502,11 +502,84 @@ std::string finish_fatal_report(Context& ctx, const std::string& message) {
     } catch (const Stop&) {
         // --max-time: show what the console has.
     }
-    std::string report = fatal_report(ctx.board().part<Uart0>().transmitted());
+    std::string report = fatal_report(terminal_text(ctx));
     return report.empty() ? message : message + ":\n" + report;
 }
 
 }  // namespace
+
+bool ReportAnnouncement::matches(const BoardReport& report) const {
+    return report.source == source && report.what.find(text) != std::string::npos;
+}
+
+namespace {
+
+std::string announcement_text(const ReportAnnouncement& a) {
+    return a.text.empty() ? "from " + a.source : "from " + a.source + " with " + quote(a.text);
+}
+
+// After a script whose steps all held: every announcement must have met a report, and (under
+// ReportRule::Fail) every report an announcement.
+int report_verdict(const Script& script, Context& ctx, std::ostream& err) {
+    const Board& board = ctx.board();
+    const std::vector<BoardReport>& reports = board.reports();
+    int status = kExitOk;
+    for (const ReportAnnouncement& a : ctx.announcements()) {
+        bool came = false;
+        for (const BoardReport& r : reports) came = came || a.matches(r);
+        if (!came) {
+            err << a.where << ": expect-report: no board report " << announcement_text(a)
+                << " came\n";
+            status = kExitExpectFailed;
+        }
+    }
+    if (ctx.report_rule() != ReportRule::Fail) return status;
+
+    std::vector<std::size_t> unannounced;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        bool announced = false;
+        for (const ReportAnnouncement& a : ctx.announcements())
+            announced = announced || a.matches(reports[i]);
+        if (!announced) unannounced.push_back(i);
+    }
+    // Reports beyond the kept ones cannot be matched: they count as unannounced.
+    const std::uint64_t not_kept = board.report_count() - reports.size();
+    if (unannounced.empty() && not_kept == 0) return status;
+
+    const std::uint64_t total = unannounced.size() + not_kept;
+    err << script.file << ": " << total << (total == 1 ? " board report" : " board reports")
+        << " that the script did not announce (expect-report):\n";
+    std::vector<bool>& listed = ctx.reports_listed();
+    listed.assign(reports.size(), false);
+    std::size_t shown = 0;
+    for (std::size_t i : unannounced) {
+        listed[i] = true;
+        if (shown++ < kBoardReportsShown)
+            err << "  " << format_board_report(reports[i], &board.symbols()) << '\n';
+    }
+    if (total > kBoardReportsShown) err << "  ... and " << total - kBoardReportsShown << " more\n";
+    return kExitFatal;
+}
+
+}  // namespace
+
+void print_board_reports(Context& ctx, std::ostream& err) {
+    const Board& board = ctx.board();
+    const std::vector<BoardReport>& reports = board.reports();
+    const std::vector<bool>& listed = ctx.reports_listed();
+    std::size_t shown = 0, left_out = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (i < listed.size() && listed[i]) continue;
+        if (shown++ < kBoardReportsShown)
+            err << format_board_report(reports[i], &board.symbols()) << '\n';
+        else
+            ++left_out;
+    }
+    // The ones the board did not keep, when the verdict has not counted them.
+    const std::uint64_t not_kept = board.report_count() - reports.size();
+    if (listed.empty()) left_out += not_kept;
+    if (left_out > 0) err << "board: " << left_out << " more reports\n";
+}
 
 int run_script(const Script& script, Context& ctx, std::ostream& err) {
     int status = kExitOk;
@@ -557,7 +630,7 @@ int run_script(const Script& script, Context& ctx, std::ostream& err) {
             return kExitUsage;
         }
     }
-    return kExitOk;
+    return report_verdict(script, ctx, err);
 }
 
 int run_without_script(Context& ctx, std::ostream& err) {

@@ -47,13 +47,27 @@ class Symbols;
 namespace sim::front {
 
 class Console;
+class Context;
 
 // Exit statuses of the program.
 enum ExitStatus : int {
     kExitOk = 0,            // the script ended and every expectation held
     kExitExpectFailed = 1,  // an expectation failed (or a wait timed out)
     kExitUsage = 2,         // bad usage, a bad script, unreadable input
-    kExitFatal = 3,         // unexpected fatal exception, or a --strict guard stop
+    kExitFatal = 3,         // unexpected fatal exception or reset, an unannounced board report
+};
+
+// What a board report the script did not announce (expect-report) does to its verdict:
+// Fail ends a script that otherwise held with exit 3, Warn only prints it (--reports warn).
+enum class ReportRule { Fail, Warn };
+
+// expect-report SOURCE [TEXT]: the script expects a board report from SOURCE whose line
+// holds TEXT, anywhere in the run.
+struct ReportAnnouncement {
+    std::string where;  // FILE:LINE of the expect-report
+    std::string source;
+    std::string text;  // empty: any report from SOURCE
+    bool matches(const BoardReport& report) const;
 };
 
 // A bad argument found while checking a line; the parser prefixes it with FILE:LINE.
@@ -89,6 +103,13 @@ std::string format_board_report(const BoardReport& report, const Symbols* symbol
 // The fatal-error report at the end of the console text ("*** ERROR FATAL: ..." and
 // "*** DIRECCION: 0x..."), or an empty string if the console shows none.
 std::string fatal_report(const std::string& console_text);
+
+// What the terminal decoded from UART0's line since power-on: the console's text as a person
+// reads it, which every console check looks at.
+const std::string& terminal_text(Context& ctx);
+// For failure messages: "the terminal received \"...\"" (the last 200 characters from
+// `from` on), or "the terminal received nothing".
+std::string terminal_received_since(Context& ctx, std::size_t from);
 
 // One word of a script line: a bare word, or a string (quoted, escapes already decoded).
 struct Token {
@@ -236,6 +257,15 @@ class Context {
     // Watchdog resets that expect-reset has accounted for.
     std::uint64_t& resets_seen() { return resets_seen_; }
 
+    // Board reports and the verdict: the rule (--reports), the script's announcements, and
+    // which of the board's reports the verdict has already listed (print_board_reports
+    // leaves those out).
+    void set_report_rule(ReportRule rule) { report_rule_ = rule; }
+    ReportRule report_rule() const { return report_rule_; }
+    void announce_report(ReportAnnouncement a) { announcements_.push_back(std::move(a)); }
+    const std::vector<ReportAnnouncement>& announcements() const { return announcements_; }
+    std::vector<bool>& reports_listed() { return reports_listed_; }
+
   private:
     Board& board_;
     Console& console_;
@@ -248,11 +278,21 @@ class Context {
     std::uint64_t resets_seen_ = 0;
     bool fatal_accepted_ = false;
     bool quit_ = false;
+    ReportRule report_rule_ = ReportRule::Fail;
+    std::vector<ReportAnnouncement> announcements_;
+    std::vector<bool> reports_listed_;
     std::map<std::type_index, std::shared_ptr<void>> states_;
 };
 
 // Runs the verify checks and then the steps; messages go to `err`.  Returns the exit status.
+// A script whose steps all held then gets the board reports' verdict: exit 1 for an
+// expect-report that no report matched, exit 3 (under ReportRule::Fail) when a report came
+// that no expect-report announced, each such report listed with its pc and time.
 int run_script(const Script& script, Context& ctx, std::ostream& err);
+// The board's reports, one line each (the first kBoardReportsShown, then how many more),
+// except those the verdict has listed already; at the end of every run.
+constexpr std::size_t kBoardReportsShown = 20;
+void print_board_reports(Context& ctx, std::ostream& err);
 // Without a script: runs until --max-time (exit 0) or forever; a fatal error or a --strict
 // guard stop ends the run with exit 3.
 int run_without_script(Context& ctx, std::ostream& err);

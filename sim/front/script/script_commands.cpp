@@ -16,34 +16,34 @@
 #include "front/script/script.h"
 
 namespace sim::front {
+
+const std::string& terminal_text(Context& ctx) {
+    return ctx.board().part<Uart0>().received();
+}
+
+std::string terminal_received_since(Context& ctx, std::size_t from) {
+    constexpr std::size_t kShownTail = 200;
+    const std::string& text = terminal_text(ctx);
+    if (from > text.size()) from = text.size();
+    std::string_view rest = std::string_view(text).substr(from);
+    if (rest.empty()) return "the terminal received nothing";
+    if (rest.size() <= kShownTail) return "the terminal received " + quote(rest);
+    return "the terminal received ..." + quote(rest.substr(rest.size() - kShownTail));
+}
+
 namespace {
 
 constexpr Picos kDefaultUartWait = seconds(60);
 constexpr Picos kFatalWait = seconds(2);
-constexpr std::size_t kShownConsoleTail = 200;
 constexpr std::size_t kMaxCallArgs = 16;
 
-// Where wait-uart and expect-uart have got to in the console text.  Each keeps its own
+// Where wait-uart and expect-uart have got to in the terminal's text.  Each keeps its own
 // cursor: a wait-uart does not consume what a later expect-uart checks.
 struct UartCursors {
     explicit UartCursors(Context&) {}
     std::size_t waited = 0;
     std::size_t expected = 0;
 };
-
-const std::string& console_text(Context& ctx) {
-    return ctx.board().part<Uart0>().transmitted();
-}
-
-// The last characters of the console from `from` on, for failure messages.
-std::string seen_since(Context& ctx, std::size_t from) {
-    const std::string& text = console_text(ctx);
-    if (from > text.size()) from = text.size();
-    std::string_view rest = std::string_view(text).substr(from);
-    if (rest.empty()) return "the console printed nothing";
-    if (rest.size() <= kShownConsoleTail) return "the console printed " + quote(rest);
-    return "the console printed ..." + quote(rest.substr(rest.size() - kShownConsoleTail));
-}
 
 std::string hex32(std::uint32_t v, bool padded) {
     char buf[16];
@@ -67,7 +67,7 @@ Prepared prepare_wait_uart(const Args& a) {
     Picos timeout = a.duration_or(1, kDefaultUartWait);
     return Runner([text, timeout](Context& ctx) {
         auto& cursor = ctx.state<UartCursors>().waited;
-        const std::string& console = console_text(ctx);
+        const std::string& console = terminal_text(ctx);
         std::size_t found = std::string::npos;
         // Only the new end of the console needs searching after each quantum.
         std::size_t scanned = cursor;
@@ -79,7 +79,7 @@ Prepared prepare_wait_uart(const Args& a) {
         };
         if (ctx.run_until(done, timeout) != StopReason::Condition)
             ctx.fail(quote(text) + " not seen within " + format_duration(timeout) + "; " +
-                     seen_since(ctx, cursor));
+                     terminal_received_since(ctx, cursor));
         cursor = found + text.size();
     });
 }
@@ -88,10 +88,10 @@ Prepared prepare_expect_uart(const Args& a) {
     std::string text = non_empty_text(a, 0);
     return Runner([text](Context& ctx) {
         auto& cursor = ctx.state<UartCursors>().expected;
-        std::size_t found = console_text(ctx).find(text, cursor);
+        std::size_t found = terminal_text(ctx).find(text, cursor);
         if (found == std::string::npos)
             ctx.fail(quote(text) + " not printed since the last expect-uart; " +
-                     seen_since(ctx, cursor));
+                     terminal_received_since(ctx, cursor));
         cursor = found + text.size();
     });
 }
@@ -253,9 +253,7 @@ Prepared prepare_expect_fatal(const Args& a) {
         if (ctx.run_until(done, kFatalWait) == StopReason::Condition) return;
         if (!board.fatal())
             ctx.fail("no fatal error within " + format_duration(kFatalWait) + "; " +
-                     seen_since(ctx, console_text(ctx).size() > kShownConsoleTail
-                                         ? console_text(ctx).size() - kShownConsoleTail
-                                         : 0));
+                     terminal_received_since(ctx, 0));
         if (board.fatal_code() != code)
             ctx.fail(
                 "the display blinks code " +

@@ -271,7 +271,7 @@ std::optional<int> BoardWindow::step() {
 
 int BoardWindow::finish() {
     if (!fatal_) return kExitOk;
-    const std::string report = fatal_report(board_.part<Uart0>().transmitted());
+    const std::string report = fatal_report(board_.part<Uart0>().received());
     err_ << "s3cev40-sim: the firmware hit a fatal error" << (report.empty() ? "" : ":\n" + report)
          << '\n';
     return kExitFatal;

@@ -384,7 +384,7 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
          {},
          1,
          {"t.sim:2: wait-uart: \"never printed\" not seen within 20ms",
-          "the console printed nothing"}},
+          "the terminal received nothing"}},
         {"unexpected fatal error",
          kBooted + "fault undef\nwait 100ms\nwait 1ms\n",
          {},
@@ -434,15 +434,132 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
     }
 }
 
-TEST_F(FrontFirmware, GuardReportsArePrintedAfterTheRun) {
-    Outcome o = run_script(kBooted + "send \"x\\n\"\ncall uart0_gets 0x0C100000\n");
-    EXPECT_EQ(o.status, 0) << o.err;
-    // 'x' and the NUL after it, each written by the line reader.
-    EXPECT_NE(o.err.find("guard: write to code at 0x0c100000 by the instruction at 0x"),
-              std::string::npos)
+TEST_F(FrontFirmware, UnannouncedGuardReportsFailTheScriptAtItsEnd) {
+    Outcome o = run_script(
+        kBooted + "send \"x\\n\"\ncall uart0_gets 0x0C100000\ncall uart0_puts \"end\\n\"\n");
+    EXPECT_EQ(o.status, 3) << o.err;
+    // The script ran to its end, and then the verdict lists the two writes: 'x' and the NUL
+    // after it, each written by the line reader.
+    EXPECT_NE(o.out.find("uart0_puts = "), std::string::npos) << o.out;
+    EXPECT_NE(
+        o.err.find("t.sim: 2 board reports that the script did not announce (expect-report):\n"
+                   "  guard: write to code at 0x0c100000 by the instruction at 0x"),
+        std::string::npos)
         << o.err;
-    EXPECT_NE(o.err.find("guard: write to code at 0x0c100001"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  guard: write to code at 0x0c100001"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("(uart0_"), std::string::npos) << "names the writer: " << o.err;
+    EXPECT_EQ(count_of(o.err, "guard: write to code"), 2u) << "each listed once: " << o.err;
+}
+
+// The verdict on board reports: announced ones pass and are still printed, an announcement
+// without its report fails, --reports warn prints without failing.
+TEST_F(FrontFirmware, BoardReportsAreTheScriptsVerdictUnlessAnnounced) {
+    const std::string wrong_rate = kBooted + "poke 0x01D00028 3\ncall uart0_puts \"x\"\nwait 1ms\n";
+    const std::string rate_line = "uart0: 1000000 baud (UBRDIV0 3 at mclk 64000000 Hz)";
+    struct Verdict {
+        const char* what;
+        std::string script;
+        std::vector<std::string> extra;
+        int status;
+        std::vector<std::string> messages;  // each inside stderr
+        std::size_t rate_lines;             // how often the report is printed
+    };
+    const Verdict cases[] = {
+        {"announced, before it comes",
+         "expect-report uart0 \"1000000 baud\"\n" + wrong_rate,
+         {},
+         0,
+         {rate_line},
+         1},
+        {"announced after it came, by source alone",
+         wrong_rate + "expect-report uart0\n",
+         {},
+         0,
+         {rate_line},
+         1},
+        {"unannounced",
+         wrong_rate,
+         {},
+         3,
+         {"t.sim: 1 board report that the script did not announce (expect-report):\n  " +
+          rate_line},
+         1},
+        {"announced with another text",
+         wrong_rate + "expect-report uart0 \"ULCON0\"\n",
+         {},
+         3,
+         {"t.sim:5: expect-report: no board report from uart0 with \"ULCON0\" came",
+          "did not announce (expect-report):\n  " + rate_line},
+         1},
+        {"announced from another source",
+         wrong_rate + "expect-report iis\n",
+         {},
+         3,
+         {"t.sim:5: expect-report: no board report from iis came", "  " + rate_line},
+         1},
+        {"announced, none came",
+         kBooted + "expect-report guard \"code\"\nwait 1ms\n",
+         {},
+         1,
+         {"t.sim:2: expect-report: no board report from guard with \"code\" came"},
+         0},
+        {"--reports warn", wrong_rate, {"--reports", "warn"}, 0, {rate_line}, 1},
+        {"--reports warn keeps the announcements",
+         kBooted + "expect-report lcd\n",
+         {"--reports=warn"},
+         1,
+         {"t.sim:2: expect-report: no board report from lcd came"},
+         0},
+    };
+    for (const Verdict& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome o = run_script(c.script, c.extra);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        for (const std::string& m : c.messages)
+            EXPECT_NE(o.err.find(m), std::string::npos) << o.err;
+        EXPECT_EQ(count_of(o.err, rate_line), c.rate_lines) << o.err;
+    }
+}
+
+// The console checks read what the terminal decoded at 115200 8N1, not what the chip sent:
+// on a variant of the image whose console divisor comes from the 8 MHz clock before the PLL
+// (about 1 Mbaud), the start-up report is garbage on the terminal, and every check says so.
+TEST_F(FrontFirmware, ConsoleChecksFailOnTextSentAtTheWrongRate) {
+    const std::string variant =
+        (fs::path(FIRMWARE_ELF).parent_path() / "clock_uart_clock_before_pll.elf").string();
+    ASSERT_TRUE(fs::exists(variant)) << variant << " (built by make firmware)";
+    const std::string boot_report = std::string(SOURCE_DIR) + "/sim/tests/scripts/boot_report.sim";
+    const std::string rate = "expect-report uart0 \"1000000 baud (UBRDIV0 3 at mclk 64000000\"\n";
+    struct Case {
+        const char* what;
+        std::string script;  // a file, or the text of t.sim
+        std::string message;
+    };
+    const Case cases[] = {
+        {"the start-up report's script", boot_report,
+         "boot_report.sim:2: wait-uart: \"\\n\\n*****"},
+        {"expect-uart", rate + "wait 1s\nexpect-uart \"Kolm Firmware\"\n",
+         "t.sim:3: expect-uart: \"Kolm Firmware\" not printed since the last expect-uart; "
+         "the terminal received \""},
+        {"expect-uart-count", rate + "wait 1s\nexpect-uart-count \"Kolm Firmware\" 1\n",
+         "t.sim:3: expect-uart-count: \"Kolm Firmware\" received 0 times, expected 1; the "
+         "terminal received \""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string script =
+            c.script == boot_report ? boot_report : file("t.sim", c.script).string();
+        Outcome o = run({"--headless", "--bank", SOUND_BANK, "--uart",
+                         (dir_ / "console.txt").string(), "--script", script, variant});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        // What the terminal received is shown, and it is not the text the chip sent: the
+        // framing errors come out as SUB.
+        EXPECT_NE(o.err.find("\\x1a"), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find("Kolm Firmware 0.01"), std::string::npos) << o.err;
+        // The console file holds the same garbage.
+        EXPECT_EQ(read_file(dir_ / "console.txt").find("Kolm"), std::string::npos);
+    }
 }
 
 TEST_F(FrontFirmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {

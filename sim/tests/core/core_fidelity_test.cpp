@@ -3,8 +3,14 @@
 // instruction; an unaligned word load returns the aligned word rotated, an unaligned word
 // store writes the aligned word, a multiple transfer uses the aligned addresses (the
 // writeback keeps the base's low bits), an unaligned swap loads like LDR and stores to the
-// aligned word, and each unaligned transfer is a board report with its pc.
+// aligned word, halfwords at odd addresses as the core transfers them, through sp as through
+// any register; stores of the pc, a pc operand with a register-specified shift, compares
+// with Rd = 15 and empty register lists as the core executes them; each a board report with
+// its pc.
 #include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
 
 #include "core/cpu.h"
 #include "core/memory_layout.h"
@@ -117,10 +123,26 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
          0x44332211, 0x88776655, "unaligned multiple load", kData + 6, true},
         {"Thumb stmia r1!, {r2} at +1: the aligned word, base + 4", 0xC104, kData + 1, 0x12345678,
          0xAABBCCDD, 0x88776655, "unaligned multiple store", kData + 5, true},
-        {"Thumb ldrh r0, [r1, #0] at +1: reported", 0x8808, kData + 1, kUnchecked, 0x44332211,
-         0x88776655, "unaligned halfword load", kData + 1, true},
-        {"ldrh r0, [r1] at +1: reported", 0xe1d100b0, kData + 1, kUnchecked, 0x44332211, 0x88776655,
-         "unaligned halfword load"},
+        {"Thumb ldrh r0, [r1, #0] at +1: the aligned halfword rotated right by 8", 0x8808,
+         kData + 1, 0x11000022, 0x44332211, 0x88776655, "unaligned halfword load", kData + 1, true},
+        {"ldrh r0, [r1] at +1: the aligned halfword rotated right by 8", 0xe1d100b0, kData + 1,
+         0x11000022, 0x44332211, 0x88776655, "unaligned halfword load"},
+        {"ldrh r0, [r1] at +3: the halfword at +2 rotated", 0xe1d100b0, kData + 3, 0x33000044,
+         0x44332211, 0x88776655, "unaligned halfword load"},
+        {"ldrsh r0, [r1] at +1: the byte sign-extended", 0xe1d100f0, kData + 1, 0x00000022,
+         0x44332211, 0x88776655, "unaligned halfword load"},
+        {"ldrsh r0, [r1, #6] at +7: a negative byte sign-extended", 0xe1d100f6, kData + 1,
+         0xFFFFFF88, 0x44332211, 0x88776655, "unaligned halfword load"},
+        {"Thumb ldrsh r0, [r1, r3] at +7: the byte sign-extended", 0x5EC8, kData + 1, 0xFFFFFF88,
+         0x44332211, 0x88776655, "unaligned halfword load", kData + 1, true},
+        {"ldrh r0, [r1] at +2: aligned, no report", 0xe1d100b0, kData + 2, 0x00004433, 0x44332211,
+         0x88776655, nullptr},
+        {"strh r2, [r1] at +1: the aligned halfword written", 0xe1c120b0, kData + 1, 0x12345678,
+         0x4433CCDD, 0x88776655, "unaligned halfword store"},
+        {"strh r2, [r1] at +3: the halfword at +2, the next word untouched", 0xe1c120b0, kData + 3,
+         0x12345678, 0xCCDD2211, 0x88776655, "unaligned halfword store"},
+        {"Thumb strh r2, [r1, #0] at +3: the halfword at +2", 0x800A, kData + 3, 0x12345678,
+         0xCCDD2211, 0x88776655, "unaligned halfword store", kData + 3, true},
         {"ldrne r0, [r1] at +1, condition failed: nothing", 0x15910000, kData + 1, 0x12345678,
          0x44332211, 0x88776655, nullptr},
     };
@@ -141,6 +163,7 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
         cpu.set_reg(UC_ARM_REG_R0, 0x12345678);
         cpu.set_reg(UC_ARM_REG_R1, c.base);
         cpu.set_reg(UC_ARM_REG_R2, 0xAABBCCDD);
+        cpu.set_reg(UC_ARM_REG_R3, 6);
         cpu.set_pc(kCode);
         const std::size_t reports = board->guard_reports().size();
         board->run_for(micros(5));
@@ -162,6 +185,282 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
             EXPECT_EQ(r.back().pc, at);
         }
     }
+}
+
+constexpr std::uint32_t kSvc = layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit;
+constexpr std::uint32_t kSys = layout::kModeSys | layout::kIrqMaskBit | layout::kFiqMaskBit;
+constexpr std::uint32_t kUsrWithN = layout::kModeUsr | 0x80000000u;
+constexpr std::uint32_t kFlags = 0xF0000000;
+constexpr std::uint32_t kZ = 1u << 30, kC = 1u << 29;
+
+struct ResultCase {
+    const char* name;
+    std::vector<std::uint32_t> code;  // at kCode; ends in a branch to itself at `end`
+    std::uint32_t end;                // where the pc stays
+    std::vector<std::pair<int, std::uint32_t>> regs;           // set before (in `cpsr`'s mode)
+    std::vector<std::pair<int, std::uint32_t>> expect;         // after
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mem;  // words expected after
+    const char* report;  // the report's text begins so; nullptr: none
+    std::uint32_t cpsr = kSvc;
+    std::uint32_t spsr = 0;
+    std::uint32_t flags_after = kUnchecked;  // N, Z, C, V after
+    bool thumb = false;
+    std::uint32_t reported_at = kCode;  // the report's pc
+};
+
+// Where Unicorn's CPU model gives another result than the ARM7TDMI: the core's result, and a
+// board report (firmware written for the architecture relies on none of them).  kData holds
+// 0x44332211, 0x88776655 and then zeros.
+TEST(CoreFidelity, ResultsAsTheCoreGivesThemAndReported) {
+    SKIP_WITHOUT_FIRMWARE();
+    const std::uint32_t loop = 0xeafffffe, thumb_loop = 0xe7fe;
+    const ResultCase cases[] = {
+        // Transfers through sp: checked as every other.
+        {"ldr r0, [sp, #1]: the word rotated by 8",
+         {0xe59d0001, loop},
+         kCode + 4,
+         {{UC_ARM_REG_SP, kData}},
+         {{UC_ARM_REG_R0, 0x11443322}},
+         {},
+         "unaligned word load"},
+        {"ldr r0, [sp] with sp at +2: rotated by 16",
+         {0xe59d0000, loop},
+         kCode + 4,
+         {{UC_ARM_REG_SP, kData + 2}},
+         {{UC_ARM_REG_R0, 0x22114433}},
+         {},
+         "unaligned word load"},
+        {"sp made unaligned by mov sp, r1, then ldr r0, [sp]: rotated by 8",
+         {0xe1a0d001, 0xe59d0000, loop},
+         kCode + 8,
+         {{UC_ARM_REG_R1, kData + 1}, {UC_ARM_REG_SP, kData + 0x100}},
+         {{UC_ARM_REG_R0, 0x11443322}},
+         {},
+         "unaligned word load",
+         kSvc,
+         0,
+         kUnchecked,
+         false,
+         kCode + 4},
+        {"str r2, [sp, #-3]! with sp at +8: the aligned word at +4 written, sp at +5",
+         {0xe52d2003, loop},
+         kCode + 4,
+         {{UC_ARM_REG_SP, kData + 8}, {UC_ARM_REG_R2, 0xAABBCCDD}},
+         {{UC_ARM_REG_SP, kData + 5}},
+         {{kData, 0x44332211}, {kData + 4, 0xAABBCCDD}},
+         "unaligned word store"},
+        {"ldmia sp!, {r0} with sp at +2: the aligned word, sp + 4",
+         {0xe8bd0001, loop},
+         kCode + 4,
+         {{UC_ARM_REG_SP, kData + 2}},
+         {{UC_ARM_REG_R0, 0x44332211}, {UC_ARM_REG_SP, kData + 6}},
+         {},
+         "unaligned multiple load"},
+        {"ldrh r0, [sp, #1]: the aligned halfword rotated right by 8",
+         {0xe1dd00b1, loop},
+         kCode + 4,
+         {{UC_ARM_REG_SP, kData}},
+         {{UC_ARM_REG_R0, 0x11000022}},
+         {},
+         "unaligned halfword load"},
+        {"Thumb ldr r0, [sp, #0] with sp at +1: rotated by 8",
+         {0x9800 | thumb_loop << 16},
+         kCode + 2,
+         {{UC_ARM_REG_SP, kData + 1}},
+         {{UC_ARM_REG_R0, 0x11443322}},
+         {},
+         "unaligned word load",
+         kSvc,
+         0,
+         kUnchecked,
+         true},
+        {"Thumb pop {r0} with sp at +2: the aligned word, sp + 4",
+         {0xbc01 | thumb_loop << 16},
+         kCode + 2,
+         {{UC_ARM_REG_SP, kData + 2}},
+         {{UC_ARM_REG_R0, 0x44332211}, {UC_ARM_REG_SP, kData + 6}},
+         {},
+         "unaligned multiple load",
+         kSvc,
+         0,
+         kUnchecked,
+         true},
+        {"ldr r0, [sp, #4] with sp aligned: no report",
+         {0xe59d0004, loop},
+         kCode + 4,
+         {{UC_ARM_REG_SP, kData}},
+         {{UC_ARM_REG_R0, 0x88776655}},
+         {},
+         nullptr},
+        // Stores of the pc: the instruction's address + 12.
+        {"str pc, [r1]",
+         {0xe581f000, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, kData}},
+         {},
+         {{kData, kCode + 12}},
+         "store of the pc"},
+        {"stmia r1, {r0, pc}: the pc's slot",
+         {0xe8818001, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, kData}, {UC_ARM_REG_R0, 0x12345678}},
+         {},
+         {{kData, 0x12345678}, {kData + 4, kCode + 12}},
+         "store of the pc"},
+        {"stmdb r1!, {pc} at an unaligned base: the aligned slot, the base's low bits kept",
+         {0xe9218000, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, kData + 9}},
+         {{UC_ARM_REG_R1, kData + 5}},
+         {{kData, 0x44332211}, {kData + 4, kCode + 12}},
+         "store of the pc"},  // after "unaligned multiple store"
+        // A data-processing operand from the pc with a register-specified shift: + 12.
+        {"add r0, pc, r1, lsl r2",
+         {0xe08f0211, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, 1}, {UC_ARM_REG_R2, 2}},
+         {{UC_ARM_REG_R0, kCode + 16}},
+         {},
+         "pc read with a register-specified shift"},
+        {"mov r0, pc, lsr r2",
+         {0xe1a0023f, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R2, 4}},
+         {{UC_ARM_REG_R0, (kCode + 12) >> 4}},
+         {},
+         "pc read with a register-specified shift"},
+        {"subs r0, pc, r1, lsl r2: zero, Z and C set",
+         {0xe05f0211, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, kCode + 12}, {UC_ARM_REG_R2, 0}},
+         {{UC_ARM_REG_R0, 0}},
+         {},
+         "pc read with a register-specified shift",
+         kSvc,
+         0,
+         kZ | kC},
+        // Compares with Rd = 15 in a privileged mode: the SPSR copied to the CPSR.
+        {"teqp pc, #0 in SVC mode: user mode and the SPSR's flags",
+         {0xe33ff000, loop},
+         kCode + 4,
+         {},
+         {},
+         {},
+         "compare with Rd = pc",
+         kSvc,
+         kUsrWithN,
+         0x80000000u},
+        {"cmpp r0, r1 in SVC mode",
+         {0xe150f001, loop},
+         kCode + 4,
+         {},
+         {},
+         {},
+         "compare with Rd = pc",
+         kSvc,
+         kUsrWithN,
+         0x80000000u},
+        // Multiple transfers of an empty list: r15, and the base moved by 0x40.
+        {"ldmia r1!, {}: the pc loaded, r1 + 0x40",
+         {0xe8b10000, 0xe1a00000, loop},
+         kCode + 8,
+         {{UC_ARM_REG_R1, kData + 8}},
+         {{UC_ARM_REG_R1, kData + 0x48}},
+         {},
+         "multiple load of an empty list"},
+        {"stmia r1!, {}: the pc stored (+ 12), r1 + 0x40",
+         {0xe8a10000, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, kData}},
+         {{UC_ARM_REG_R1, kData + 0x40}},
+         {{kData, kCode + 12}, {kData + 4, 0x88776655}},
+         "multiple store of an empty list"},
+        {"stmdb r1!, {}: at r1 - 0x40",
+         {0xe9210000, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, kData + 0x40}},
+         {{UC_ARM_REG_R1, kData}},
+         {{kData, kCode + 12}},
+         "multiple store of an empty list"},
+        {"stmda r1, {}: at r1 - 0x3C, no writeback",
+         {0xe8010000, loop},
+         kCode + 4,
+         {{UC_ARM_REG_R1, kData + 0x40}},
+         {{UC_ARM_REG_R1, kData + 0x40}},
+         {{kData + 4, kCode + 12}},
+         "multiple store of an empty list"},
+        {"Thumb ldmia r1!, {}: the pc loaded, r1 + 0x40",
+         {0xc900 | thumb_loop << 16},
+         kCode + 2,
+         {{UC_ARM_REG_R1, kData + 8}},
+         {{UC_ARM_REG_R1, kData + 0x48}},
+         {},
+         "multiple load of an empty list",
+         kSvc,
+         0,
+         kUnchecked,
+         true},
+        {"Thumb stmia r1!, {}: the pc stored (+ 6), r1 + 0x40",
+         {0xc100 | thumb_loop << 16},
+         kCode + 2,
+         {{UC_ARM_REG_R1, kData}},
+         {{UC_ARM_REG_R1, kData + 0x40}},
+         {{kData, kCode + 6}},
+         "multiple store of an empty list",
+         kSvc,
+         0,
+         kUnchecked,
+         true},
+    };
+    for (const ResultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto board = booted_board();
+        write_word(*board, kData, 0x44332211);
+        write_word(*board, kData + 4, 0x88776655);
+        // The loads of the pc from kData + 8 land on the case's end.
+        write_word(*board, kData + 8, c.end | (c.thumb ? 1 : 0));
+        write_code(*board, kCode, c.code);
+        Cpu& cpu = board->cpu();
+        cpu.set_cpsr(c.cpsr | (c.thumb ? layout::kThumbBit : 0));
+        if (c.spsr != 0) cpu.set_reg(UC_ARM_REG_SPSR, c.spsr);
+        for (const auto& [reg, value] : c.regs) cpu.set_reg(reg, value);
+        cpu.set_pc(kCode);
+        const std::size_t reports = board->guard_reports().size();
+        board->run_for(micros(5));
+        EXPECT_EQ(cpu.pc() & ~1u, c.end);
+        for (const auto& [reg, value] : c.expect) EXPECT_EQ(cpu.reg(reg), value) << "reg " << reg;
+        for (const auto& [addr, value] : c.mem) {
+            EXPECT_EQ(read_word(*board, addr), value) << std::hex << "at 0x" << addr;
+        }
+        if (c.spsr != 0) {
+            EXPECT_EQ(cpu.cpsr(), c.spsr) << "the SPSR copied";
+        }
+        if (c.flags_after != kUnchecked) {
+            EXPECT_EQ(cpu.cpsr() & kFlags, c.flags_after);
+        }
+        const auto& r = board->guard_reports();
+        if (c.report == nullptr) {
+            EXPECT_EQ(r.size(), reports);
+        } else {
+            ASSERT_GT(r.size(), reports);
+            EXPECT_EQ(r.back().what.rfind(c.report, 0), 0u) << r.back().what;
+            EXPECT_EQ(r.back().pc, c.reported_at);
+        }
+    }
+}
+
+// In user and system mode there is no SPSR to copy: the compare stays undefined.
+TEST(CoreFidelity, ACompareWithRdPcInSystemModeIsUndefined) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = booted_board();
+    write_code(*board, kHandler, {0xeafffffe});
+    write_word(*board, layout::slot_address(layout::kSlotUndef), kHandler);
+    write_code(*board, kCode, {0xe33ff000, 0xeafffffe});  // teqp pc, #0; b .
+    board->cpu().set_cpsr(kSys);
+    board->cpu().set_pc(kCode);
+    board->run_for(micros(5));
+    EXPECT_EQ(board->cpu().pc(), kHandler);
+    EXPECT_EQ(board->cpu().cpsr() & layout::kModeMask, layout::kModeUnd);
 }
 
 TEST(CoreFidelity, StrictStopsOnAnUnalignedAccess) {

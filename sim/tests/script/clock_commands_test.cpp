@@ -56,7 +56,7 @@ TEST(ClockCommands, HoldOnTheClockAndFailNamingWhatWasSeen) {
         {"expect-uart-count \"Memoria total usada\" 1\nexpect-uart-count \"Se ha cambiado\" 0\n",
          kExitOk, ""},
         {"expect-uart-count \"Memoria total usada\" 2\n", kExitExpectFailed,
-         "printed 1 times, expected 2"},
+         "received 1 times, expected 2; the terminal received ..."},
         {"expect-silence 500ms\n", kExitOk, ""},
         // The voice tile: the report starts within the silence asked for.
         {"touch 157 202\nexpect-silence 2s\n", kExitExpectFailed, "the clock spoke within 2s"},

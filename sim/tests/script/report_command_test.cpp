@@ -74,7 +74,8 @@ TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
     };
     const Case cases[] = {
         {"a write into the code by the firmware's memset",
-         std::string(kBooted) + "call memset 0x0C100100 0 8\nreport\n"},
+         std::string(kBooted) +
+             "expect-report guard \"write to code\"\ncall memset 0x0C100100 0 8\nreport\n"},
         {"an undefined instruction",
          std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n"},
     };
