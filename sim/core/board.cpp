@@ -175,6 +175,7 @@ void Board::Impl::create_devices(Board& board) {
     idle.set_enabled(config.idle_fast_forward);
     idle.set_quiet([this] { return quiet(); });
     loops.set_enabled(config.loop_fast_forward);
+    cpu.set_native_loops(config.native_loops);
     guard.on_report([this](const GuardReport& g, bool guarded_write) {
         char buf[96];
         if (guarded_write)

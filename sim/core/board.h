@@ -43,6 +43,8 @@ struct BoardConfig {
     Picos quantum_instructions = 5000;
     bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
     bool loop_fast_forward = true;  // count loop passes that change nothing (off: execute them)
+    // Device loops executed by the board itself (native_loops.h; off: all by Unicorn).
+    bool native_loops = true;
     bool memory_guard = true;       // watch writes into code, constants, bank, stack gaps
     std::uint64_t memory_seed = 1;  // of the pattern RAM holds at power-on
 };

@@ -129,23 +129,24 @@ __attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc
     if (sp_check_ || sp_unaligned_) check_stack_pointer();
     CycleModel::Entry* slot = model_.lookup(ram_table_, pc);
     if (!CycleModel::decoded(*slot, size)) decode_at(*slot, pc, size);
-    const CycleModel::Entry& e = *slot;
+    if ((slot->flags & CycleModel::kMore) && (slot->more & CycleModel::kNative) && !rare_ &&
+        native_on_ && memory_hooks_ == 0 && run_native(uc, pc))
+        return;
+    if (!account(uc, pc, size, *slot)) uc_emu_stop(uc);
+}
+
+// What happens to the counters at the instruction at `pc` before it executes, the code
+// hook's and the native loops' alike: false when the run stops before it.
+bool Cpu::account(uc_engine* uc, std::uint32_t pc, std::uint32_t size, const CycleModel::Entry& e) {
     if (pc != next_pc_) {
         if (fixed_cpi_ == 0) cycles_ += e.refill;
         next_pc_ = pc;
     }
-    if (cycles_ >= limit_ || count_ >= ilimit_) {
-        uc_emu_stop(uc);
-        return;
-    }
-    if (!breakpoints_.empty() && at_breakpoint(pc)) {
-        uc_emu_stop(uc);
-        return;
-    }
+    if (cycles_ >= limit_ || count_ >= ilimit_) return false;
+    if (!breakpoints_.empty() && at_breakpoint(pc)) return false;
     if (pc == watch_pc_ && count_ != run_start_) {
         watch_hit_ = true;
-        uc_emu_stop(uc);
-        return;
+        return false;
     }
     // Before the count: the sink reads the time line as the instruction starts.
     if (sink_ != nullptr) sink_->on_instruction(pc, size);
@@ -160,6 +161,7 @@ __attribute__((noinline)) void Cpu::on_code_full(uc_engine* uc, std::uint32_t pc
     }
     if (sp_unaligned_ && e.stack) check_alignment(e, pc);
     cycles_ += cost;
+    return true;
 }
 
 void Cpu::check_stack_pointer() {
@@ -525,6 +527,10 @@ CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
     // The remote-call return address is the run's end address: the CPU stops before
     // executing there, at no cost to the other instructions.
     const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
+    if (native_resume_) {
+        native_resume_ = false;
+        set_reg(UC_ARM_REG_PC, native_pc_);
+    }
     // An aborted transfer loaded and stored nothing: only a base it ran with goes back.
     if (fix_.kind != Fixup::Kind::None) fix_up(exit_.kind == CpuExit::Kind::DataAbort);
     // What Unicorn rejects and the core executes: done here, the run ends after it.
@@ -613,8 +619,20 @@ void Cpu::pass_breakpoint() {
 
 std::uint32_t Cpu::reg(int id) const {
     std::uint32_t value = 0;
+    if (native_reg(id, value)) return value;
     uc_reg_read(uc_, id, &value);
     return value;
+}
+
+void Cpu::read_registers(const int* ids, std::uint32_t* out, unsigned n) const {
+    if (native_active_) {
+        for (unsigned i = 0; i < n; ++i) out[i] = reg(ids[i]);
+        return;
+    }
+    std::array<void*, 32> ptrs{};
+    n = std::min<unsigned>(n, ptrs.size());
+    for (unsigned i = 0; i < n; ++i) ptrs[i] = &out[i];
+    uc_reg_read_batch(uc_, const_cast<int*>(ids), ptrs.data(), static_cast<int>(n));
 }
 
 void Cpu::set_reg(int id, std::uint32_t value) {

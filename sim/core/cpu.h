@@ -24,9 +24,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "cycle_model.h"
+#include "native_loops.h"
 
 namespace sim {
 
@@ -145,8 +147,23 @@ class Cpu {
     }
     bool has_instruction_sink() const { return sink_ != nullptr; }
 
-    // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.
+    // Native loops (native_loops.h): the bus the board executes them with (nullptr: none),
+    // and whether it does.
+    void set_native_bus(NativeBus* bus) { native_bus_ = bus; }
+    void set_native_loops(bool on) { native_on_ = on; }
+    // A device register access by the instruction at current_pc() (from Unicorn's callback).
+    void native_consider();
+    // Memory hooks added to the engine (+1) or removed (-1), a debugger's watchpoints: the
+    // native loops' RAM loads would not reach them, so none runs while there are any.
+    void memory_hooks_changed(int delta) { memory_hooks_ += delta; }
+    // Instructions the native loops executed so far (counted in instructions() too).
+    std::uint64_t native_instructions() const { return native_count_; }
+
+    // Registers by Unicorn id (UC_ARM_REG_*): the current mode's bank.  While the board
+    // executes a native loop, its own register file.
     std::uint32_t reg(int id) const;
+    // `n` registers by id into `out` (one call to Unicorn).
+    void read_registers(const int* ids, std::uint32_t* out, unsigned n) const;
     void set_reg(int id, std::uint32_t value);
     std::uint32_t pc() const { return reg(UC_ARM_REG_PC); }
     std::uint32_t cpsr() const { return reg(UC_ARM_REG_CPSR); }
@@ -209,6 +226,10 @@ class Cpu {
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     static void on_code_fixed(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self);
     void on_code_full(uc_engine* uc, std::uint32_t pc, std::uint32_t size);
+    bool account(uc_engine* uc, std::uint32_t pc, std::uint32_t size, const CycleModel::Entry& e);
+    bool run_native(uc_engine* uc, std::uint32_t pc);
+    bool account_native(std::uint32_t pc, const CycleModel::Entry& e, bool pass);
+    bool native_reg(int id, std::uint32_t& value) const;
     void update_rare();
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
     static bool on_invalid_insn(uc_engine* uc, void* self);
@@ -303,6 +324,23 @@ class Cpu {
     CpuExit exit_;
     WriteTrap* write_trap_ = nullptr;
     std::uint32_t stale_begin_ = 0, stale_end_ = 0;  // translations to drop after the run
+
+    // Native loops.
+    NativeBus* native_bus_ = nullptr;
+    bool native_on_ = true;
+    int memory_hooks_ = 0;
+    std::uint64_t native_count_ = 0;
+    bool native_active_ = false;  // reg() reads native_regs_
+    bool native_resume_ = false;  // a native loop stopped the run: the pc goes to native_pc_
+    std::array<std::uint32_t, 16> native_regs_{};  // r0-r14, CPSR
+    std::uint32_t native_pc_ = 0;
+    std::unordered_map<std::uint32_t, NativeLoops::Loop> native_loops_;  // by first address
+    struct Considered {
+        std::uint32_t pc = 1;  // never an instruction's address
+        std::uint32_t head = 0;
+        std::uint64_t timing = 0;
+    };
+    std::array<Considered, 64> considered_{};
 
     // Debugger support.
     std::unordered_set<std::uint32_t> breakpoints_;

@@ -98,10 +98,11 @@ void CycleModel::forget(std::uint32_t addr, std::size_t n) {
             std::fill(ram_ + (ram >> 1), ram_ + ((chunk_end - layout::kRamBase + 1) >> 1), Entry{});
         a = chunk_end;
     }
-    for (std::uint64_t a = begin; a < end; a += 2) {
-        const auto x = static_cast<std::uint32_t>(a);
-        if (in_sram(x)) sram_[(x - layout::kSramBase) >> 1] = Entry{};
-    }
+    const std::uint64_t sram_begin = std::max<std::uint64_t>(begin, layout::kSramBase);
+    const std::uint64_t sram_end =
+        std::min<std::uint64_t>(end, std::uint64_t(layout::kSramBase) + layout::kSramSize);
+    for (std::uint64_t a = sram_begin; a < sram_end; a += 2)
+        sram_[(a - layout::kSramBase) >> 1] = Entry{};
 }
 
 CycleModel::Entry* CycleModel::slot(std::uint32_t address) {

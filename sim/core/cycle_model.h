@@ -78,7 +78,7 @@ class CycleModel {
         // size + 1 (odd: never an instruction's address) for an instruction that always
         // writes the pc, whose successor refills even at the next address.
         std::uint8_t step;
-        std::uint8_t more;   // kFidelityCheck, kSpWrite (with kMore in `flags`)
+        std::uint8_t more;   // kFidelityCheck, kSpWrite, kNative (with kMore in `flags`)
         std::uint8_t stack;  // 1: a transfer through sp, checked while sp is unaligned
         std::uint8_t pad;
     };
@@ -104,6 +104,8 @@ class CycleModel {
     // 4 (its alignment is looked at after it).
     static constexpr std::uint8_t kFidelityCheck = 1;
     static constexpr std::uint8_t kSpWrite = 2;
+    // `more`: the first instruction of a loop the board executes itself (native_loops.h).
+    static constexpr std::uint8_t kNative = 4;
     static constexpr std::uint8_t kLookAtFixedCpi = kStopAfter | kCoprocessor | kAlignCheck | kMore;
     // The internal cycle of the undefined-instruction entry (2S + 1N + 1I: 1S is the
     // instruction's, 1N + 1S the refill at the vector's handler).

@@ -183,12 +183,17 @@ ElfImage read_elf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BoardError(path + ": cannot open (" + std::strerror(errno) + ")");
     // An image for 8 MB of SDRAM, with its symbols and debugging sections, is far smaller
-    // than this; reading one byte more tells a larger file (or /dev/zero) without reading it.
+    // than this.  Read in pieces, so that the buffer is the file's size (a buffer of the
+    // limit would make 64 MiB resident for a 200 KB image); a larger file (or /dev/zero) is
+    // told once the limit is passed, without reading the rest.
     constexpr std::size_t kMaxElfBytes = 64u << 20;
-    std::vector<std::uint8_t> bytes(kMaxElfBytes + 1);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::vector<std::uint8_t> bytes;
+    std::vector<char> piece(1u << 16);
+    while (in && bytes.size() <= kMaxElfBytes) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        bytes.insert(bytes.end(), piece.begin(), piece.begin() + in.gcount());
+    }
     if (in.bad()) throw BoardError(path + ": read error");
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > kMaxElfBytes)
         throw BoardError(path + ": larger than " + std::to_string(kMaxElfBytes >> 20) +
                          " MiB: not a firmware image");

@@ -22,10 +22,7 @@ IdlePoll::Registers IdlePoll::snapshot() const {
     // One batch read: this runs on every repeated poll, so it is on the path of every sample
     // the firmware waits to put into the IIS FIFO.
     Registers r{};
-    std::array<void*, 16> out{};
-    for (std::size_t i = 0; i < r.size(); ++i) out[i] = &r[i];
-    uc_reg_read_batch(cpu_.engine(), const_cast<int*>(ids.data()), out.data(),
-                      static_cast<int>(ids.size()));
+    cpu_.read_registers(ids.data(), r.data(), static_cast<unsigned>(ids.size()));
     return r;
 }
 
@@ -162,10 +159,7 @@ bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, std::uint32_
     PollLoop& loop = poll_loop(pc);
     if (!loop.straight) return false;
     std::array<std::uint32_t, 4> live{};
-    std::array<void*, 4> out{};
-    for (std::size_t i = 0; i < live.size(); ++i) out[i] = &live[i];
-    uc_reg_read_batch(cpu_.engine(), loop.live.data(), out.data(),
-                      static_cast<int>(loop.live_count));
+    cpu_.read_registers(loop.live.data(), live.data(), loop.live_count);
     const std::uint64_t timing = cpu_.cycle_model().timing_changes();
     // A breakpoint inserted or met, a watched access: what was learned may cross it.
     const std::uint64_t marks = cpu_.debug_marks();

@@ -56,9 +56,11 @@ MemoryBus::MemoryBus(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {
     map_mmio(layout::kRegistersBase, layout::kRegistersSize);
     map_mmio(layout::kSegsAddr, kPage);
     map_mmio(layout::kKeypadAddr, kPage);
+    cpu_.set_native_bus(this);
 }
 
 MemoryBus::~MemoryBus() {
+    cpu_.set_native_bus(nullptr);
     for (MmioRegion* r : regions_) delete r;
 }
 
@@ -268,20 +270,29 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     }
 }
 
+std::uint32_t MemoryBus::cpu_device_read(std::uint32_t addr, unsigned size) {
+    cpu_.charge_device_access(addr, size, false);
+    return device_read(addr, size, true, nullptr);
+}
+
+void MemoryBus::cpu_device_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
+    cpu_.charge_device_access(addr, size, true);
+    device_write(addr, value, size, true, nullptr);
+}
+
 std::uint64_t MemoryBus::on_mmio_read(uc_engine*, std::uint64_t offset, unsigned size,
                                       void* region) {
     auto* r = static_cast<MmioRegion*>(region);
-    const std::uint32_t addr = r->base + static_cast<std::uint32_t>(offset);
-    r->bus->cpu_.charge_device_access(addr, size, false);
-    return r->bus->device_read(addr, size, true, nullptr);
+    r->bus->cpu_.native_consider();
+    return r->bus->cpu_device_read(r->base + static_cast<std::uint32_t>(offset), size);
 }
 
 void MemoryBus::on_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                               void* region) {
     auto* r = static_cast<MmioRegion*>(region);
-    const std::uint32_t addr = r->base + static_cast<std::uint32_t>(offset);
-    r->bus->cpu_.charge_device_access(addr, size, true);
-    r->bus->device_write(addr, static_cast<std::uint32_t>(value), size, true, nullptr);
+    r->bus->cpu_.native_consider();
+    r->bus->cpu_device_write(r->base + static_cast<std::uint32_t>(offset),
+                             static_cast<std::uint32_t>(value), size);
 }
 
 bool MemoryBus::is_memory(std::uint32_t addr, std::size_t n) {

@@ -34,6 +34,7 @@
 
 #include "bus.h"
 #include "device.h"
+#include "native_loops.h"
 
 namespace sim {
 
@@ -52,7 +53,7 @@ class AccessWatcher {
     virtual void cpu_write(Device& dev, std::uint32_t addr) = 0;
 };
 
-class MemoryBus : public Bus {
+class MemoryBus : public Bus, public NativeBus {
   public:
     MemoryBus(Cpu& cpu, Timeline& time);
     ~MemoryBus() override;
@@ -92,7 +93,11 @@ class MemoryBus : public Bus {
     // SDRAM and SRAM live in buffers of the bus that Unicorn uses as the memory itself: the
     // host address of `n` bytes at `addr`, or nullptr when they are not all RAM.  Writing
     // there bypasses Unicorn's write protection (the memory guard's pages) at no cost.
-    std::uint8_t* ram_at(std::uint32_t addr, std::size_t n);
+    std::uint8_t* ram_at(std::uint32_t addr, std::size_t n) override;
+    // The CPU's access of a device register, as Unicorn's callbacks make it (the native
+    // loops make theirs here).
+    std::uint32_t cpu_device_read(std::uint32_t addr, unsigned size) override;
+    void cpu_device_write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     // CPU accesses of device registers so far (reads and writes): a loop pass that made
     // none touched no device.
     std::uint64_t cpu_device_accesses() const { return cpu_device_accesses_; }

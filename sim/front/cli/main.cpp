@@ -45,6 +45,7 @@ BoardConfig board_config(const Options& options) {
     config.trace_mmio = options.trace_mmio;
     config.idle_fast_forward = options.fast_forward;
     config.loop_fast_forward = options.fast_forward;
+    config.native_loops = options.fast_forward;
     return config;
 }
 

@@ -161,8 +161,9 @@ const std::vector<OptionSpec>& option_table() {
              o.reports_warn = v == "warn";
          }},
         {"no-fast-forward", "",
-         "emulate every instruction: no jumps over idle polls or over loop passes that "
-         "change nothing (the results are the same, only slower)",
+         "emulate every instruction, all by the CPU emulator: no jumps over idle polls or "
+         "over loop passes that change nothing, no device loop run by the board itself (the "
+         "results are the same, only slower)",
          true, [](Options& o, const std::string&) { o.fast_forward = false; }},
         {"dump-state", "FILE",
          "at exit, write the time, the instruction count, the registers and all of RAM to FILE "

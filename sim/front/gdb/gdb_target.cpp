@@ -322,6 +322,7 @@ void Target::hook_watch(Watch& w) {
     // watched range's start, so that a word or halfword access covering it is seen too.
     uc_hook_add(board_.cpu().engine(), &w.hook, type, reinterpret_cast<void*>(&Target::on_watch),
                 &w, w.address & ~3u, std::uint64_t(w.address) + w.length - 1);
+    board_.cpu().memory_hooks_changed(+1);
 }
 
 bool Target::insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
@@ -336,6 +337,7 @@ bool Target::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint3
     for (auto it = watches_.begin(); it != watches_.end(); ++it) {
         if (it->kind == kind && it->address == address && it->length == length) {
             uc_hook_del(board_.cpu().engine(), it->hook);
+            board_.cpu().memory_hooks_changed(-1);
             watches_.erase(it);
             return true;
         }
@@ -346,7 +348,10 @@ bool Target::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint3
 void Target::clear_all() {
     for (std::uint32_t a : breakpoints_) board_.cpu().remove_breakpoint(a);
     breakpoints_.clear();
-    for (Watch& w : watches_) uc_hook_del(board_.cpu().engine(), w.hook);
+    for (Watch& w : watches_) {
+        uc_hook_del(board_.cpu().engine(), w.hook);
+        board_.cpu().memory_hooks_changed(-1);
+    }
     watches_.clear();
 }
 
