@@ -78,6 +78,12 @@ class MemoryBus : public Bus, public NativeBus {
         after_cpu_write_ = std::move(fn);
     }
     void set_watcher(AccessWatcher* w) { watcher_ = w; }
+    void set_device_watches(
+        std::vector<DeviceWatch> watches,
+        std::function<void(std::size_t index, std::uint32_t addr, bool write)> hit) override {
+        device_watches_ = std::move(watches);
+        watch_hit_ = std::move(hit);
+    }
     void set_trace(std::FILE* f) { trace_ = f; }
     // Where the checks above report (Board::report).
     void set_reporter(std::function<void(std::string source, std::string what)> fn) {
@@ -173,6 +179,9 @@ class MemoryBus : public Bus, public NativeBus {
     std::function<void(std::string, std::string)> reporter_;
     std::vector<std::uint8_t> sdram_, sram_;
     std::uint64_t cpu_device_accesses_ = 0;
+    std::vector<DeviceWatch> device_watches_;
+    std::function<void(std::size_t, std::uint32_t, bool)> watch_hit_;
+    void check_device_watches(std::uint32_t addr, unsigned size, bool write);
 };
 
 }  // namespace sim

@@ -325,20 +325,75 @@ void Target::hook_watch(Watch& w) {
     board_.cpu().memory_hooks_changed(+1);
 }
 
+namespace {
+
+// Whether [address, address + length) is all in one block of device registers.
+bool in_devices(std::uint32_t address, std::uint32_t length) {
+    constexpr std::uint32_t kDevicePage = 0x1000;
+    struct Block {
+        std::uint32_t base, size;
+    };
+    constexpr Block kBlocks[] = {
+        {kRegistersBase, kRegistersSize}, {kSegsAddr, kDevicePage}, {kKeypadAddr, kDevicePage}};
+    for (const Block& b : kBlocks)
+        if (address >= b.base && address - b.base < b.size && length <= b.size - (address - b.base))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool Target::insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+    if (length == 0) return false;
+    if (in_devices(address, length)) {
+        watches_.push_back(Watch{this, kind, address, length, true});
+        watch_devices();
+        return true;
+    }
     bool rom = false;
-    if (length == 0 || memory_left(address, &rom) < length || rom) return false;
-    watches_.push_back(Watch{this, kind, address, length});
+    if (memory_left(address, &rom) < length || rom) return false;
+    watches_.push_back(Watch{this, kind, address, length, false});
     hook_watch(watches_.back());
     return true;
+}
+
+// The device watchpoints, handed to the bus as one list.
+void Target::watch_devices() {
+    std::vector<Bus::DeviceWatch> list;
+    std::vector<const Watch*> of;
+    for (const Watch& w : watches_) {
+        if (!w.device) continue;
+        list.push_back({w.address, w.address + w.length, w.kind != WatchKind::Write,
+                        w.kind != WatchKind::Read});
+        of.push_back(&w);
+    }
+    if (list.empty()) {
+        board_.bus().set_device_watches({}, nullptr);
+        return;
+    }
+    board_.bus().set_device_watches(
+        std::move(list), [this, of = std::move(of)](std::size_t i, std::uint32_t addr, bool write) {
+            device_hit(*of[i], addr, write);
+        });
+}
+
+void Target::device_hit(const Watch& w, std::uint32_t addr, bool) {
+    if (watch_hit_) return;
+    watch_hit_ = StopEvent{StopEvent::Kind::Watchpoint, w.kind, std::max(addr, w.address)};
+    // Not uc_emu_stop: the CPU stops at the next instruction boundary.
+    board_.request_stop();
 }
 
 bool Target::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
     for (auto it = watches_.begin(); it != watches_.end(); ++it) {
         if (it->kind == kind && it->address == address && it->length == length) {
-            uc_hook_del(board_.cpu().engine(), it->hook);
-            board_.cpu().memory_hooks_changed(-1);
+            const bool device = it->device;
+            if (!device) {
+                uc_hook_del(board_.cpu().engine(), it->hook);
+                board_.cpu().memory_hooks_changed(-1);
+            }
             watches_.erase(it);
+            if (device) watch_devices();
             return true;
         }
     }
@@ -349,10 +404,12 @@ void Target::clear_all() {
     for (std::uint32_t a : breakpoints_) board_.cpu().remove_breakpoint(a);
     breakpoints_.clear();
     for (Watch& w : watches_) {
+        if (w.device) continue;
         uc_hook_del(board_.cpu().engine(), w.hook);
         board_.cpu().memory_hooks_changed(-1);
     }
     watches_.clear();
+    board_.bus().set_device_watches({}, nullptr);
 }
 
 // ---- Running ----

@@ -12,10 +12,12 @@
 // models (a read has the side effects a read by the CPU has).  The ROM is not writable.
 //
 // Breakpoints stop before the instruction executes (the CPU's breakpoint hooks; guest
-// memory is never patched).  Watchpoints, on RAM only, are Unicorn memory hooks limited to
-// the watched range; they see the CPU's own accesses, not DMA.  Unicorn cannot stop an
-// instruction half-way, so a watchpoint stops the run after the accessing instruction has
-// completed (GDB steps once more before it shows the stop, as with QEMU).
+// memory is never patched).  Watchpoints on RAM are Unicorn memory hooks limited to the
+// watched range; on device registers they are checked by the bus where the CPU's access
+// happens (Bus::set_device_watches: no hook on RAM, none per instruction).  Both see the
+// CPU's own accesses, not DMA.  Unicorn cannot stop an instruction half-way, so a
+// watchpoint stops the run after the accessing instruction has completed (GDB steps once
+// more before it shows the stop, as with QEMU).
 //
 // The target does not run the board: whoever runs it (a script, the window, the plain run)
 // does, and the debugger (debugger.h) holds it at the run loop's debug points.  Breakpoints
@@ -85,7 +87,8 @@ class Target {
     // ---- Breakpoints and watchpoints ----
     void insert_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
-    // False when the range is empty or not all in RAM (SDRAM or the on-chip SRAM).
+    // False when the range is empty, or not all in RAM (SDRAM or the on-chip SRAM) nor all
+    // in the device registers (the chip's register space, the segment latch, the keypad).
     bool insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
     bool remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
     // Removes every breakpoint and watchpoint (the debugger has gone: the board runs free).
@@ -103,8 +106,11 @@ class Target {
         Target* target;
         WatchKind kind;
         std::uint32_t address, length;
+        bool device;  // on device registers: checked on the bus, not by a Unicorn hook
         uc_hook hook = 0;
     };
+    void watch_devices();
+    void device_hit(const Watch& w, std::uint32_t addr, bool write);
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                          std::int64_t value, void* watch);
     void hook_watch(Watch& w);
