@@ -51,6 +51,16 @@ std::unique_ptr<Part> make(Board& board, const InterruptLines& lines) {
 
 using P = Placed;
 
+// The chip's peripheral bridge: the blocks in [kBridgeBase, kBridgeEnd) also depend on its
+// clock, CLKCON bit 7 (without it their writes are lost and their reads give 0).
+constexpr std::uint32_t kBridgeBase = 0x01D00000;
+constexpr std::uint32_t kBridgeEnd = 0x01D80000;
+constexpr int kBridgeClockBit = 7;
+
+int bridge_bit_of(const DeviceRow& row) {
+    return row.base >= kBridgeBase && row.base < kBridgeEnd ? kBridgeClockBit : -1;
+}
+
 // clang-format off
 constexpr DeviceRow kRows[] = {
     // name         base              size              clock  interrupt sources             placed      model
@@ -156,7 +166,7 @@ void S3cev40::map(Board& board) {
         if (row.placed == Placed::Fallback)
             bus.set_fallback(dev);
         else
-            bus.map_device(row.base, row.size, dev, row.clock_bit);
+            bus.map_device(row.base, row.size, dev, row.clock_bit, bridge_bit_of(row));
     }
     bus.set_clock_gate([this](unsigned bit) { return clock_->enabled(bit); });
     // A write of CLKCON's idle bit stops the CPU at once.

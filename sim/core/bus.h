@@ -20,10 +20,11 @@ class Bus {
     virtual ~Bus() = default;
 
     // Maps [base, base + size) to `dev` (the device sees offsets within the block).
-    // `clock_bit` is the device's CLKCON gate (3-14), or -1 for none: while its clock is
-    // off the bus drops the device's writes, as the chip does.
-    virtual void map_device(std::uint32_t base, std::uint32_t size, Device* dev,
-                            int clock_bit = -1) = 0;
+    // `clock_bit` is the device's clock gate, or -1 for none: while its clock is off the bus
+    // drops the device's writes, as the chip does.  `bridge_bit` is the clock of the bus
+    // bridge the device sits behind, or -1: while it is off, writes are lost and reads give 0.
+    virtual void map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit = -1,
+                            int bridge_bit = -1) = 0;
     // The rest of the board's wiring: the device for register-window addresses that no
     // mapped device covers; whether the clock of CLKCON bit n is on (a gated device's writes
     // are dropped); a call after every CPU register write (the board checks for idle mode).

@@ -26,10 +26,6 @@ std::uint32_t size_mask(unsigned size) {
     return size >= 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1);
 }
 
-// The peripheral bridge's side of the register window.
-constexpr std::uint32_t kBridgeBase = 0x01D00000;
-constexpr std::uint32_t kBridgeEnd = 0x01D80000;
-
 // What the ARM7TDMI puts on the data bus for a store of `size` bytes: the byte or half-word
 // repeated in every lane.
 std::uint32_t bus_lanes(std::uint32_t value, unsigned size) {
@@ -88,9 +84,9 @@ void MemoryBus::map_mmio(std::uint32_t base, std::uint32_t size) {
           "map MMIO");
 }
 
-void MemoryBus::map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit) {
-    Mapping m{base, base + size, dev, clock_bit, false, {}, false};
-    m.behind_bridge = base >= kBridgeBase && base < kBridgeEnd;
+void MemoryBus::map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit,
+                           int bridge_bit) {
+    Mapping m{base, base + size, dev, clock_bit, bridge_bit, {}, false};
     const RegisterTable table = dev->registers();
     if (!table.empty()) {
         m.rows.assign((size + 3) / 4, nullptr);
@@ -129,7 +125,7 @@ MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
         addr >= layout::kRegistersBase && addr - layout::kRegistersBase < layout::kRegistersSize;
     if (in_window && fallback_ != nullptr) {
         // The fallback sees offsets within the whole window.
-        fallback_map_ = Mapping{layout::kRegistersBase, addr + 1, fallback_, -1, false, {}, false};
+        fallback_map_ = Mapping{layout::kRegistersBase, addr + 1, fallback_, -1, -1, {}, false};
         return &fallback_map_;
     }
     return nullptr;
@@ -165,7 +161,7 @@ MemoryBus::Checked MemoryBus::check_access(Mapping* m, std::uint32_t addr, unsig
     Checked c;
     const std::uint32_t offset = addr - m->base;
     if (!m->rows.empty()) c.reg = m->rows[offset / 4];
-    if ((m->clock_bit >= 0 || m->behind_bridge) && (bridge_off(m) || gated(m)))
+    if ((m->clock_bit >= 0 || m->bridge_bit >= 0) && (bridge_off(m) || gated(m)))
         return gated_access(m, addr, write, from_cpu, c);
     m->gate_reported = false;
     if (!from_cpu || m->rows.empty()) return c;
@@ -183,7 +179,7 @@ MemoryBus::Checked MemoryBus::gated_access(Mapping* m, std::uint32_t addr, bool 
     c.reads_zero = bridge;
     if (from_cpu && !m->gate_reported) {
         m->gate_reported = true;
-        const unsigned bit = bridge ? kBridgeClockBit : static_cast<unsigned>(m->clock_bit);
+        const unsigned bit = static_cast<unsigned>(bridge ? m->bridge_bit : m->clock_bit);
         report(m, std::string(write ? "write of " : "read of ") +
                       (c.reg != nullptr ? std::string(c.reg->name) : hex(addr)) +
                       " while its clock is off (CLKCON bit " + std::to_string(bit) + ")");
@@ -255,7 +251,7 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     if (trace_ != nullptr) log(true, addr, size, value, dev->name(), c.reg, from_cpu);
     // The gates are CLKCON's bits: only a write to an ungated block (the clock manager's)
     // can switch one.
-    if (m->clock_bit < 0 && !m->behind_bridge) clock_known_ = 0;
+    if (m->clock_bit < 0 && m->bridge_bit < 0) clock_known_ = 0;
     if (c.reaches) {
         if (c.reg != nullptr && size < c.reg->width) {
             // The register takes the whole bus: the repeated byte or half-word.

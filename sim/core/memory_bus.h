@@ -17,11 +17,10 @@
 //    take the whole data bus, on which the ARM7TDMI repeats a byte (half-word) in every lane,
 //    so such a write stores the repeated value into the whole register; a read sees its lane;
 //  - an offset the table does not have: an unmodelled register, read as 0, writes dropped.
-// Clock gating: a device whose CLKCON bit is off ignores writes (its registers read as they
-// are); the modelled devices behind the peripheral bridge (0x01D00000-0x01D7FFFF: UART0,
-// IIS, ports, watchdog, ADC, timers, RTC) also depend on the bridge clock, CLKCON bit 7:
-// without it their writes are lost and their reads give 0.  The first access of each such
-// episode is a board report.  (The plain register blocks there are not gated.)
+// Clock gating, with the clock bits the board maps each device with: a device whose own clock
+// is off ignores writes (its registers read as they are); a device behind a bus bridge also
+// depends on the bridge's clock: without it its writes are lost and its reads give 0.  The
+// first access of each such episode is a board report.  (The fallback is not gated.)
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -58,8 +57,8 @@ class MemoryBus : public Bus, public NativeBus {
     MemoryBus(Cpu& cpu, Timeline& time);
     ~MemoryBus() override;
 
-    void map_device(std::uint32_t base, std::uint32_t size, Device* dev,
-                    int clock_bit = -1) override;
+    void map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit = -1,
+                    int bridge_bit = -1) override;
     std::uint32_t read(std::uint32_t addr, unsigned size, bool* ok = nullptr) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok = nullptr) override;
     bool writable(std::uint32_t addr) override;
@@ -89,7 +88,6 @@ class MemoryBus : public Bus, public NativeBus {
     void set_reporter(std::function<void(std::string source, std::string what)> fn) {
         reporter_ = std::move(fn);
     }
-    static constexpr unsigned kBridgeClockBit = 7;
 
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
@@ -113,7 +111,7 @@ class MemoryBus : public Bus, public NativeBus {
         std::uint32_t base, end;  // [base, end)
         Device* dev;
         int clock_bit;
-        bool behind_bridge = false;
+        int bridge_bit;                     // the clock of the bridge it sits behind, -1 for none
         std::vector<const Register*> rows;  // by word offset; nullptr: no register there
         bool gate_reported = false;         // the current clock-off episode was reported
     };
@@ -133,7 +131,7 @@ class MemoryBus : public Bus, public NativeBus {
         return m->clock_bit >= 0 && !clock_on(static_cast<unsigned>(m->clock_bit));
     }
     bool bridge_off(const Mapping* m) const {
-        return m->behind_bridge && !clock_on(kBridgeClockBit);
+        return m->bridge_bit >= 0 && !clock_on(static_cast<unsigned>(m->bridge_bit));
     }
     // The clocks change only through register writes: each bit is asked once after a write
     // that may have switched it.

@@ -78,6 +78,13 @@ int dump_state(Board& board, const std::string& file, int status) {
     return status;
 }
 
+// A run without a script: in the window when there is one to open, otherwise headless.
+int run_interactive(Context& ctx, const Options& options, Debugger* debugger) {
+    const std::optional<int> status =
+        run_in_window(ctx.board(), options, ctx.max_time(), std::cout, std::cerr, debugger);
+    return status ? *status : run_without_script(ctx, std::cerr);
+}
+
 int run(const Options& options) {
     CommandTable commands = default_commands();
     std::optional<Script> script;
@@ -111,7 +118,7 @@ int run(const Options& options) {
     try {
         if (options.gdb_port != 0) debugger->hold_for_debugger();
         status = script ? run_script(*script, ctx, std::cerr)
-                        : run_interactive(ctx, options, std::cerr, debugger.get());
+                        : run_interactive(ctx, options, debugger.get());
         if (debugger) debugger->program_exited(status);
     } catch (const Terminated& t) {
         std::cerr << "s3cev40-sim: stopped by " << signal_name(t.signal) << " at "

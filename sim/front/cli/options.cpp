@@ -254,17 +254,26 @@ Options parse_options(const std::vector<std::string>& args) {
     return options;
 }
 
+std::vector<OptionRow> option_rows() {
+    std::vector<OptionRow> rows;
+    for (const OptionSpec& option : option_table()) {
+        std::string usage = "--" + std::string(option.name);
+        if (!option.metavar.empty()) usage += " " + std::string(option.metavar);
+        rows.push_back(
+            {usage, std::string(option.help) + (option.available ? "" : " (not in this build)")});
+    }
+    return rows;
+}
+
 std::string usage_text() {
     std::string text = "usage: s3cev40-sim [options] FIRMWARE.elf\n";
-    for (const OptionSpec& option : option_table()) {
-        std::string left = "  --" + std::string(option.name);
-        if (!option.metavar.empty()) left += " " + std::string(option.metavar);
+    for (const OptionRow& option : option_rows()) {
+        std::string left = "  " + option.usage;
         if (left.size() < 28)
             left.resize(28, ' ');
         else
             left += "  ";
-        text += left + std::string(option.help) + (option.available ? "" : " (not in this build)") +
-                "\n";
+        text += left + option.help + "\n";
     }
     text +=
         "Exit status: 0 the script ended and every expectation held; 1 an expectation failed;\n"

@@ -55,4 +55,12 @@ struct Options {
 Options parse_options(const std::vector<std::string>& args);
 std::string usage_text();
 
+// Each option as --help shows it: "--speed F", and its help line (the README's table of
+// options is checked against these).
+struct OptionRow {
+    std::string usage;
+    std::string help;
+};
+std::vector<OptionRow> option_rows();
+
 }  // namespace sim::front

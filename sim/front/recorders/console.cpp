@@ -172,4 +172,12 @@ void attach_console(Board& board, Console& console) {
         poll_pty(board, console, PtyPacer{board.time().now(), std::chrono::steady_clock::now()});
 }
 
+std::string fatal_report(const std::string& console_text) {
+    std::size_t at = console_text.rfind("*** ERROR FATAL");
+    if (at == std::string::npos) return {};
+    std::string report = console_text.substr(at);
+    while (!report.empty() && report.back() == '\n') report.pop_back();
+    return report;
+}
+
 }  // namespace sim::front

@@ -48,4 +48,8 @@ class Console {
 // and the emulated time is held back to the wall clock (a person is typing).
 void attach_console(Board& board, Console& console);
 
+// The fatal-error report at the end of the console text ("*** ERROR FATAL: ..." and
+// "*** DIRECCION: 0x..."), or an empty string if the console shows none.
+std::string fatal_report(const std::string& console_text);
+
 }  // namespace sim::front

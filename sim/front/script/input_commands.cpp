@@ -16,8 +16,11 @@
 #include "devices/ports.h"
 #include "devices/touch_panel.h"
 #include "devices/uart0.h"
+#include "front/input/input_actions.h"
 
 namespace sim::front {
+
+using input::pen_at;
 
 namespace {
 
@@ -196,14 +199,13 @@ Button button_arg(const Args& a) {
 void pen_down(Context& ctx, PanelPoint p) {
     TouchPanel& panel = ctx.board().part<TouchPanel>();
     if (panel.pen_is_down()) ctx.usage_error("the pen is already down (pen-move moves it)");
-    const RawPoint r = aim(ctx.board(), p.x, p.y);
-    panel.pen_down_raw(r.vx, r.vy);
+    pen_at(ctx.board(), p.x, p.y);
 }
 
 void pen_up(Context& ctx) {
     TouchPanel& panel = ctx.board().part<TouchPanel>();
     if (!panel.pen_is_down()) ctx.usage_error("the pen is not down");
-    panel.pen_up();
+    input::pen_up(ctx.board());
 }
 
 void hold(Context& ctx, Button b) {
@@ -211,7 +213,7 @@ void hold(Context& ctx, Button b) {
     if (buttons.held(b))
         ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
                         " button is already held");
-    buttons.press(b);
+    input::hold(ctx.board(), b);
 }
 
 void release(Context& ctx, Button b) {
@@ -219,7 +221,7 @@ void release(Context& ctx, Button b) {
     if (!buttons.held(b))
         ctx.usage_error(std::string("the ") + kButtonNames[static_cast<unsigned>(b)] +
                         " button is not held");
-    buttons.release(b);
+    input::release(ctx.board(), b);
 }
 
 Prepared prepare_touch(const Args& a) {
@@ -242,8 +244,7 @@ Prepared prepare_pen_move(const Args& a) {
     return Runner([p](Context& ctx) {
         TouchPanel& panel = ctx.board().part<TouchPanel>();
         if (!panel.pen_is_down()) ctx.usage_error("the pen is not down (pen-down puts it down)");
-        const RawPoint r = aim(ctx.board(), p.x, p.y);
-        panel.pen_down_raw(r.vx, r.vy);
+        pen_at(ctx.board(), p.x, p.y);
     });
 }
 
@@ -272,52 +273,6 @@ Prepared prepare_hold(const Args& a) {
 Prepared prepare_release(const Args& a) {
     const Button b = button_arg(a);
     return Runner([b](Context& ctx) { release(ctx, b); });
-}
-
-// ---- Aiming at a pixel ----
-
-// The firmware's calibration, if it has one: raw X at the left and right edges, raw Y at the
-// bottom and top.
-struct Calibration {
-    std::uint16_t xmin, xmax, ymin, ymax;
-};
-
-std::optional<Calibration> firmware_calibration(Board& board) {
-    const char* const names[] = {"(anonymous namespace)::Vxmin", "(anonymous namespace)::Vxmax",
-                                 "(anonymous namespace)::Vymin", "(anonymous namespace)::Vymax"};
-    std::array<std::uint16_t, 4> v{};
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const Symbol* s = board.symbols().find(names[i]);
-        if (s == nullptr || !board.bus().read_ram(s->address, &v[i], sizeof v[i]))
-            return std::nullopt;
-    }
-    if (v[1] <= v[0] || v[3] <= v[2]) return std::nullopt;  // none yet, or one that maps to edges
-    return Calibration{v[0], v[1], v[2], v[3]};
-}
-
-// Raw values from `low` to `high` (inclusive) that the firmware's conversion
-// (raw - min) * pixels / (max - min), clamped to 0 .. pixels - 1 outside [min, max), turns
-// into `q`.  The first and last pixels also take what the clamps send them.
-struct RawRange {
-    long low, high;
-};
-
-RawRange raws_of(unsigned q, long min, long max, long pixels) {
-    const long span = max - min;
-    auto first = [&](long p) { return min + (p * span + pixels - 1) / pixels; };  // ceil
-    RawRange r{first(q), first(q + 1) - 1};
-    if (q == 0) r.low = 0;
-    if (q + 1 == static_cast<unsigned>(pixels)) r.high = Adc::kMaxValue;
-    return r;
-}
-
-// The middle of the raws for `q` that the panel can produce (between its edges `edge_a` and
-// `edge_b`); the nearest it can produce if none.
-std::uint16_t middle(RawRange r, unsigned edge_a, unsigned edge_b) {
-    const long lo = std::min(edge_a, edge_b), hi = std::max(edge_a, edge_b);
-    const long a = std::max(r.low, lo), b = std::min(r.high, hi);
-    const long v = a <= b ? (a + b) / 2 : std::clamp((r.low + r.high) / 2, lo, hi);
-    return static_cast<std::uint16_t>(v);
 }
 
 // Answers three calibration touches in their order, each when the firmware waits for it (a
@@ -366,29 +321,6 @@ CalibrationTarget calibration_target(Board& board) {
     const CalibrationTarget t = mark_target(board.part<Lcd>());
     if (t == CalibrationTarget::None || !prompt_shown(board)) return CalibrationTarget::None;
     return t;
-}
-
-RawPoint aim(Board& board, unsigned x, unsigned y) {
-    TouchPanel& panel = board.part<TouchPanel>();
-    x = std::min(x, TouchPanel::kWidth - 1);
-    y = std::min(y, TouchPanel::kHeight - 1);
-    const std::optional<Calibration> cal = firmware_calibration(board);
-    if (!cal) return {panel.raw_x(x), panel.raw_y(y)};
-    const TouchPanelSettings& s = panel.settings();
-    // X grows to the right; Y grows upwards, so row y is the quotient 239 - y.
-    const RawRange rx = raws_of(x, cal->xmin, cal->xmax, TouchPanel::kWidth);
-    const RawRange ry =
-        raws_of(TouchPanel::kHeight - 1 - y, cal->ymin, cal->ymax, TouchPanel::kHeight);
-    return {middle(rx, s.x_left, s.x_right), middle(ry, s.y_bottom, s.y_top)};
-}
-
-void use_ideal_inputs(Board& board) {
-    board.part<Buttons>().set_settings(ButtonSettings::ideal());
-    TouchPanelSettings panel = board.part<TouchPanel>().settings();
-    const TouchPanelSettings ideal = TouchPanelSettings::ideal();
-    panel.noise = ideal.noise;
-    panel.settle = ideal.settle;
-    board.part<TouchPanel>().set_settings(panel);
 }
 
 PanelPoint calibration_point(CalibrationTarget target) {

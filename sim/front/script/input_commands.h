@@ -9,14 +9,7 @@
 // release.  A command that finds its input in the wrong state (pen-move with the pen up, hold
 // of a button already held, touch while pen-down holds the pen) is a usage error.
 //
-// Where the pen goes.  touch, pen-down and pen-move (and the window's mouse) aim at a pixel as
-// the firmware sees it: the panel's raw X and Y ranges are not the screen's, so the nominal
-// position of pixel x = 42 may convert to 41 or 43.  Once the firmware has a calibration
-// (its Vxmin, Vxmax, Vymin, Vymax, read from RAM by symbol), the pen goes to the middle of
-// the raw readings that the firmware's conversion turns into the asked pixel, among those the
-// panel can produce; every pixel 0-319 x 0-239 is reachable.  Without one (before the first
-// calibration, an image without those symbols), the pen goes to the pixel's nominal position.
-// With the panel's noise on, a touch lands on the asked pixel or next to it.
+// Where the pen goes: front/input/input_actions.h.
 //
 // When the firmware "waits" for input.  The core recognises idle polls: the same instruction
 // reading the same register value with nothing else changing (IdlePoll).  The firmware waits
@@ -47,9 +40,14 @@
 
 #include "core/board.h"
 #include "core/sim_time.h"
+#include "front/input/input_actions.h"
 #include "front/script/script.h"
 
 namespace sim::front {
+
+using input::aim;
+using input::RawPoint;
+using input::use_ideal_inputs;
 
 enum class CalibrationTarget { None, UpperLeft, LowerRight, Cross };
 
@@ -63,14 +61,6 @@ struct PanelPoint {
     unsigned x, y;
 };
 
-// The raw readings the pen gives on pixel (x, y) (the rule "Where the pen goes" above).
-struct RawPoint {
-    std::uint16_t vx, vy;
-};
-RawPoint aim(Board& board, unsigned x, unsigned y);
-
-// --ideal-inputs: contacts that never bounce, a panel without noise that settles at once.
-void use_ideal_inputs(Board& board);
 PanelPoint calibration_point(CalibrationTarget target);
 const char* calibration_target_name(CalibrationTarget target);
 

@@ -228,14 +228,6 @@ std::string format_guard_report(const GuardReport& r, const Symbols* symbols) {
     return text + ", at " + format_duration(r.when);
 }
 
-std::string fatal_report(const std::string& console_text) {
-    std::size_t at = console_text.rfind("*** ERROR FATAL");
-    if (at == std::string::npos) return {};
-    std::string report = console_text.substr(at);
-    while (!report.empty() && report.back() == '\n') report.pop_back();
-    return report;
-}
-
 // ---------------------------------------------------------------------------------------
 // Arguments
 

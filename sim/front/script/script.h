@@ -39,6 +39,7 @@
 
 #include "core/board.h"
 #include "core/sim_time.h"
+#include "front/cli/exit_status.h"
 
 namespace sim {
 class Symbols;
@@ -48,14 +49,6 @@ namespace sim::front {
 
 class Console;
 class Context;
-
-// Exit statuses of the program.
-enum ExitStatus : int {
-    kExitOk = 0,            // the script ended and every expectation held
-    kExitExpectFailed = 1,  // an expectation failed (or a wait timed out)
-    kExitUsage = 2,         // bad usage, a bad script, unreadable input
-    kExitFatal = 3,         // unexpected fatal exception or reset, an unannounced board report
-};
 
 // What a board report the script did not announce (expect-report) does to its verdict:
 // Fail ends a script that otherwise held with exit 3, Warn only prints it (--reports warn).
@@ -100,9 +93,6 @@ std::string format_duration(Picos t);
 std::string format_guard_report(const GuardReport& report, const Symbols* symbols = nullptr);
 // One line for a board report: "SOURCE: WHAT by the instruction at 0x... (function), at T".
 std::string format_board_report(const BoardReport& report, const Symbols* symbols = nullptr);
-// The fatal-error report at the end of the console text ("*** ERROR FATAL: ..." and
-// "*** DIRECCION: 0x..."), or an empty string if the console shows none.
-std::string fatal_report(const std::string& console_text);
 
 // What the terminal decoded from UART0's line since power-on: the console's text as a person
 // reads it, which every console check looks at.
@@ -235,6 +225,8 @@ class Context {
     std::string where() const;
     // Emulated time left before --max-time (kNever without it).
     Picos time_left();
+    // --max-time (kNever without it).
+    Picos max_time() const { return max_time_; }
     // From now on the fatal state of the board is what the script wants (expect-fatal).
     void accept_fatal() { fatal_accepted_ = true; }
     bool fatal_accepted() const { return fatal_accepted_; }

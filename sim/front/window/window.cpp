@@ -21,7 +21,9 @@
 #include "devices/leds.h"
 #include "devices/segs.h"
 #include "devices/uart0.h"
+#include "front/cli/exit_status.h"
 #include "front/gdb/debugger.h"
+#include "front/recorders/console.h"
 #include "front/recorders/png.h"
 #include "front/window/window_audio.h"
 #include "front/window/window_canvas.h"
@@ -129,8 +131,14 @@ class BoardWindow {
     static constexpr Picos kFrame = micros(16667);  // about 60 frames a second
     static constexpr Picos kTitleEvery = millis(500);
 
-    BoardWindow(Context& ctx, const Options& options, std::ostream& err)
-        : ctx_(ctx), board_(ctx.board()), err_(err), layout_(options.scale), input_(board_) {}
+    BoardWindow(Board& board, const Options& options, Picos max_time, std::ostream& out,
+                std::ostream& err)
+        : board_(board),
+          max_time_(max_time),
+          out_(out),
+          err_(err),
+          layout_(options.scale),
+          input_(board_) {}
     ~BoardWindow();
     BoardWindow(const BoardWindow&) = delete;
     BoardWindow& operator=(const BoardWindow&) = delete;
@@ -155,8 +163,9 @@ class BoardWindow {
     void update_title(Picos wall);
     int finish();
 
-    Context& ctx_;
     Board& board_;
+    Picos max_time_;  // --max-time (kNever without it)
+    std::ostream& out_;
     std::ostream& err_;
     WindowLayout layout_;
     WindowInput input_;
@@ -255,7 +264,8 @@ void BoardWindow::idle_while_held() {
 
 // One slice of emulated time, as much as the wall clock allows; a status ends the run.
 std::optional<int> BoardWindow::step() {
-    const Picos left = ctx_.time_left();
+    const Picos now = board_.time().now();
+    const Picos left = max_time_ == kNever ? kNever : (max_time_ > now ? max_time_ - now : 0);
     if (left == 0) return kExitOk;  // --max-time
     const Picos dt = std::min(pacer_.slice(board_.time().now(), wall_now()), left);
     if (dt == 0) return std::nullopt;
@@ -395,7 +405,7 @@ void BoardWindow::screenshot() {
     std::string error;
     if (write_png(name, canvas.levels, static_cast<unsigned>(canvas.width),
                   static_cast<unsigned>(canvas.height), &error))
-        ctx_.print("screenshot: " + name);
+        out_ << "screenshot: " << name << '\n' << std::flush;
     else
         err_ << "s3cev40-sim: screenshot " << name << ": " << error << '\n';
 }
@@ -415,10 +425,11 @@ void BoardWindow::update_title(Picos wall) {
 
 }  // namespace
 
-int run_interactive(Context& ctx, const Options& options, std::ostream& err, Debugger* debugger) {
+std::optional<int> run_in_window(Board& board, const Options& options, Picos max_time,
+                                 std::ostream& out, std::ostream& err, Debugger* debugger) {
 #ifdef HAVE_SDL2
     if (!options.headless && display_named()) {
-        BoardWindow window(ctx, options, err);
+        BoardWindow window(board, options, max_time, out, err);
         if (window.open()) {
             if (debugger == nullptr) return window.run();
             debugger->set_idle([&window] { window.idle_while_held(); });
@@ -431,10 +442,9 @@ int run_interactive(Context& ctx, const Options& options, std::ostream& err, Deb
         err << "s3cev40-sim: cannot open the window (" << SDL_GetError() << "); running headless\n";
     }
 #else
-    (void)options;
-    (void)debugger;
+    (void)board, (void)options, (void)max_time, (void)out, (void)err, (void)debugger;
 #endif
-    return run_without_script(ctx, err);
+    return std::nullopt;
 }
 
 }  // namespace sim::front

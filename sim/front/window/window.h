@@ -9,10 +9,15 @@
 // whole window.  Closing the window ends the run.
 #pragma once
 
+#include <optional>
 #include <ostream>
 
+#include "core/sim_time.h"
 #include "front/cli/options.h"
-#include "front/script/script.h"
+
+namespace sim {
+class Board;
+}
 
 namespace sim::front {
 
@@ -25,12 +30,14 @@ constexpr bool kWindowBuilt = true;
 constexpr bool kWindowBuilt = false;
 #endif
 
-// A run without a script: in the window when there is a display to open it on and no
-// --headless, otherwise headless as run_without_script.  Returns the exit status: 0 when
-// the window was closed (or --max-time passed), 3 after a fatal error or a --strict
-// memory-guard stop, with the message on `err`.
-// With a debugger, the window stays live while the debugger holds the board.
-int run_interactive(Context& ctx, const Options& options, std::ostream& err,
-                    Debugger* debugger = nullptr);
+// A run without a script in the window, when there is a display to open it on and no
+// --headless: the exit status, 0 when the window was closed (or `max_time` passed), 3 after
+// a fatal error or a --strict stop, with the message on `err`; the window's own lines
+// (screenshots taken) go to `out`.  Without a window to open, nothing is run and the result
+// is empty: the caller runs the board headless.  With a debugger, the window stays live
+// while the debugger holds the board.
+std::optional<int> run_in_window(Board& board, const Options& options, Picos max_time,
+                                 std::ostream& out, std::ostream& err,
+                                 Debugger* debugger = nullptr);
 
 }  // namespace sim::front

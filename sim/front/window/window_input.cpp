@@ -5,7 +5,7 @@
 #include "core/board.h"
 #include "devices/buttons.h"
 #include "devices/touch_panel.h"
-#include "front/script/input_commands.h"
+#include "front/input/input_actions.h"
 
 namespace sim::front {
 
@@ -27,27 +27,25 @@ void WindowInput::pen_down(unsigned x, unsigned y) {
     // The callbacks hold the board, not this object: they may run after the window closed.
     // The pen aims at the pixel as the firmware converts it, when it gets there.
     Board& board = board_;
-    board_.time().schedule_at(schedule_time(pen_, true), [&board, x, y] {
-        const RawPoint r = aim(board, x, y);
-        board.part<TouchPanel>().pen_down_raw(r.vx, r.vy);
-    });
+    board_.time().schedule_at(schedule_time(pen_, true),
+                              [&board, x, y] { input::pen_at(board, x, y); });
 }
 
 void WindowInput::pen_up() {
     if (!pen_.down) return;
-    TouchPanel& panel = board_.part<TouchPanel>();
-    board_.time().schedule_at(schedule_time(pen_, false), [&panel] { panel.pen_up(); });
+    Board& board = board_;
+    board_.time().schedule_at(schedule_time(pen_, false), [&board] { input::pen_up(board); });
 }
 
 void WindowInput::button(Button b, bool held) {
     Track& t = buttons_[static_cast<unsigned>(b)];
     if (t.down == held) return;
-    Buttons& buttons = board_.part<Buttons>();
-    board_.time().schedule_at(schedule_time(t, held), [&buttons, b, held] {
+    Board& board = board_;
+    board_.time().schedule_at(schedule_time(t, held), [&board, b, held] {
         if (held)
-            buttons.press(b);
+            input::hold(board, b);
         else
-            buttons.release(b);
+            input::release(board, b);
     });
 }
 

@@ -22,7 +22,7 @@ namespace {
 using namespace test;
 using namespace layout;
 
-constexpr std::uint32_t CLKCON = 0x01D80004;
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
 constexpr std::uint32_t kSioBlock = 0x01D14000;
 
 class Recorder : public Device {

@@ -24,7 +24,7 @@ using namespace test;
 constexpr std::uint32_t kCode = 0x0C010000;     // scratch SDRAM
 constexpr std::uint32_t kData = 0x0C020000;     // scratch SDRAM
 constexpr std::uint32_t kHandler = 0x0C030000;  // an IRQ handler: b .
-constexpr std::uint32_t INTMSK = 0x01E0000C;
+const std::uint32_t INTMSK = sim::test::reg("INTMSK");
 constexpr std::uint32_t BWSCON = 0x01C80000;
 constexpr std::uint32_t BANKCON6 = 0x01C8001C;
 constexpr std::uint32_t MRSRB6 = 0x01C8002C;

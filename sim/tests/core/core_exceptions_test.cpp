@@ -20,11 +20,11 @@ using namespace test;
 using namespace test::programs;
 using namespace layout;
 
-constexpr std::uint32_t INTCON = 0x01E00000;
-constexpr std::uint32_t INTMOD = 0x01E00008;
-constexpr std::uint32_t INTMSK = 0x01E0000C;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
-constexpr std::uint32_t F_ISPC = 0x01E0003C;
+const std::uint32_t INTCON = sim::test::reg("INTCON");
+const std::uint32_t INTMOD = sim::test::reg("INTMOD");
+const std::uint32_t INTMSK = sim::test::reg("INTMSK");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
+const std::uint32_t F_ISPC = sim::test::reg("F_ISPC");
 constexpr unsigned kSource = 4;  // SIO: no driver of the firmware uses it
 
 std::string hex(std::uint32_t v) {

@@ -15,11 +15,11 @@ namespace {
 using namespace test;
 using namespace test::programs;
 
-constexpr std::uint32_t PLLCON = 0x01D80000;
-constexpr std::uint32_t CLKCON = 0x01D80004;
-constexpr std::uint32_t CLKSLOW = 0x01D80008;
-constexpr std::uint32_t INTMSK = 0x01E0000C;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
+const std::uint32_t PLLCON = sim::test::reg("PLLCON");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t CLKSLOW = sim::test::reg("CLKSLOW");
+const std::uint32_t INTMSK = sim::test::reg("INTMSK");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
 constexpr unsigned kSource = 4;
 
 // Emulated time per instruction measured over a register-only loop (no register reads, so

@@ -5,11 +5,12 @@
 
 #include "core/board.h"
 #include "devices/uda1341ts.h"
+#include "test_support.h"
 
 namespace {
 
-constexpr std::uint32_t PCONA = 0x01D20000, PDATA = 0x01D20004, PCONB = 0x01D20008,
-                        PDATB = 0x01D2000C;
+const std::uint32_t PCONA = sim::test::reg("PCONA"), PDATA = sim::test::reg("PDATA"),
+                    PCONB = sim::test::reg("PCONB"), PDATB = sim::test::reg("PDATB");
 
 class L3Pins : public ::testing::Test {
   protected:

@@ -18,13 +18,15 @@ using sim::micros;
 using sim::millis;
 using sim::Picos;
 
-constexpr std::uint32_t PLLCON = 0x01D80000;
+const std::uint32_t PLLCON = sim::test::reg("PLLCON");
 constexpr std::uint32_t kPll64MHz = 0x38021;
-constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISPSR = 0x01D18008;
-constexpr std::uint32_t IISFCON = 0x01D1800C, IISFIF = 0x01D18010;
-constexpr std::uint32_t BDCON0 = 0x01F80000, BDISRC0 = 0x01F80004, BDIDES0 = 0x01F80008;
-constexpr std::uint32_t BDICNT0 = 0x01F8000C, BDCCNT0 = 0x01F80018;
-constexpr std::uint32_t INTPND = 0x01E00004;
+const std::uint32_t IISCON = sim::test::reg("IISCON"), IISMOD = sim::test::reg("IISMOD"),
+                    IISPSR = sim::test::reg("IISPSR");
+const std::uint32_t IISFCON = sim::test::reg("IISFCON"), IISFIF = sim::test::reg("IISFIF");
+const std::uint32_t BDCON0 = sim::test::reg("BDCON0"), BDISRC0 = sim::test::reg("BDISRC0"),
+                    BDIDES0 = sim::test::reg("BDIDES0");
+const std::uint32_t BDICNT0 = sim::test::reg("BDICNT0"), BDCCNT0 = sim::test::reg("BDCCNT0");
+const std::uint32_t INTPND = sim::test::reg("INTPND");
 constexpr std::uint32_t kBitBdma0 = 1u << 17;
 constexpr std::uint32_t kBuffer = 0x0C000000;  // scratch RAM
 constexpr Picos kSlot = micros(16);            // half a frame at 31 250 frames/s

@@ -12,15 +12,18 @@
 #include "devices/ports.h"
 #include "devices/serial_line.h"
 #include "devices/uart0.h"
+#include "test_support.h"
 
 namespace {
 
 using sim::Picos;
 
-constexpr std::uint32_t ULCON0 = 0x01D00000, UCON0 = 0x01D00004, UFCON0 = 0x01D00008;
-constexpr std::uint32_t UERSTAT0 = 0x01D00014, UFSTAT0 = 0x01D00018, UTXH0 = 0x01D00020;
-constexpr std::uint32_t URXH0 = 0x01D00024, UBRDIV0 = 0x01D00028;
-constexpr std::uint32_t PCONE = 0x01D20028, PLLCON = 0x01D80000;
+const std::uint32_t ULCON0 = sim::test::reg("ULCON0"), UCON0 = sim::test::reg("UCON0"),
+                    UFCON0 = sim::test::reg("UFCON0");
+const std::uint32_t UERSTAT0 = sim::test::reg("UERSTAT0"), UFSTAT0 = sim::test::reg("UFSTAT0"),
+                    UTXH0 = sim::test::reg("UTXH0");
+const std::uint32_t URXH0 = sim::test::reg("URXH0"), UBRDIV0 = sim::test::reg("UBRDIV0");
+const std::uint32_t PCONE = sim::test::reg("PCONE"), PLLCON = sim::test::reg("PLLCON");
 
 struct UartSetting {
     const char* what;
@@ -200,8 +203,9 @@ TEST_F(UartLink, TheReceiverHearsTheTerminalOnlyThroughRxd0AtTheRightRate) {
 
 // EINT6 (the left button) through the shared source 21: the request follows EXTINTPND.
 TEST(ExternalInterrupts, Eint4To7RequestWhileExtintpndHoldsABit) {
-    constexpr std::uint32_t PCONG = 0x01D20040, EXTINT = 0x01D20050, EXTINTPND = 0x01D20054;
-    constexpr std::uint32_t INTPND = 0x01E00004, I_ISPC = 0x01E00024;
+    const std::uint32_t PCONG = sim::test::reg("PCONG"), EXTINT = sim::test::reg("EXTINT"),
+                        EXTINTPND = sim::test::reg("EXTINTPND");
+    const std::uint32_t INTPND = sim::test::reg("INTPND"), I_ISPC = sim::test::reg("I_ISPC");
     constexpr std::uint32_t kBit21 = 1u << 21;
     sim::Board b{sim::BoardConfig{}};
     b.bus().write32(PCONG, 0x3u << 12);   // PG6: EINT6
@@ -261,7 +265,7 @@ namespace {
 
 // The model serves the sources in the power-on order only: other priorities are a report.
 TEST(InterruptPriorities, OnlyThePowerOnOrderIsModelledAndOthersAreReported) {
-    constexpr std::uint32_t I_PSLV = 0x01E00010, I_PMST = 0x01E00014;
+    const std::uint32_t I_PSLV = sim::test::reg("I_PSLV"), I_PMST = sim::test::reg("I_PMST");
     sim::Board b{sim::BoardConfig{}};
     b.bus().write32(I_PMST, 0x1F1B);  // what sys_init writes
     b.bus().write32(I_PSLV, 0x1B1B1B1B);

@@ -4,15 +4,16 @@
 
 #include "core/board.h"
 #include "devices/clock_power.h"
+#include "test_support.h"
 
 namespace {
 
-constexpr std::uint32_t PLLCON = 0x01D80000;
-constexpr std::uint32_t CLKCON = 0x01D80004;
-constexpr std::uint32_t CLKSLOW = 0x01D80008;
-constexpr std::uint32_t LOCKTIME = 0x01D8000C;
-constexpr std::uint32_t ULCON0 = 0x01D00000;
-constexpr std::uint32_t UBRDIV0 = 0x01D00028;
+const std::uint32_t PLLCON = sim::test::reg("PLLCON");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t CLKSLOW = sim::test::reg("CLKSLOW");
+const std::uint32_t LOCKTIME = sim::test::reg("LOCKTIME");
+const std::uint32_t ULCON0 = sim::test::reg("ULCON0");
+const std::uint32_t UBRDIV0 = sim::test::reg("UBRDIV0");
 
 class ClockTest : public ::testing::Test {
   protected:

@@ -4,20 +4,21 @@
 #include "core/board.h"
 #include "devices/clock_power.h"
 #include "devices/intc.h"
+#include "test_support.h"
 
 namespace {
 
-constexpr std::uint32_t INTCON = 0x01E00000;
-constexpr std::uint32_t INTPND = 0x01E00004;
-constexpr std::uint32_t INTMOD = 0x01E00008;
-constexpr std::uint32_t INTMSK = 0x01E0000C;
-constexpr std::uint32_t I_PSLV = 0x01E00010;
-constexpr std::uint32_t I_PMST = 0x01E00014;
-constexpr std::uint32_t I_ISPR = 0x01E00020;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
-constexpr std::uint32_t F_ISPR = 0x01E00038;
-constexpr std::uint32_t F_ISPC = 0x01E0003C;
-constexpr std::uint32_t CLKCON = 0x01D80004;
+const std::uint32_t INTCON = sim::test::reg("INTCON");
+const std::uint32_t INTPND = sim::test::reg("INTPND");
+const std::uint32_t INTMOD = sim::test::reg("INTMOD");
+const std::uint32_t INTMSK = sim::test::reg("INTMSK");
+const std::uint32_t I_PSLV = sim::test::reg("I_PSLV");
+const std::uint32_t I_PMST = sim::test::reg("I_PMST");
+const std::uint32_t I_ISPR = sim::test::reg("I_ISPR");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
+const std::uint32_t F_ISPR = sim::test::reg("F_ISPR");
+const std::uint32_t F_ISPC = sim::test::reg("F_ISPC");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
 
 constexpr std::uint32_t kGlobal = 1u << 26;
 constexpr unsigned kTimer0 = 13, kEint2 = 23, kEint0 = 25, kAdc = 0, kTick = 20;

@@ -6,24 +6,25 @@
 #include "core/board.h"
 #include "devices/intc.h"
 #include "devices/ports.h"
+#include "test_support.h"
 
 namespace {
 
 using sim::Port;
 
-constexpr std::uint32_t PCONB = 0x01D20008;
-constexpr std::uint32_t PDATB = 0x01D2000C;
-constexpr std::uint32_t PCONE = 0x01D20028;
-constexpr std::uint32_t PDATE = 0x01D2002C;
-constexpr std::uint32_t PCONF = 0x01D20034;
-constexpr std::uint32_t PDATF = 0x01D20038;
-constexpr std::uint32_t PCONG = 0x01D20040;
-constexpr std::uint32_t PDATG = 0x01D20044;
-constexpr std::uint32_t PUPG = 0x01D20048;
-constexpr std::uint32_t EXTINT = 0x01D20050;
-constexpr std::uint32_t EXTINTPND = 0x01D20054;
-constexpr std::uint32_t INTPND = 0x01E00004;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
+const std::uint32_t PCONB = sim::test::reg("PCONB");
+const std::uint32_t PDATB = sim::test::reg("PDATB");
+const std::uint32_t PCONE = sim::test::reg("PCONE");
+const std::uint32_t PDATE = sim::test::reg("PDATE");
+const std::uint32_t PCONF = sim::test::reg("PCONF");
+const std::uint32_t PDATF = sim::test::reg("PDATF");
+const std::uint32_t PCONG = sim::test::reg("PCONG");
+const std::uint32_t PDATG = sim::test::reg("PDATG");
+const std::uint32_t PUPG = sim::test::reg("PUPG");
+const std::uint32_t EXTINT = sim::test::reg("EXTINT");
+const std::uint32_t EXTINTPND = sim::test::reg("EXTINTPND");
+const std::uint32_t INTPND = sim::test::reg("INTPND");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
 
 constexpr std::uint32_t kBitEint4567 = 1u << 21;
 constexpr std::uint32_t kBitEint3 = 1u << 22;

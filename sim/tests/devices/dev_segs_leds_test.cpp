@@ -4,12 +4,13 @@
 #include "core/board.h"
 #include "devices/leds.h"
 #include "devices/segs.h"
+#include "test_support.h"
 
 namespace {
 
 constexpr std::uint32_t SEGS = 0x02140000;
-constexpr std::uint32_t PCONB = 0x01D20008;
-constexpr std::uint32_t PDATB = 0x01D2000C;
+const std::uint32_t PCONB = sim::test::reg("PCONB");
+const std::uint32_t PDATB = sim::test::reg("PDATB");
 
 class IndicatorsTest : public ::testing::Test {
   protected:

@@ -6,20 +6,21 @@
 
 #include "core/board.h"
 #include "devices/uart0.h"
+#include "test_support.h"
 
 namespace {
 
-constexpr std::uint32_t ULCON0 = 0x01D00000;
-constexpr std::uint32_t UCON0 = 0x01D00004;
-constexpr std::uint32_t UFCON0 = 0x01D00008;
-constexpr std::uint32_t UMCON0 = 0x01D0000C;
-constexpr std::uint32_t UTRSTAT0 = 0x01D00010;
-constexpr std::uint32_t UFSTAT0 = 0x01D00018;
-constexpr std::uint32_t UTXH0 = 0x01D00020;
-constexpr std::uint32_t URXH0 = 0x01D00024;
-constexpr std::uint32_t UBRDIV0 = 0x01D00028;
-constexpr std::uint32_t PLLCON = 0x01D80000;
-constexpr std::uint32_t PCONE = 0x01D20028;
+const std::uint32_t ULCON0 = sim::test::reg("ULCON0");
+const std::uint32_t UCON0 = sim::test::reg("UCON0");
+const std::uint32_t UFCON0 = sim::test::reg("UFCON0");
+const std::uint32_t UMCON0 = sim::test::reg("UMCON0");
+const std::uint32_t UTRSTAT0 = sim::test::reg("UTRSTAT0");
+const std::uint32_t UFSTAT0 = sim::test::reg("UFSTAT0");
+const std::uint32_t UTXH0 = sim::test::reg("UTXH0");
+const std::uint32_t URXH0 = sim::test::reg("URXH0");
+const std::uint32_t UBRDIV0 = sim::test::reg("UBRDIV0");
+const std::uint32_t PLLCON = sim::test::reg("PLLCON");
+const std::uint32_t PCONE = sim::test::reg("PCONE");
 
 constexpr std::uint32_t kTxFull = 1u << 9, kRxFull = 1u << 8;
 // 10 bits x 16 x (33 + 1) cycles of 64 MHz.

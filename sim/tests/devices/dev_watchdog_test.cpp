@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr std::uint32_t WTCON = 0x01D30000;
-constexpr std::uint32_t WTDAT = 0x01D30004;
-constexpr std::uint32_t WTCNT = 0x01D30008;
-constexpr std::uint32_t PLLCON = 0x01D80000;
-constexpr std::uint32_t INTPND = 0x01E00004;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
+const std::uint32_t WTCON = sim::test::reg("WTCON");
+const std::uint32_t WTDAT = sim::test::reg("WTDAT");
+const std::uint32_t WTCNT = sim::test::reg("WTCNT");
+const std::uint32_t PLLCON = sim::test::reg("PLLCON");
+const std::uint32_t INTPND = sim::test::reg("INTPND");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
 constexpr std::uint32_t kBitWdt = 1u << 15;
 
 constexpr std::uint32_t kEnable = 1u << 5, kInterrupt = 1u << 2, kReset = 1u << 0;

@@ -14,23 +14,24 @@
 #include "devices/buttons.h"
 #include "devices/touch_panel.h"
 #include "front/script/input_commands.h"
+#include "test_support.h"
 
 namespace {
 
 using sim::Picos;
 
-constexpr std::uint32_t ADCCON = 0x01D40000;
-constexpr std::uint32_t ADCPSR = 0x01D40004;
-constexpr std::uint32_t ADCDAT = 0x01D40008;
-constexpr std::uint32_t CLKCON = 0x01D80004;
-constexpr std::uint32_t PCONE = 0x01D20028;
-constexpr std::uint32_t PDATE = 0x01D2002C;
-constexpr std::uint32_t PCONG = 0x01D20040;
-constexpr std::uint32_t PDATG = 0x01D20044;
-constexpr std::uint32_t EXTINT = 0x01D20050;
-constexpr std::uint32_t EXTINTPND = 0x01D20054;
-constexpr std::uint32_t INTPND = 0x01E00004;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
+const std::uint32_t ADCCON = sim::test::reg("ADCCON");
+const std::uint32_t ADCPSR = sim::test::reg("ADCPSR");
+const std::uint32_t ADCDAT = sim::test::reg("ADCDAT");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t PCONE = sim::test::reg("PCONE");
+const std::uint32_t PDATE = sim::test::reg("PDATE");
+const std::uint32_t PCONG = sim::test::reg("PCONG");
+const std::uint32_t PDATG = sim::test::reg("PDATG");
+const std::uint32_t EXTINT = sim::test::reg("EXTINT");
+const std::uint32_t EXTINTPND = sim::test::reg("EXTINTPND");
+const std::uint32_t INTPND = sim::test::reg("INTPND");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
 
 constexpr std::uint32_t kFlag = 1u << 6, kSleep = 1u << 5, kReadStart = 1u << 1, kStart = 1u;
 constexpr std::uint32_t kBitAdc = 1u << 0;

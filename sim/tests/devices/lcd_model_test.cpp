@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr std::uint32_t LCDCON1 = 0x01F00000;
-constexpr std::uint32_t LCDCON2 = 0x01F00004;
-constexpr std::uint32_t LCDSADDR1 = 0x01F00008;
-constexpr std::uint32_t LCDSADDR2 = 0x01F0000C;
-constexpr std::uint32_t LCDSADDR3 = 0x01F00010;
-constexpr std::uint32_t CLKCON = 0x01D80004;
-constexpr std::uint32_t PCOND = 0x01D2001C;
+const std::uint32_t LCDCON1 = sim::test::reg("LCDCON1");
+const std::uint32_t LCDCON2 = sim::test::reg("LCDCON2");
+const std::uint32_t LCDSADDR1 = sim::test::reg("LCDSADDR1");
+const std::uint32_t LCDSADDR2 = sim::test::reg("LCDSADDR2");
+const std::uint32_t LCDSADDR3 = sim::test::reg("LCDSADDR3");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t PCOND = sim::test::reg("PCOND");
 
 constexpr std::uint32_t kFrame = 0x0C300000;  // a frame buffer somewhere in SDRAM
 constexpr std::uint32_t kFrameBytes = 38400;

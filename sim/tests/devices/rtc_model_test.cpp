@@ -14,20 +14,20 @@ namespace {
 using sim::Picos;
 using sim::RtcDateTime;
 
-constexpr std::uint32_t INTPND = 0x01E00004;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
-constexpr std::uint32_t RTCCON = 0x01D70040;
-constexpr std::uint32_t RTCALM = 0x01D70050;
-constexpr std::uint32_t ALMSEC = 0x01D70054;
-constexpr std::uint32_t ALMMIN = 0x01D70058;
-constexpr std::uint32_t BCDSEC = 0x01D70070;
-constexpr std::uint32_t BCDMIN = 0x01D70074;
-constexpr std::uint32_t BCDHOUR = 0x01D70078;
+const std::uint32_t INTPND = sim::test::reg("INTPND");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
+const std::uint32_t RTCCON = sim::test::reg("RTCCON");
+const std::uint32_t RTCALM = sim::test::reg("RTCALM");
+const std::uint32_t ALMSEC = sim::test::reg("ALMSEC");
+const std::uint32_t ALMMIN = sim::test::reg("ALMMIN");
+const std::uint32_t BCDSEC = sim::test::reg("BCDSEC");
+const std::uint32_t BCDMIN = sim::test::reg("BCDMIN");
+const std::uint32_t BCDHOUR = sim::test::reg("BCDHOUR");
 constexpr std::uint32_t BCDDAY = 0x01D7007C;
 constexpr std::uint32_t BCDDATE = 0x01D70080;
-constexpr std::uint32_t BCDMON = 0x01D70084;
-constexpr std::uint32_t BCDYEAR = 0x01D70088;
-constexpr std::uint32_t TICNT = 0x01D7008C;
+const std::uint32_t BCDMON = sim::test::reg("BCDMON");
+const std::uint32_t BCDYEAR = sim::test::reg("BCDYEAR");
+const std::uint32_t TICNT = sim::test::reg("TICNT");
 
 constexpr std::uint32_t kTickBit = 1u << 20;
 constexpr std::uint32_t kAlarmBit = 1u << 1;

@@ -14,13 +14,13 @@ namespace {
 
 using sim::Picos;
 
-constexpr std::uint32_t PLLCON = 0x01D80000;
-constexpr std::uint32_t CLKCON = 0x01D80004;
-constexpr std::uint32_t INTPND = 0x01E00004;
-constexpr std::uint32_t I_ISPC = 0x01E00024;
-constexpr std::uint32_t TCFG0 = 0x01D50000;
-constexpr std::uint32_t TCFG1 = 0x01D50004;
-constexpr std::uint32_t TCON = 0x01D50008;
+const std::uint32_t PLLCON = sim::test::reg("PLLCON");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t INTPND = sim::test::reg("INTPND");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
+const std::uint32_t TCFG0 = sim::test::reg("TCFG0");
+const std::uint32_t TCFG1 = sim::test::reg("TCFG1");
+const std::uint32_t TCON = sim::test::reg("TCON");
 
 constexpr std::uint32_t TCNTB(unsigned t) {
     return t < 5 ? 0x01D5000C + 12 * t : 0x01D50048;

@@ -14,6 +14,7 @@
 #include "devices/iis.h"
 #include "devices/intc.h"
 #include "scratch_handler.h"
+#include "test_support.h"
 
 namespace {
 
@@ -22,13 +23,16 @@ using sim::Iis;
 using sim::micros;
 using sim::millis;
 
-constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISPSR = 0x01D18008;
-constexpr std::uint32_t IISFCON = 0x01D1800C;
-constexpr std::uint32_t BDCON0 = 0x01F80000, BDISRC0 = 0x01F80004, BDIDES0 = 0x01F80008;
-constexpr std::uint32_t BDICNT0 = 0x01F8000C;
-constexpr std::uint32_t PCONC = 0x01D20010, PUPC = 0x01D20018, PCONE = 0x01D20028,
-                        PUPE = 0x01D20030;
-constexpr std::uint32_t CLKCON = 0x01D80004, INTMSK = 0x01E0000C, INTPND = 0x01E00004;
+const std::uint32_t IISCON = sim::test::reg("IISCON"), IISMOD = sim::test::reg("IISMOD"),
+                    IISPSR = sim::test::reg("IISPSR");
+const std::uint32_t IISFCON = sim::test::reg("IISFCON");
+const std::uint32_t BDCON0 = sim::test::reg("BDCON0"), BDISRC0 = sim::test::reg("BDISRC0"),
+                    BDIDES0 = sim::test::reg("BDIDES0");
+const std::uint32_t BDICNT0 = sim::test::reg("BDICNT0");
+const std::uint32_t PCONC = sim::test::reg("PCONC"), PUPC = sim::test::reg("PUPC"),
+                    PCONE = sim::test::reg("PCONE"), PUPE = sim::test::reg("PUPE");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON"), INTMSK = sim::test::reg("INTMSK"),
+                    INTPND = sim::test::reg("INTPND");
 constexpr std::uint32_t kSlotBdma0 = 0x0C7FFF64;
 constexpr std::uint32_t kBitBdma0 = 1u << 17, kBitGlobal = 1u << 26;
 constexpr std::uint32_t kIisDma = 1, kIisPolling = 2;

@@ -5,15 +5,20 @@
 #include <fstream>
 
 #include "lcd_fixture.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace lcdtest;
 
-constexpr std::uint32_t PCOND = 0x01D2001C, PUPD = 0x01D20024, CLKCON = 0x01D80004;
-constexpr std::uint32_t LCDCON1 = 0x01F00000, LCDCON2 = 0x01F00004, LCDCON3 = 0x01F00040;
-constexpr std::uint32_t LCDSADDR1 = 0x01F00008, LCDSADDR2 = 0x01F0000C, LCDSADDR3 = 0x01F00010;
-constexpr std::uint32_t DITHMODE = 0x01F00044;
+const std::uint32_t PCOND = sim::test::reg("PCOND"), PUPD = sim::test::reg("PUPD"),
+                    CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t LCDCON1 = sim::test::reg("LCDCON1"), LCDCON2 = sim::test::reg("LCDCON2"),
+                    LCDCON3 = sim::test::reg("LCDCON3");
+const std::uint32_t LCDSADDR1 = sim::test::reg("LCDSADDR1"),
+                    LCDSADDR2 = sim::test::reg("LCDSADDR2"),
+                    LCDSADDR3 = sim::test::reg("LCDSADDR3");
+const std::uint32_t DITHMODE = sim::test::reg("DITHMODE");
 
 class LcdDriverTest : public FirmwareLcd {
   protected:

@@ -21,15 +21,15 @@ using sim::CallArg;
 using sim::Picos;
 using Record = std::array<std::uint8_t, 7>;  // sec, min, hour, mday, wday, mon, year
 
-constexpr std::uint32_t CLKCON = 0x01D80004;
-constexpr std::uint32_t INTMSK = 0x01E0000C;
-constexpr std::uint32_t RTCCON = 0x01D70040;
-constexpr std::uint32_t RTCALM = 0x01D70050;
-constexpr std::uint32_t ALMSEC = 0x01D70054;
-constexpr std::uint32_t RTCRST = 0x01D7006C;
-constexpr std::uint32_t BCDSEC = 0x01D70070;
-constexpr std::uint32_t BCDYEAR = 0x01D70088;
-constexpr std::uint32_t TICNT = 0x01D7008C;
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t INTMSK = sim::test::reg("INTMSK");
+const std::uint32_t RTCCON = sim::test::reg("RTCCON");
+const std::uint32_t RTCALM = sim::test::reg("RTCALM");
+const std::uint32_t ALMSEC = sim::test::reg("ALMSEC");
+const std::uint32_t RTCRST = sim::test::reg("RTCRST");
+const std::uint32_t BCDSEC = sim::test::reg("BCDSEC");
+const std::uint32_t BCDYEAR = sim::test::reg("BCDYEAR");
+const std::uint32_t TICNT = sim::test::reg("TICNT");
 constexpr std::uint32_t pISR_TICK = 0x0C7FFF70;
 
 constexpr std::uint32_t BIT_TICK = 1u << 20;

@@ -10,6 +10,7 @@
 #include "devices/iis.h"
 #include "devices/lcd.h"
 #include "devices/uart0.h"
+#include "test_support.h"
 #include "tests/audio_support.h"
 #include "tests/test_support.h"
 
@@ -20,9 +21,9 @@ using sim::test::booted_board;
 using sim::test::console;
 using sim::test::kReportEnd;
 
-constexpr std::uint32_t WTCON = 0x01D30000, WTCNT = 0x01D30008;
-constexpr std::uint32_t CLKCON = 0x01D80004, INTMSK = 0x01E0000C;
-constexpr std::uint32_t PCOND = 0x01D2001C, UBRDIV0 = 0x01D00028;
+const std::uint32_t WTCON = sim::test::reg("WTCON"), WTCNT = sim::test::reg("WTCNT");
+const std::uint32_t CLKCON = sim::test::reg("CLKCON"), INTMSK = sim::test::reg("INTMSK");
+const std::uint32_t PCOND = sim::test::reg("PCOND"), UBRDIV0 = sim::test::reg("UBRDIV0");
 constexpr std::uint32_t kScratchWord = 0x0C0F8000;
 
 std::size_t count(const std::string& text, const std::string& part) {
@@ -234,8 +235,9 @@ namespace {
 // gives silence or distortion, and a board report that names it.
 TEST(IisLink, TheCodecDecodesOnlyWhatItsPinsClocksAndFormatAgreeOn) {
     SKIP_WITHOUT_FIRMWARE();
-    constexpr std::uint32_t PCONC = 0x01D20010, PCONE = 0x01D20028, IISMOD = 0x01D18004;
-    constexpr std::uint32_t IISPSR = 0x01D18008;
+    const std::uint32_t PCONC = sim::test::reg("PCONC"), PCONE = sim::test::reg("PCONE"),
+                        IISMOD = sim::test::reg("IISMOD");
+    const std::uint32_t IISPSR = sim::test::reg("IISPSR");
     struct Case {
         const char* what;
         std::uint32_t reg, value;   // poked after the drivers' set-up (0: none)

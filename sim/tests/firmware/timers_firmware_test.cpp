@@ -20,14 +20,14 @@ namespace {
 using sim::CallArg;
 using sim::Picos;
 
-constexpr std::uint32_t CLKCON = 0x01D80004;
-constexpr std::uint32_t INTMSK = 0x01E0000C;
-constexpr std::uint32_t TCFG0 = 0x01D50000;
-constexpr std::uint32_t TCFG1 = 0x01D50004;
-constexpr std::uint32_t TCON = 0x01D50008;
-constexpr std::uint32_t TCNTB0 = 0x01D5000C;
-constexpr std::uint32_t TCNTO0 = 0x01D50014;
-constexpr std::uint32_t TCNTB3 = 0x01D50030;
+const std::uint32_t CLKCON = sim::test::reg("CLKCON");
+const std::uint32_t INTMSK = sim::test::reg("INTMSK");
+const std::uint32_t TCFG0 = sim::test::reg("TCFG0");
+const std::uint32_t TCFG1 = sim::test::reg("TCFG1");
+const std::uint32_t TCON = sim::test::reg("TCON");
+const std::uint32_t TCNTB0 = sim::test::reg("TCNTB0");
+const std::uint32_t TCNTO0 = sim::test::reg("TCNTO0");
+const std::uint32_t TCNTB3 = sim::test::reg("TCNTB3");
 constexpr std::uint32_t pISR_TIMER0 = 0x0C7FFF54;
 
 constexpr std::uint32_t BIT_TIMER0 = 1u << 13;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "front/cli/options.h"
+#include "front/recorders/console.h"
 #include "front/script/script.h"
 
 namespace sim::front {

@@ -10,6 +10,7 @@
 
 #include "core/board.h"
 #include "devices/iis.h"
+#include "test_support.h"
 
 namespace {
 
@@ -17,10 +18,11 @@ using sim::millis;
 using sim::front::AudioFeed;
 
 constexpr std::uint32_t PLLCON = 0x01D80000, kPll64MHz = 0x38021;
-constexpr std::uint32_t PCONA = 0x01D20000, PDATA = 0x01D20004, PCONB = 0x01D20008,
-                        PDATB = 0x01D2000C;
-constexpr std::uint32_t IISCON = 0x01D18000, IISMOD = 0x01D18004, IISPSR = 0x01D18008;
-constexpr std::uint32_t IISFCON = 0x01D1800C, IISFIF = 0x01D18010;
+const std::uint32_t PCONA = sim::test::reg("PCONA"), PDATA = sim::test::reg("PDATA"),
+                    PCONB = sim::test::reg("PCONB"), PDATB = sim::test::reg("PDATB");
+const std::uint32_t IISCON = sim::test::reg("IISCON"), IISMOD = sim::test::reg("IISMOD"),
+                    IISPSR = sim::test::reg("IISPSR");
+const std::uint32_t IISFCON = sim::test::reg("IISFCON"), IISFIF = sim::test::reg("IISFIF");
 constexpr unsigned kL3Mode = 1u << 4, kL3Clock = 1u << 5, kL3Data = 1u << 9;  // PB4, PB5, PA9
 constexpr std::uint8_t kCodecData0 = 0x14, kCodecStatus = 0x16;               // address bytes
 constexpr std::uint8_t kDacOn = 0x81;                                         // status 1

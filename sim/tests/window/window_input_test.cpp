@@ -12,6 +12,7 @@
 #include "devices/ports.h"
 #include "devices/touch_panel.h"
 #include "front/script/input_commands.h"
+#include "test_support.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ class WindowInputTest : public ::testing::Test {
     }
     // The panel's X reading as the firmware gets it: X plate driven from port E, AIN1 converted.
     unsigned x_reading() {
-        constexpr std::uint32_t PCONE = 0x01D20028, PDATE = 0x01D2002C;
-        constexpr std::uint32_t ADCCON = 0x01D40000, ADCDAT = 0x01D40008;
+        const std::uint32_t PCONE = sim::test::reg("PCONE"), PDATE = sim::test::reg("PDATE");
+        const std::uint32_t ADCCON = sim::test::reg("ADCCON"), ADCDAT = sim::test::reg("ADCDAT");
         board.bus().write32(PCONE, 0x5500);  // pins 7..4 outputs
         board.bus().write32(PDATE, sim::TouchPanel::kMeasureX);
         board.bus().write32(ADCCON, sim::TouchPanel::kXInput << 2 | 1);
