@@ -630,7 +630,7 @@ int Board::fatal_code() const {
 
 std::vector<StackMark> Board::stack_marks() const {
     if (bare()) return {};
-    return monitor::stack_marks(impl_->bus);
+    return monitor::stack_marks(impl_->bus, impl_->guard);
 }
 
 void Board::report(std::string source, std::string what) {

@@ -84,6 +84,10 @@ struct StackMark {
     std::string mode;  // "SVC", "IRQ", "FIQ", "ABT", "UND", "SYS"
     std::uint32_t top, bottom;
     std::uint32_t high_water;  // most bytes ever used, from the painted pattern
+    // Stores into the gap below the bottom (the memory guard's reports): a stack that ran
+    // over its bottom may still show painted words where a frame skipped them.
+    std::uint64_t writes_below = 0;
+    bool overrun() const { return high_water >= top - bottom || writes_below != 0; }
 };
 
 // One argument of a remote call: an integer, or a string placed in scratch RAM

@@ -130,12 +130,13 @@ std::vector<ElfSection> named_sections(const Reader& r, const std::vector<Sectio
     std::vector<ElfSection> out;
     const std::uint16_t shstrndx = r.u16(50);
     if (hs.empty()) return out;
-    // Without the names the memory guard would find no section to watch.
+    // Index 0 says the file has no section names (the sections stay usable: the memory
+    // guard goes by their flags); any other index must be a section.
     if (shstrndx >= hs.size()) r.fail("bad section name table index");
-    const SectionHeader& names = hs[shstrndx];
     for (const SectionHeader& h : hs) {
-        out.push_back(
-            ElfSection{r.str(names.offset, names.size, h.name), h.addr, h.size, h.type, h.flags});
+        const SectionHeader& names = hs[shstrndx];
+        out.push_back(ElfSection{shstrndx == 0 ? "" : r.str(names.offset, names.size, h.name),
+                                 h.addr, h.size, h.type, h.flags});
     }
     return out;
 }

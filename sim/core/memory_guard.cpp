@@ -82,10 +82,16 @@ bool MemoryGuard::protected_write(std::uint32_t addr, unsigned size, std::uint64
     if (r == nullptr) return true;
     if (r->code) cpu_.forget_code(addr, size);
     ++total_;
+    ++writes_by_what_[r->what];
     const GuardReport report{cpu_.current_pc(), addr, r->what, time_.now()};
     if (reports_.size() < kMaxReports) reports_.push_back(report);
     if (on_report_) on_report_(report, true);
     return true;
+}
+
+std::uint64_t MemoryGuard::writes_into(const std::string& what) const {
+    const auto it = writes_by_what_.find(what);
+    return it == writes_by_what_.end() ? 0 : it->second;
 }
 
 void MemoryGuard::add_report(std::uint32_t pc, std::uint32_t addr, std::string what) {

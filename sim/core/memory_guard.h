@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class MemoryGuard : public WriteTrap {
     // acted on as the guard's own.
     void add_report(std::uint32_t pc, std::uint32_t addr, std::string what);
     std::uint64_t total_reports() const { return total_; }
+    // Guarded writes into the ranges named `what` ("below UND stack"), every one counted
+    // (the kept reports stop at kMaxReports) and kept over unwatch_all.
+    std::uint64_t writes_into(const std::string& what) const;
 
     bool protected_write(std::uint32_t addr, unsigned size, std::uint64_t value) override;
 
@@ -78,6 +82,7 @@ class MemoryGuard : public WriteTrap {
     std::vector<std::uint8_t> page_flags_;
     std::vector<GuardReport> reports_;
     std::uint64_t total_ = 0;
+    std::map<std::string, std::uint64_t, std::less<>> writes_by_what_;
     std::function<void(const GuardReport&, bool)> on_report_;
 };
 

@@ -71,6 +71,24 @@ void check_segments(const ElfImage& img, const std::string& path) {
     }
 }
 
+// The memory guard watches the sections that the image's headers say hold code and
+// constant data: each one must lie in what the segments load, or the headers lie.
+void check_sections(const ElfImage& img, const std::string& path) {
+    for (std::size_t i = 0; i < img.sections.size(); ++i) {
+        const ElfSection& sec = img.sections[i];
+        if ((sec.flags & kShfAlloc) == 0 || sec.size == 0) continue;
+        const std::uint64_t end = std::uint64_t(sec.addr) + sec.size;
+        bool loaded = false;
+        for (const ElfSegment& seg : img.segments)
+            loaded |= sec.addr >= seg.vaddr && end <= std::uint64_t(seg.vaddr) + seg.memsz;
+        if (loaded) continue;
+        const std::string name =
+            sec.name.empty() ? "section " + std::to_string(i) : "section " + sec.name;
+        throw BoardError(path + ": " + name + " at " + hex(sec.addr) + "-" +
+                         hex(std::uint32_t(end - 1)) + " lies outside the loaded segments");
+    }
+}
+
 }  // namespace
 
 const std::array<StackArea, 6>& stacks() {
@@ -100,6 +118,7 @@ void power_on_memory(MemoryBus& bus, std::uint64_t seed) {
 ElfImage load_image(const std::string& path, MemoryBus& bus) {
     ElfImage img = read_elf(path);
     check_segments(img, path);
+    check_sections(img, path);
     for (const ElfSegment& s : img.segments) {
         std::vector<std::uint8_t> bytes = s.data;
         bytes.resize(s.memsz, 0);
@@ -148,11 +167,12 @@ void guard(MemoryGuard& g, const ElfImage& img) {
     g.watch(kBankBase, kBankEnd, "sound bank");
     g.watch(kSlotTableEnd, kRamEnd, "slot table");
     for (const StackArea& s : kStacks) {
-        g.watch(s.bottom - kStackGap, s.bottom, std::string("below ") + s.name + " stack");
+        g.watch(s.bottom - kStackGap, s.bottom,
+                std::string("below ") + s.name + " stack");  // see stack_marks
     }
 }
 
-std::vector<StackMark> stack_marks(MemoryBus& bus) {
+std::vector<StackMark> stack_marks(MemoryBus& bus, const MemoryGuard& guard) {
     std::vector<StackMark> out;
     for (const StackArea& s : kStacks) {
         std::vector<std::uint32_t> words((s.top - s.bottom) / 4);
@@ -165,7 +185,8 @@ std::vector<StackMark> stack_marks(MemoryBus& bus) {
             }
         }
         const auto used = static_cast<std::uint32_t>((words.size() - first_used) * 4);
-        out.push_back(StackMark{s.name, s.top, s.bottom, used});
+        out.push_back(StackMark{s.name, s.top, s.bottom, used,
+                                guard.writes_into(std::string("below ") + s.name + " stack")});
     }
     return out;
 }

@@ -54,7 +54,7 @@ void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry);
 // The guarded ranges: the image's read-only sections, the bank, the slot table's tail and
 // the stack gaps.
 void guard(MemoryGuard& guard, const ElfImage& image);
-std::vector<StackMark> stack_marks(MemoryBus& bus);
+std::vector<StackMark> stack_marks(MemoryBus& bus, const MemoryGuard& guard);
 
 }  // namespace monitor
 }  // namespace sim

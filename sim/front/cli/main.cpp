@@ -25,20 +25,20 @@ namespace {
 using namespace sim;
 using namespace sim::front;
 
-bool readable(const std::string& file) {
-    return std::ifstream(file, std::ios::binary).good();
-}
-
-// The default bank is a convenience: without it the board runs silent.  A bank named on
-// the command line must be there (the board reports it).
-bool use_bank(const Options& options) {
-    return options.bank_given || readable(options.bank);
+// No bank named and none found: a board that would say nothing, which is not what a run
+// without --bank none asks for.  The image is loaded first, so that its errors come first.
+std::string missing_bank(const Options& options) {
+    std::string where;
+    for (const std::string& place : options.bank_searched)
+        where += (where.empty() ? "" : " nor at ") + place;
+    return "s3cev40-sim: no sound bank at " + where +
+           " (name one with --bank FILE, or --bank none for a silent board)";
 }
 
 BoardConfig board_config(const Options& options) {
     BoardConfig config;
     config.firmware = options.firmware;
-    if (use_bank(options)) config.bank = options.bank;
+    config.bank = options.bank;
     config.cpi = options.cpi;
     config.speed_per_mille = options.speed_per_mille;
     config.strict = options.strict;
@@ -91,9 +91,10 @@ int run(const Options& options) {
     if (!options.script.empty()) script = load_script(options.script, commands);
 
     Board board(board_config(options));
-    // Said once the image has loaded, so that a run that fails shows only its error.
-    if (!use_bank(options))
-        std::cerr << "s3cev40-sim: no sound bank at " << options.bank << "; running without one\n";
+    if (options.bank.empty() && !options.bank_given) {
+        std::cerr << missing_bank(options) << '\n';
+        return kExitUsage;
+    }
     std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
     attach_console(board, *console);
     if (options.ideal_inputs) use_ideal_inputs(board);
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
     } catch (const UsageError& e) {
         std::cerr << "s3cev40-sim: " << e.what() << " (see --help)\n";
         return kExitUsage;
+    }
+    if (options.version) {
+        std::cout << version_text();
+        return kExitOk;
     }
     if (options.help) {
         std::cout << usage_text() << "Script commands (one a line, # comments):\n";

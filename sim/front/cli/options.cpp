@@ -1,7 +1,12 @@
 #include "front/cli/options.h"
 
+#include <sys/stat.h>
+#include <unicorn/unicorn.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "front/script/script.h"
@@ -80,10 +85,12 @@ std::string non_empty(std::string_view option, const std::string& text) {
 
 const std::vector<OptionSpec>& option_table() {
     static const std::vector<OptionSpec> table = {
-        {"bank", "FILE", "sound bank image for 0x0C200000 (default: build/bank/soundbank.bin)",
+        {"bank", "FILE",
+         "sound bank image for 0x0C200000, or none for a silent board (default: "
+         "build/bank/soundbank.bin here or beside the image's build)",
          true,
          [](Options& o, const std::string& v) {
-             o.bank = non_empty("bank", v);
+             o.bank = non_empty("bank", v) == kNoBank ? "" : v;
              o.bank_given = true;
          }},
         {"script", "FILE", "run a script (headless)", true,
@@ -169,34 +176,107 @@ const std::vector<OptionSpec>& option_table() {
          "at exit, write the time, the instruction count, the registers and all of RAM to FILE "
          "(to compare runs)",
          true, [](Options& o, const std::string& v) { o.dump_state = non_empty("dump-state", v); }},
-        {"help", "", "print this help", true,
+        {"help", "", "print this help (also -h)", true,
          [](Options& o, const std::string&) { o.help = true; }},
+        {"version", "", "print the program's version", true,
+         [](Options& o, const std::string&) { o.version = true; }},
     };
     return table;
 }
 
-// Two outputs into one file would overwrite each other.  Names are compared as the paths
-// they lead to; a device such as /dev/null takes any number of writers.
-void check_distinct_outputs(const Options& o) {
-    const std::pair<const char*, const std::string*> outputs[] = {
-        {"uart", &o.uart},     {"audio", &o.audio},
-        {"speech", &o.speech}, {"screenshot", &o.screenshot},
-        {"vcd", &o.vcd},       {"trace-mmio", &o.trace_mmio}};
-    std::vector<std::pair<std::string, const char*>> seen;
-    for (const auto& [option, file] : outputs) {
-        if (file->empty() ||
-            (std::string_view(option) == "uart" && (*file == "-" || *file == "pty")))
-            continue;
-        std::error_code ec;
-        if (std::filesystem::exists(*file, ec) && !std::filesystem::is_regular_file(*file, ec))
-            continue;
-        const std::string path = std::filesystem::weakly_canonical(*file, ec).string();
-        for (const auto& [other_path, other] : seen)
-            if (other_path == path)
-                throw UsageError("--" + std::string(other) + " and --" + option +
-                                 " name the same file " + *file);
-        seen.emplace_back(path, option);
+// What a file name leads to.  An existing file is its device and inode, so that a hard link,
+// a symbolic link or another spelling of its path is the same file; a file still to be
+// created is the absolute path it will have, with every symbolic link on the way resolved
+// (a dangling link too).  Devices, pipes and the like have no identity here: /dev/null takes
+// any number of writers.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string path;  // for a file that does not exist yet
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::filesystem::path resolved_path(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(name, ec);
+    // A chain of links ends within a few steps; a loop is left as it is.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(p, ec)); ++hops) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
     }
+    return fs::weakly_canonical(p, ec);
+}
+
+std::optional<FileIdentity> identity_of(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return std::nullopt;
+        return FileIdentity{st.st_dev, st.st_ino, {}};
+    }
+    return FileIdentity{0, 0, resolved_path(name).string()};
+}
+
+// Two outputs into one file would overwrite each other, and an output into one of the run's
+// inputs would destroy it: both are refused before anything is written.
+void check_distinct_files(const Options& o) {
+    struct Named {
+        std::string label;  // as the message says it
+        std::string file;
+        bool output;
+    };
+    const std::string profile_stacks = o.profile.empty() ? "" : o.profile + ".folded";
+    const Named files[] = {
+        {"the firmware image", o.firmware, false},
+        {"--bank", o.bank, false},
+        {"--script", o.script, false},
+        {"--uart", o.uart == "-" || o.uart == "pty" ? "" : o.uart, true},
+        {"--audio", o.audio, true},
+        {"--speech", o.speech, true},
+        {"--screenshot", o.screenshot, true},
+        {"--vcd", o.vcd, true},
+        {"--coverage", o.coverage, true},
+        {"--profile", o.profile, true},
+        {"--profile's call stacks", profile_stacks, true},
+        {"--trace-mmio", o.trace_mmio, true},
+        {"--dump-state", o.dump_state, true},
+    };
+    std::vector<std::pair<FileIdentity, const Named*>> seen;
+    for (const Named& f : files) {
+        if (f.file.empty()) continue;
+        const std::optional<FileIdentity> id = identity_of(f.file);
+        if (!id) continue;
+        // An input that does not exist is reported when it is read.
+        if (!f.output && !id->path.empty()) continue;
+        for (const auto& [other_id, other] : seen) {
+            if (other_id != *id || (!other->output && !f.output)) continue;
+            throw UsageError(other->label + " and " + f.label + " name the same file " + f.file +
+                             (other->output ? "" : ", which would be overwritten"));
+        }
+        seen.emplace_back(*id, &f);
+    }
+}
+
+// The bank as the build leaves it, from here, or beside the image's build tree.
+void find_default_bank(Options& o) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path here = fs::absolute(kDefaultBank, ec).lexically_normal();
+    const fs::path beside = fs::absolute(o.firmware, ec).lexically_normal().parent_path() / ".." /
+                            "bank" / "soundbank.bin";
+    if (std::ifstream(here, std::ios::binary).good()) {
+        o.bank = kDefaultBank;
+        return;
+    }
+    o.bank_searched.push_back(kDefaultBank);
+    if (beside.lexically_normal() == here) return;
+    if (std::ifstream(beside, std::ios::binary).good()) {
+        o.bank = beside.lexically_normal().string();
+        o.bank_searched.clear();
+        return;
+    }
+    o.bank_searched.push_back(beside.lexically_normal().string());
 }
 
 const OptionSpec* find_option(std::string_view name) {
@@ -212,6 +292,10 @@ Options parse_options(const std::vector<std::string>& args) {
     bool only_files = false;  // after "--"
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "-h" && !only_files) {
+            options.help = true;
+            continue;
+        }
         if (only_files || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             if (arg.size() > 1 && arg[0] == '-' && !only_files)
                 throw UsageError("unknown option " + arg);
@@ -247,10 +331,12 @@ Options parse_options(const std::vector<std::string>& args) {
         if (!option->available)
             throw UsageError("option --" + name + " is not available in this build");
     }
-    if (!options.help && options.firmware.empty()) throw UsageError("no firmware image given");
+    if (options.help || options.version) return options;
+    if (options.firmware.empty()) throw UsageError("no firmware image given");
     if (options.gdb_port != 0 && options.gdb_listen != 0)
         throw UsageError("--gdb and --gdb-listen cannot be used together (one stub)");
-    check_distinct_outputs(options);
+    if (!options.bank_given) find_default_bank(options);
+    check_distinct_files(options);
     return options;
 }
 
@@ -281,6 +367,13 @@ std::string usage_text() {
         "the watchdog reset the board where no expect-reset awaited it, or a board report\n"
         "came that the script did not announce with expect-report (--strict: stopped at it).\n";
     return text;
+}
+
+std::string version_text() {
+    unsigned major = 0, minor = 0;
+    uc_version(&major, &minor);
+    return std::string("s3cev40-sim ") + kVersion + "\nUnicorn " + std::to_string(major) + "." +
+           std::to_string(minor) + "\n";
 }
 
 }  // namespace sim::front

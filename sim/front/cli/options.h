@@ -20,12 +20,21 @@ class UsageError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The program's version, as --version prints it.
+constexpr const char* kVersion = "0.1.0";
+
+// Where the sound bank is looked for when --bank names none: as the build leaves it, from the
+// current directory, and beside the image's own build tree (build/arm/clock.elf has
+// build/bank/soundbank.bin).
 constexpr const char* kDefaultBank = "build/bank/soundbank.bin";
+// --bank none: a board without a sound bank, which plays silence.
+constexpr const char* kNoBank = "none";
 
 struct Options {
-    std::string firmware;             // the ELF file
-    std::string bank = kDefaultBank;  // sound bank image
-    bool bank_given = false;          // --bank on the command line
+    std::string firmware;     // the ELF file
+    std::string bank;         // sound bank image; empty for none (--bank none, or none found)
+    bool bank_given = false;  // --bank on the command line
+    std::vector<std::string> bank_searched;  // where the default was looked for, in vain
     std::string script;
     bool headless = false;
     Picos max_time = kNever;
@@ -48,12 +57,15 @@ struct Options {
     unsigned gdb_port = 0;           // --gdb: the stub, the board held for the first debugger
     unsigned gdb_listen = 0;         // --gdb-listen: the stub, the board running
     unsigned scale = 2;              // window scale factor
-    bool help = false;
+    bool help = false;               // --help or -h
+    bool version = false;            // --version
 };
 
 // `args` without the program name.  Throws UsageError.
 Options parse_options(const std::vector<std::string>& args);
 std::string usage_text();
+// "s3cev40-sim VERSION" and the versions of what it is built on, one per line.
+std::string version_text();
 
 // Each option as --help shows it: "--speed F", and its help line (the README's table of
 // options is checked against these).

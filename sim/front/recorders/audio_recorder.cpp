@@ -37,7 +37,11 @@ AudioRecorder::AudioRecorder(Board& board, const std::string& path) : board_(boa
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr)
         throw BoardError("--audio " + path + ": cannot create (" + std::strerror(errno) + ")");
+    // The header goes out at once: a file that cannot take its first 44 bytes (a full disk,
+    // /dev/full) is refused before the run, not found empty after it.
     write_header();
+    if (!failed_ && std::fflush(file_) != 0) fail();
+    if (failed_) throw BoardError("--audio " + path + ": cannot write (" + why_ + ")");
     board_.part<Iis>().on_sample(
         [this](const Iis::Sample& s) { take(s.when, s.channel, s.heard); });
     // Samples still in the FIFO go out with the gain they meet: work them off before the
@@ -79,7 +83,7 @@ void AudioRecorder::write_frames(const Frame& f, std::uint64_t count) {
     put_le(bytes, static_cast<std::uint16_t>(f.ch[0]), 2);
     put_le(bytes + 2, static_cast<std::uint16_t>(f.ch[1]), 2);
     for (std::uint64_t i = 0; i < count; ++i)
-        if (std::fwrite(bytes, 1, sizeof bytes, file_) != sizeof bytes) failed_ = true;
+        if (std::fwrite(bytes, 1, sizeof bytes, file_) != sizeof bytes) fail();
     frames_ += count;
 }
 
@@ -98,9 +102,15 @@ void AudioRecorder::write_header() {
     put_le(h + 34, 16, 2);                      // bits per sample
     std::memcpy(h + 36, "data", 4);
     put_le(h + 40, data, 4);
-    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, file_) != sizeof h)
-        failed_ = true;
-    std::fseek(file_, 0, SEEK_END);
+    // Seeking flushes what is buffered: its failure is a failed write too.
+    if (std::fseek(file_, 0, SEEK_SET) != 0 || std::fwrite(h, 1, sizeof h, file_) != sizeof h ||
+        std::fseek(file_, 0, SEEK_END) != 0)
+        fail();
+}
+
+void AudioRecorder::fail() {
+    if (!failed_) why_ = std::strerror(errno);
+    failed_ = true;
 }
 
 bool AudioRecorder::finish(std::string* error) {
@@ -111,9 +121,10 @@ bool AudioRecorder::finish(std::string* error) {
     if (rate_ == 0)
         rate_ = static_cast<std::uint32_t>(std::lround(board_.part<Iis>().frame_rate()));
     write_header();
-    if (std::fclose(file_) != 0) failed_ = true;
+    if (std::fflush(file_) != 0) fail();
+    if (std::fclose(file_) != 0) fail();
     file_ = nullptr;
-    if (failed_ && error != nullptr) *error = "--audio " + path_ + ": cannot write";
+    if (failed_ && error != nullptr) *error = "--audio " + path_ + ": cannot write (" + why_ + ")";
     return !failed_;
 }
 

@@ -40,11 +40,13 @@ class AudioRecorder {
     void take(Picos when, unsigned channel, std::int16_t value);
     void write_frames(const Frame& f, std::uint64_t count);
     void write_header();
+    void fail();  // a write failed: keeps the first reason
 
     Board& board_;
     std::string path_;
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    std::string why_;  // of the first failure
     bool started_ = false;
     bool finished_ = false;
     std::uint32_t rate_ = 0;

@@ -22,10 +22,6 @@ unsigned long long ull(std::uint64_t v) {
 
 }  // namespace
 
-bool stack_overrun(const StackMark& mark) {
-    return mark.high_water >= mark.top - mark.bottom;
-}
-
 std::vector<std::string> report_lines(Board& b) {
     std::vector<std::string> out;
     out.push_back(line("emulated time %.3f s", to_seconds(b.time().now())));
@@ -39,7 +35,7 @@ std::vector<std::string> report_lines(Board& b) {
     for (const StackMark& m : b.stack_marks()) {
         out.push_back(
             line("stack %s %u of %u bytes", m.mode.c_str(), m.high_water, m.top - m.bottom));
-        if (stack_overrun(m)) ++overruns;
+        if (m.overrun()) ++overruns;
     }
     out.push_back(line("stack overruns %u", overruns));
     b.part<Iis>().sync();

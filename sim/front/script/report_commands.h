@@ -11,8 +11,9 @@
 //   ... one line per processor mode's stack ...
 //   report: stack overruns 0
 //   report: speech 181 utterances 0 underruns
-// A stack counts as overrun when its painted pattern is used up to its last word: the
-// firmware then went at least to its bottom (the memory guard reports a write beyond it).
+// A stack counts as overrun when its painted pattern is used up to its last word, or when
+// the memory guard saw a write into the gap below it (a frame that skipped its lowest
+// words leaves paint there while the stack ran over its bottom): StackMark::overrun().
 #pragma once
 
 #include <string>
@@ -25,9 +26,6 @@ namespace sim::front {
 
 // The lines above, without a trailing line feed.
 std::vector<std::string> report_lines(Board& board);
-
-// The stack has no painted word left.
-bool stack_overrun(const StackMark& mark);
 
 // expect-report SOURCE ["TEXT"]: the run meets a board report from SOURCE (as the report
 // prints it: guard, cpu, uart0, iis, lcd, or the device a bus access went to) whose line holds

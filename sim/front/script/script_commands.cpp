@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ namespace {
 constexpr Picos kDefaultUartWait = seconds(60);
 constexpr Picos kFatalWait = seconds(2);
 constexpr std::size_t kMaxCallArgs = 16;
+constexpr Picos kDefaultCallLimit = seconds(60);
 
 // Where wait-uart and expect-uart have got to in the terminal's text.  Each keeps its own
 // cursor: a wait-uart does not consume what a later expect-uart checks.
@@ -101,10 +103,21 @@ Prepared prepare_send(const Args& a) {
     return Runner([text](Context& ctx) { ctx.board().part<Uart0>().receive(text); });
 }
 
+// call FUNCTION ARG... [within T]: "within" cannot be an argument (neither a number nor a
+// string), so a line ending in it and a duration sets the time limit.
 Prepared prepare_call(const Args& a) {
     std::string function = a.word(0);
+    std::size_t end = a.size();
+    Picos within = kDefaultCallLimit;
+    if (end >= 3 && !a.token(end - 2).quoted && a.token(end - 2).text == "within") {
+        within = a.duration(end - 1);
+        if (within == 0) throw ArgError("the time limit after within is zero");
+        end -= 2;
+    }
+    if (end - 1 > kMaxCallArgs)
+        throw ArgError("call takes at most " + std::to_string(kMaxCallArgs) + " arguments");
     std::vector<CallArg> args;
-    for (std::size_t i = 1; i < a.size(); ++i)
+    for (std::size_t i = 1; i < end; ++i)
         args.push_back(a.token(i).quoted ? CallArg::string(a.string(i))
                                          : CallArg::integer(a.integer(i)));
     // Names come from the ELF, so they are checked once it is loaded, before the script runs.
@@ -113,17 +126,21 @@ Prepared prepare_call(const Args& a) {
         if (symbol == nullptr || symbol->kind != Symbol::Kind::Function)
             throw ArgError("no function " + function + " in the firmware");
     };
-    Runner run = [function, args](Context& ctx) {
-        Picos limit = std::min(seconds(60), ctx.time_left());
-        const bool was_fatal = ctx.board().fatal();
+    Runner run = [function, args, within](Context& ctx) {
+        // The firmware's fatal-error handler holds the CPU in the exception's mode, on its
+        // small stack with interrupts masked: a function called there runs as it never
+        // does in the clock (and may return as if nothing were wrong).
+        if (ctx.board().fatal())
+            ctx.fail("call " + function +
+                     " refused: the firmware is in its fatal state (its error handler holds the "
+                     "CPU, on the exception's stack with interrupts masked)");
+        const Picos limit = std::min(within, ctx.time_left());
         CallResult result{};
         try {
             result = ctx.board().call(function, args, limit);
         } catch (const BoardError& e) {
             ctx.usage_error(e.what());
         }
-        // A board already in its fatal state says Fatal where the call ran out of time.
-        if (result.reason == StopReason::Fatal && was_fatal) result.reason = StopReason::Timeout;
         ctx.handle_stop(result.reason);
         if (result.reason == StopReason::Fatal) {
             // Expected by the next line (expect-fatal): there is no return value to show.
@@ -131,7 +148,7 @@ Prepared prepare_call(const Args& a) {
             return;
         }
         if (result.reason == StopReason::Timeout) {
-            if (limit < seconds(60)) ctx.max_time_reached();
+            if (limit < within) ctx.max_time_reached();
             ctx.fail(function + " did not return within " + format_duration(limit));
         }
         ctx.print(function + " = " + std::to_string(result.r0) + " (" + hex32(result.r0, false) +
@@ -140,32 +157,79 @@ Prepared prepare_call(const Args& a) {
     return Prepared(run, verify);
 }
 
-std::uint32_t word_address(const Args& a, std::size_t i) {
-    std::uint32_t addr = a.number(i);
-    if (addr % 4 != 0) throw ArgError("address " + hex32(addr, true) + " is not a multiple of 4");
-    return addr;
-}
+// A word's address as a script writes it: a number, or a symbol of the image with an
+// optional offset (`loop_s`, `font+0x10`, `heap_base-4`).  A symbol is resolved once the
+// image is loaded; names of an anonymous namespace are found without it.
+class WordAddress {
+  public:
+    explicit WordAddress(const Args& a, std::size_t i) : text_(a.word(i)) {
+        try {
+            address_ = parse_number(text_);
+            check_aligned();
+            return;
+        } catch (const ArgError& e) {
+            if (!text_.empty() && text_[0] >= '0' && text_[0] <= '9') throw;
+        }
+        symbol_ = text_;
+        const std::size_t sign = text_.find_last_of("+-");
+        if (sign != std::string::npos && sign > 0) {
+            try {
+                offset_ = parse_number(text_.substr(sign + 1));
+                negative_ = text_[sign] == '-';
+                symbol_ = text_.substr(0, sign);
+            } catch (const ArgError&) {
+                // Not an offset: part of the name.
+            }
+        }
+    }
+
+    // Checks the symbol against the image (before the script runs); throws ArgError.
+    void resolve(const Board& board) {
+        if (symbol_.empty()) return;
+        const Symbol* s = board.symbols().find(symbol_);
+        if (s == nullptr) s = board.symbols().find("(anonymous namespace)::" + symbol_);
+        if (s == nullptr) throw ArgError("no symbol " + symbol_ + " in the firmware");
+        address_ = negative_ ? s->address - offset_ : s->address + offset_;
+        check_aligned();
+    }
+    std::uint32_t address() const { return address_; }
+
+  private:
+    void check_aligned() const {
+        if (address_ % 4 != 0)
+            throw ArgError("address " + hex32(address_, true) +
+                           (symbol_.empty() ? "" : " (" + text_ + ")") + " is not a multiple of 4");
+    }
+
+    std::string text_;
+    std::string symbol_;  // empty for a number
+    std::uint32_t offset_ = 0;
+    bool negative_ = false;
+    std::uint32_t address_ = 0;
+};
 
 Prepared prepare_peek(const Args& a) {
-    std::uint32_t addr = word_address(a, 0);
-    return Runner([addr](Context& ctx) {
+    auto addr = std::make_shared<WordAddress>(a, 0);
+    Runner run = [addr](Context& ctx) {
         bool ok = false;
-        std::uint32_t value = ctx.board().bus().read(addr, 4, &ok);
-        if (!ok) ctx.usage_error("nothing at " + hex32(addr, true));
-        ctx.print("peek " + hex32(addr, true) + " = " + hex32(value, true));
-    });
+        std::uint32_t value = ctx.board().bus().read(addr->address(), 4, &ok);
+        if (!ok) ctx.usage_error("nothing at " + hex32(addr->address(), true));
+        ctx.print("peek " + hex32(addr->address(), true) + " = " + hex32(value, true));
+    };
+    return Prepared(run, [addr](Board& board) { addr->resolve(board); });
 }
 
 Prepared prepare_poke(const Args& a) {
-    std::uint32_t addr = word_address(a, 0);
+    auto addr = std::make_shared<WordAddress>(a, 0);
     std::uint32_t value = a.integer(1);
-    return Runner([addr, value](Context& ctx) {
+    Runner run = [addr, value](Context& ctx) {
         bool ok = false;
-        ctx.board().bus().write(addr, value, 4, &ok);
-        if (!ok && addr < layout::kRomSize)
-            ctx.usage_error(hex32(addr, true) + " is in the ROM, which is read-only");
-        if (!ok) ctx.usage_error("nothing at " + hex32(addr, true));
-    });
+        ctx.board().bus().write(addr->address(), value, 4, &ok);
+        if (!ok && addr->address() < layout::kRomSize)
+            ctx.usage_error(hex32(addr->address(), true) + " is in the ROM, which is read-only");
+        if (!ok) ctx.usage_error("nothing at " + hex32(addr->address(), true));
+    };
+    return Prepared(run, [addr](Board& board) { addr->resolve(board); });
 }
 
 // Interrupt sources by number, with the board's name first where it has one.
@@ -288,9 +352,9 @@ void register_core_commands(CommandTable& table) {
     table.add({"wait-uart", "wait-uart \"TEXT\" [T]", 1, 2, prepare_wait_uart});
     table.add({"expect-uart", "expect-uart \"TEXT\"", 1, 1, prepare_expect_uart});
     table.add({"send", "send \"TEXT\"", 1, 1, prepare_send});
-    table.add({"call", "call FUNCTION ARG...", 1, 1 + kMaxCallArgs, prepare_call});
-    table.add({"peek", "peek ADDR", 1, 1, prepare_peek});
-    table.add({"poke", "poke ADDR VALUE", 2, 2, prepare_poke});
+    table.add({"call", "call FUNCTION ARG... [within T]", 1, 3 + kMaxCallArgs, prepare_call});
+    table.add({"peek", "peek ADDR|SYMBOL[+OFFSET]", 1, 1, prepare_peek});
+    table.add({"poke", "poke ADDR|SYMBOL[+OFFSET] VALUE", 2, 2, prepare_poke});
     table.add({"irq", "irq SOURCE", 1, 1, prepare_irq});
     table.add({"fault", "fault undef|swi|pabort|dabort", 1, 1, prepare_fault});
     table.add({"expect-fatal", "expect-fatal CODE", 1, 1, prepare_expect_fatal});

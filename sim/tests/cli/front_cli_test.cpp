@@ -14,12 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/elf.h"
+#include "core/symbols.h"
 #include "test_support.h"
 
 namespace {
@@ -108,6 +111,8 @@ struct BadInput {
     std::map<std::string, std::string> files;
     const char* message;  // inside stderr
     bool needs_firmware;
+    // Links and copies made in the temporary directory before the run.
+    std::function<void(const fs::path& dir)> setup = nullptr;
 };
 
 TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
@@ -181,10 +186,72 @@ TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
          {},
          "--audio and --vcd name the same file",
          false},
+        {"two recorders into one file still to be made, one name relative",
+         {"--audio", "a.wav", "--speech", "./a.wav", "{elf}"},
+         {},
+         "--audio and --speech name the same file ./a.wav",
+         false},
+        {"two recorders into one file through a hard link",
+         {"--uart", "{dir}/x.out", "--vcd", "{dir}/hard.out", "{elf}"},
+         {{"x.out", ""}},
+         "--uart and --vcd name the same file",
+         false,
+         [](const fs::path& d) { fs::create_hard_link(d / "x.out", d / "hard.out"); }},
+        {"two recorders into one file through a link to a file still to be made",
+         {"--uart", "{dir}/later.out", "--speech", "{dir}/link.out", "{elf}"},
+         {},
+         "--uart and --speech name the same file",
+         false,
+         [](const fs::path& d) { fs::create_symlink("later.out", d / "link.out"); }},
+        {"a recorder over the script it runs",
+         {"--script", "{dir}/s.sim", "--speech", "{dir}/./s.sim", "{elf}"},
+         {{"s.sim", "wait 1ms\n"}},
+         "--script and --speech name the same file",
+         false},
+        {"a recorder over the firmware image",
+         {"--dump-state", "{dir}/copy.elf", "{dir}/copy.elf"},
+         {{"copy.elf", "not yet an image"}},
+         "the firmware image and --dump-state name the same file",
+         false},
+        {"the profile's call stacks over another recording",
+         {"--profile", "{dir}/p", "--vcd", "{dir}/p.folded", "{elf}"},
+         {},
+         "--vcd and --profile's call stacks name the same file",
+         false},
+        {"audio on a full device",
+         {"--bank", SOUND_BANK, "--uart", "/dev/null", "--audio", "/dev/full", "--max-time", "1ms",
+          "{elf}"},
+         {},
+         "--audio /dev/full: cannot write (No space left on device)",
+         true},
+        {"no bank named, none here and none beside the image's build",
+         {"--uart", "/dev/null", "--max-time", "1ms", "{dir}/img/clock.elf"},
+         {},
+         "no sound bank at build/bank/soundbank.bin nor at ",
+         true,
+         [](const fs::path& d) {
+             fs::create_directory(d / "img");
+             fs::copy_file(FIRMWARE_ELF, d / "img" / "clock.elf");
+         }},
         {"text whose cells wrap around past the screen",
          {"--script", "{dir}/s.sim", "{elf}"},
          {{"s.sim", "expect-x3 0 4294967290 \"A\" 15\n"}},
          "s.sim:1: expect-x3: the text runs off the screen",
+         false},
+        {"a peek at a symbol the image does not have",
+         {"--bank", SOUND_BANK, "--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "wait 1ms\npeek no_such_symbol+4\n"}},
+         "s.sim:2: peek: no symbol no_such_symbol in the firmware",
+         true},
+        {"a poke at a symbol's unaligned offset",
+         {"--bank", SOUND_BANK, "--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "poke heap_base+2 1\n"}},
+         "(heap_base+2) is not a multiple of 4",
+         true},
+        {"a call whose time limit is no duration",
+         {"--script", "{dir}/s.sim", "{elf}"},
+         {{"s.sim", "call adc_init within soon\n"}},
+         "s.sim:1: call:",
          false},
         {"a poke into the ROM",
          {"--bank", SOUND_BANK, "--uart", "{dir}/c.txt", "--script", "{dir}/s.sim", "{elf}"},
@@ -199,6 +266,7 @@ TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
             continue;
         }
         for (const auto& [name, text] : c.files) file(name, text);
+        if (c.setup) c.setup(dir_);
         std::vector<std::string> args;
         for (std::string a : c.args) {
             if (auto at = a.find("{dir}"); at != std::string::npos) a.replace(at, 5, dir_.string());
@@ -209,6 +277,8 @@ TEST_F(FrontCli, BadInputExitsTwoWithItsMessage) {
         EXPECT_EQ(o.status, 2) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_EQ(count_of(o.err, "\n"), 1u) << "one line: " << o.err;
+        for (const auto& [name, text] : c.files)
+            EXPECT_EQ(read_file(dir_ / name), text) << name << " is left as it was";
     }
 }
 
@@ -255,10 +325,19 @@ TEST_F(FrontCli, UnbuiltOptionsAreRefused) {
 }
 
 TEST_F(FrontCli, HelpListsTheOptionsAndExitsZero) {
-    Outcome o = run({"--help"});
+    for (const char* help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        Outcome o = run({help});
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out.rfind("usage: s3cev40-sim [options] FIRMWARE.elf\n", 0), 0u) << o.out;
+        EXPECT_NE(o.out.find("--trace-mmio FILE"), std::string::npos);
+        EXPECT_NE(o.out.find("--version"), std::string::npos);
+    }
+    Outcome o = run({"--version"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out.rfind("usage: s3cev40-sim [options] FIRMWARE.elf\n", 0), 0u) << o.out;
-    EXPECT_NE(o.out.find("--trace-mmio FILE"), std::string::npos);
+    EXPECT_EQ(o.out.rfind("s3cev40-sim ", 0), 0u) << o.out;
+    EXPECT_NE(o.out.find("\nUnicorn 2."), std::string::npos) << o.out;
+    EXPECT_EQ(o.err, "");
 }
 
 // ---- On the real image ----
@@ -562,13 +641,18 @@ TEST_F(FrontFirmware, ConsoleChecksFailOnTextSentAtTheWrongRate) {
     }
 }
 
-TEST_F(FrontFirmware, MissingDefaultBankIsSaidOnceAndTheBoardRuns) {
-    fs::path s = file("t.sim", kBooted);
+// Run from elsewhere (here the temporary directory), the board finds the bank beside the
+// image's build; --bank none asks for a silent board.
+TEST_F(FrontFirmware, DefaultBankIsFoundBesideTheImagesBuildOrNoneIsAskedFor) {
+    fs::path spoken = file("spoken.sim", "wait-spoken bi e n be ni Do punto espacio\n");
     Outcome o = run({"--headless", "--uart", (dir_ / "console.txt").string(), "--script",
-                     s.string(), FIRMWARE_ELF});
+                     spoken.string(), FIRMWARE_ELF});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.err,
-              "s3cev40-sim: no sound bank at build/bank/soundbank.bin; running without one\n");
+    EXPECT_EQ(o.err, "");
+    o = run({"--headless", "--bank", "none", "--uart", (dir_ / "console.txt").string(), "--script",
+             file("booted.sim", kBooted + "expect-silence 3s\n").string(), FIRMWARE_ELF});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
 }
 
 TEST_F(FrontFirmware, WithoutAScriptRunsUntilMaxTime) {
@@ -669,12 +753,61 @@ namespace {
 
 // A function waiting for a button on a board in its fatal blink never returns: the script
 // says so (exit 1), rather than showing a return value it does not have.
-TEST_F(FrontFirmware, CallOnAFatalBoardThatDoesNotReturnFails) {
-    Outcome o = run_script(kBooted + "fault undef\nexpect-fatal 1\ncall pb_wait_any_keydown\n",
-                           {"--max-time", "3s"});
+// On a board in its fatal state the CPU belongs to the error handler (its mode, its stack,
+// interrupts masked): a function that would return there is not called at all.
+TEST_F(FrontFirmware, CallOnAFatalBoardIsRefused) {
+    Outcome o = run_script(kBooted + "fault undef\nexpect-fatal 1\ncall adc_init\nwait 1ms\n");
     EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_EQ(o.out.find("pb_wait_any_keydown ="), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find("--max-time reached"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("adc_init ="), std::string::npos) << o.out;
+    EXPECT_NE(
+        o.err.find("t.sim:4: call: call adc_init refused: the firmware is in its fatal state"),
+        std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("guard:"), std::string::npos) << "nothing ran: " << o.err;
+}
+
+// `within T` gives a call its own time limit, longer or shorter than the default 60s.
+TEST_F(FrontFirmware, CallWithinSetsItsTimeLimit) {
+    Outcome o = run_script(kBooted + "call timer3_delay_s 65 within 70s\n");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("timer3_delay_s = "), std::string::npos) << o.out;
+    o = run_script(kBooted + "call pb_wait_any_keydown within 300ms\n");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("t.sim:2: call: pb_wait_any_keydown did not return within 300ms"),
+              std::string::npos)
+        << o.err;
+    o = run_script(kBooted + "call timer3_delay_s 65\n");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("timer3_delay_s did not return within 60s"), std::string::npos) << o.err;
+}
+
+// peek and poke take a symbol of the image, with an offset, as well as a number; a name of
+// an anonymous namespace without it.
+TEST_F(FrontFirmware, PeekAndPokeTakeSymbols) {
+    const sim::Symbols symbols(sim::read_elf(FIRMWARE_ELF).symbols);
+    const sim::Symbol* heap = symbols.find("heap_base");
+    const sim::Symbol* loop_s = symbols.find("(anonymous namespace)::loop_s");
+    ASSERT_NE(heap, nullptr);
+    ASSERT_NE(loop_s, nullptr);
+    char heap_hex[16], next_hex[16], loop_hex[16];
+    std::snprintf(heap_hex, sizeof heap_hex, "0x%08x", heap->address);
+    std::snprintf(next_hex, sizeof next_hex, "0x%08x", heap->address + 4);
+    std::snprintf(loop_hex, sizeof loop_hex, "0x%08x", loop_s->address);
+    Outcome o = run_script(kBooted + "peek heap_base\npeek " + heap_hex +
+                           "\npoke heap_base+4 7\npeek " + next_hex + "\npeek heap_base+0x4\n" +
+                           "wait-spoken bi e n be ni Do punto espacio\npeek loop_s\n");
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> lines;
+    std::istringstream in(o.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << o.out;
+    EXPECT_EQ(lines[0].rfind("peek " + std::string(heap_hex) + " = 0x0c1", 0), 0u) << o.out;
+    EXPECT_EQ(lines[1], lines[0]);
+    EXPECT_EQ(lines[2], "peek " + std::string(next_hex) + " = 0x00000007");
+    EXPECT_EQ(lines[3], lines[2]);
+    const std::string loop_line = "peek " + std::string(loop_hex) + " = 0x";
+    EXPECT_NE(o.out.find(loop_line), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find(loop_line + "00000000"), std::string::npos) << "measured: " << o.out;
 }
 
 // A run ended by a signal completes its recordings (the WAV header's sizes and rate, the

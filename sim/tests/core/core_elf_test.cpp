@@ -25,7 +25,9 @@ using namespace layout;
 struct MiniElf {
     std::uint32_t entry = kImageBase;
     std::uint32_t vaddr = kImageBase;
-    std::uint32_t extra_memsz = 0;                   // zero-filled bytes after the code
+    std::uint32_t extra_memsz = 0;      // zero-filled bytes after the code
+    std::uint32_t text_addr = 0;        // what .text's header says: 0 for the segment's address
+    std::uint32_t text_size_extra = 0;  // bytes .text's header claims beyond the code
     std::vector<std::uint32_t> code = {0xEAFFFFFE};  // main: b .
     struct Sym {
         std::string name;
@@ -108,10 +110,11 @@ std::vector<std::uint8_t> build(const MiniElf& e) {
         put32(b, at + 24, link);
         put32(b, at + 36, entsize);
     };
-    section(1, 1, 1, kShfAlloc | kShfExec, e.vaddr, code_off, code_size, 0, 0);  // .text
-    section(2, 7, 2, 0, 0, sym_off, sym_size, 3, 16);                            // .symtab
-    section(3, 15, 3, 0, 0, str_off, std::uint32_t(strtab.size()), 0, 0);        // .strtab
-    section(4, 23, 3, 0, 0, shstr_off, std::uint32_t(shstrtab.size()), 0, 0);    // .shstrtab
+    section(1, 1, 1, kShfAlloc | kShfExec, e.text_addr != 0 ? e.text_addr : e.vaddr, code_off,
+            code_size + e.text_size_extra, 0, 0);                              // .text
+    section(2, 7, 2, 0, 0, sym_off, sym_size, 3, 16);                          // .symtab
+    section(3, 15, 3, 0, 0, str_off, std::uint32_t(strtab.size()), 0, 0);      // .strtab
+    section(4, 23, 3, 0, 0, shstr_off, std::uint32_t(shstrtab.size()), 0, 0);  // .shstrtab
     return b;
 }
 
@@ -219,10 +222,41 @@ TEST(CoreElf, ImagesTheMonitorCannotStartAreRefused) {
     e.extra_memsz = kBankBase - kImageBase;
     cases.push_back({"into the sound bank", e,
                      "segment 0x0c100000-0x0c200003 overlaps the sound bank at 0x0c200000"});
+    // Section headers that disagree with the segments: the guard would watch memory that
+    // holds no part of the image.
+    e = MiniElf{};
+    e.text_addr = 0x1000;
+    cases.push_back({"code section header in the ROM", e,
+                     "section .text at 0x00001000-0x00001003 lies outside the loaded segments"});
+    e = MiniElf{};
+    e.text_size_extra = 8;
+    cases.push_back({"code section header longer than its segment", e,
+                     "section .text at 0x0c100000-0x0c10000b lies outside the loaded segments"});
+    e = MiniElf{};
+    e.text_addr = 0xFFFFFFFC;
+    e.text_size_extra = 4;
+    cases.push_back({"code section header past the address space", e,
+                     "section .text at 0xfffffffc-0x00000003 lies outside the loaded segments"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(firmware_error(build(c.elf)), c.message);
     }
+}
+
+// e_shstrndx 0 is a file without section names: the sections are still there, and the guard
+// finds the code by its flags.
+TEST(CoreElf, ImagesWithoutSectionNamesLoad) {
+    std::vector<std::uint8_t> bytes = build(MiniElf{});
+    put16(bytes, 50, 0);
+    const ElfImage img = parse_elf(bytes, "unnamed.elf");
+    ASSERT_EQ(img.sections.size(), 5u);
+    for (const ElfSection& s : img.sections) EXPECT_EQ(s.name, "");
+    EXPECT_EQ(img.sections[1].addr, kImageBase);
+    EXPECT_EQ(img.sections[1].flags, kShfAlloc | kShfExec);
+    TempFile f(bytes);
+    BoardConfig c;
+    c.firmware = f.path();
+    EXPECT_EQ(board_error(c), "(no error)");
 }
 
 TEST(CoreElf, UnreadableFilesAreBoardErrors) {

@@ -132,9 +132,9 @@ TEST(Coverage, AnImageWithoutDebugInformationIsRefused) {
               0);
     std::ofstream(dir / "run.sim") << "wait 10ms\n";
     const std::string err = (dir / "err.txt").string();
-    EXPECT_EQ(run_shell(test::sim_binary() + " --headless --script " + (dir / "run.sim").string() +
-                        " --coverage " + (dir / "run.info").string() + " " + elf +
-                        " > /dev/null 2> " + err),
+    EXPECT_EQ(run_shell(test::sim_binary() + " --headless --bank none --script " +
+                        (dir / "run.sim").string() + " --coverage " + (dir / "run.info").string() +
+                        " " + elf + " > /dev/null 2> " + err),
               2);
     EXPECT_NE(test::read_file(err).find("-g"), std::string::npos) << test::read_file(err);
 }

@@ -2,6 +2,8 @@
 // whole scripts with their error messages, and option parsing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "front/cli/options.h"
 #include "front/recorders/console.h"
 #include "front/script/script.h"
+#include "test_support.h"
 
 namespace sim::front {
 namespace {
@@ -157,7 +160,9 @@ TEST(FrontParse, EachBadLineIsReportedWithFileAndLine) {
         {"wait-uart \"\"", "empty"},
         {"wait-uart \"a\\qb\"", "unknown escape \\q"},
         {"expect-uart \"a\" \"b\"", "expect-uart takes 1 argument"},
-        {"call", "call takes 1 to 17 arguments"},
+        {"call", "call takes 1 to 19 arguments"},
+        {"call f 1 within 0s", "the time limit after within is zero"},
+        {"call f 1 within later", "bad duration"},
         {"call \"f\"", "must not be a string"},
         {"call f 12x", "bad number \"12x\""},
         {"peek 0x01d00002", "not a multiple of 4"},
@@ -252,13 +257,32 @@ TEST(FrontOptions, ValuesReachTheirFields) {
             << text;
     EXPECT_EQ(o.trace_mmio, "t.txt");
 
+    EXPECT_EQ(parse_options(words({"--bank", "none", "a.elf"})).bank, "") << "a silent board";
+    EXPECT_EQ(parse_options(words({"--bank", "./none", "a.elf"})).bank, "./none");
+
     Options d = parse_options(words({"clock.elf"}));
-    EXPECT_EQ(d.bank, kDefaultBank);
     EXPECT_FALSE(d.bank_given);
     EXPECT_EQ(d.uart, "-");
     EXPECT_EQ(d.max_time, kNever);
     EXPECT_EQ(d.cpi, 0u) << "the cycle model by default";
     EXPECT_EQ(d.speed_per_mille, 1000u);
+}
+
+// Without --bank: build/bank/soundbank.bin from here, else beside the image's build tree.
+TEST(FrontOptions, TheDefaultBankIsLookedForBesideTheImagesBuild) {
+    if (std::filesystem::exists(kDefaultBank)) GTEST_SKIP() << "a bank where the test runs";
+    test::TempDir dir("front_options");
+    const std::filesystem::path elf = dir.path() / "build" / "arm" / "clock.elf";
+    const std::filesystem::path bank = dir.path() / "build" / "bank" / "soundbank.bin";
+    std::filesystem::create_directories(elf.parent_path());
+    std::filesystem::create_directories(bank.parent_path());
+    Options o = parse_options({elf.string()});
+    EXPECT_EQ(o.bank, "");
+    EXPECT_EQ(o.bank_searched, (std::vector<std::string>{kDefaultBank, bank.string()}));
+    std::ofstream(bank) << "bank";
+    o = parse_options({elf.string()});
+    EXPECT_EQ(o.bank, bank.string());
+    EXPECT_TRUE(o.bank_searched.empty());
 }
 
 struct BadOptionCase {

@@ -2,11 +2,13 @@
 // write and a fatal error.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "core/board.h"
+#include "core/monitor.h"
 #include "devices/buttons.h"
 #include "devices/iis.h"
 #include "devices/touch_panel.h"
@@ -71,13 +73,22 @@ TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
     struct Case {
         const char* name;
         std::string script;
+        const char* overruns;
     };
+    // A store into the gap below the UND stack, its painted words untouched.
+    char below_und[64];
+    std::snprintf(below_und, sizeof below_und, "call memset 0x%08x 0 8\nreport\n",
+                  static_cast<unsigned>(monitor::stacks()[4].bottom - 8));
     const Case cases[] = {
         {"a write into the code by the firmware's memset",
          std::string(kBooted) +
-             "expect-report guard \"write to code\"\ncall memset 0x0C100100 0 8\nreport\n"},
-        {"an undefined instruction",
-         std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n"},
+             "expect-report guard \"write to code\"\ncall memset 0x0C100100 0 8\nreport\n",
+         "0"},
+        {"an undefined instruction", std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n",
+         "0"},
+        {"a write below a stack's bottom",
+         std::string(kBooted) + "expect-report guard \"write to below UND stack\"\n" + below_und,
+         "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +97,7 @@ TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
         ASSERT_EQ(r.status, front::kExitOk) << r.err;
         EXPECT_EQ(figure(r.out, "guard reports"), std::to_string(board.guard_reports().size()));
         EXPECT_EQ(figure(r.out, "fatal errors"), board.fatal() ? "1" : "0");
+        EXPECT_EQ(figure(r.out, "stack overruns"), c.overruns);
         // Each case makes one of the two happen, not both.
         EXPECT_NE(!board.guard_reports().empty(), board.fatal());
     }
