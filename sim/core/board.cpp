@@ -205,11 +205,19 @@ void Board::Impl::report_at(std::uint32_t pc, std::string source, std::string wh
 
 void Board::Impl::open_trace() {
     if (config.trace_mmio.empty()) return;
+    const std::vector<std::string> names = bus.device_names();
+    for (const std::string& wanted : config.trace_only) {
+        if (std::find(names.begin(), names.end(), wanted) != names.end()) continue;
+        std::string known;
+        for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+        throw BoardError("--trace-only: no device " + wanted + " on this board (devices: " + known +
+                         ")");
+    }
     trace = std::fopen(config.trace_mmio.c_str(), "w");
     if (trace == nullptr) {
         throw BoardError(config.trace_mmio + ": cannot create (" + std::strerror(errno) + ")");
     }
-    bus.set_trace(trace);
+    bus.set_trace(trace, config.trace_only);
 }
 
 void Board::Impl::load_firmware() {

@@ -34,12 +34,13 @@ class BoardError : public std::runtime_error {
 };
 
 struct BoardConfig {
-    std::string firmware;             // ELF file; empty for a bare board
-    std::string bank;                 // sound bank image for 0x0C200000; empty for none
-    unsigned cpi = 0;                 // fixed cycles per instruction; 0: the cycle model
-    unsigned speed_per_mille = 1000;  // every cycle's time x this / 1000 (a slower board: more)
-    bool strict = false;              // stop on any board report (the memory guard's too)
-    std::string trace_mmio;           // file for the MMIO trace; empty for none
+    std::string firmware;                 // ELF file; empty for a bare board
+    std::string bank;                     // sound bank image for 0x0C200000; empty for none
+    unsigned cpi = 0;                     // fixed cycles per instruction; 0: the cycle model
+    unsigned speed_per_mille = 1000;      // every cycle's time x this / 1000 (a slower board: more)
+    bool strict = false;                  // stop on any board report (the memory guard's too)
+    std::string trace_mmio;               // file for the MMIO trace; empty for none
+    std::vector<std::string> trace_only;  // devices the trace keeps (by name); empty: all
     Picos quantum_instructions = 5000;
     bool idle_fast_forward = true;  // jump over idle polling loops (off: execute them)
     bool loop_fast_forward = true;  // count loop passes that change nothing (off: execute them)

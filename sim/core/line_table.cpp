@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "board.h"
@@ -18,17 +19,22 @@ namespace {
 class Reader {
   public:
     Reader(std::vector<std::string>& files, std::vector<LineRange>& ranges,
-           std::vector<SourceFunction>& functions)
-        : files_(files), ranges_(ranges), functions_(functions) {}
+           std::vector<SourceFunction>& functions, std::vector<InlinedCopy>& inlined)
+        : files_(files), ranges_(ranges), functions_(functions), inlined_(inlined) {}
 
     void read_unit(Dwarf_Die* cu) {
+        const char* dir = string_attr(cu, DW_AT_comp_dir);
+        comp_dir_ = dir != nullptr ? dir : "";
         read_lines(cu);
         walk(cu);
     }
 
   private:
+    // A name relative to the unit's compilation directory (libgcc's) is made absolute.
     std::uint32_t file_index(const char* name) {
-        const std::string key = name != nullptr ? name : "";
+        std::filesystem::path file = name != nullptr ? name : "";
+        if (file.is_relative() && !file.empty()) file = std::filesystem::path(comp_dir_) / file;
+        const std::string key = file.lexically_normal().string();
         auto [it, added] = index_.emplace(key, static_cast<std::uint32_t>(files_.size()));
         if (added) files_.push_back(key);
         return it->second;
@@ -75,6 +81,30 @@ class Reader {
                               static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(high)});
     }
 
+    void add_inlined(Dwarf_Die* die) {
+        const char* name = string_attr(die, DW_AT_linkage_name);
+        if (name == nullptr) name = string_attr(die, DW_AT_name);
+        if (name == nullptr) return;
+        InlinedCopy copy{name, {}};
+        Dwarf_Addr base = 0, begin = 0, end = 0;
+        for (std::ptrdiff_t at = 0; (at = dwarf_ranges(die, at, &base, &begin, &end)) > 0;)
+            if (end > begin)
+                copy.ranges.emplace_back(static_cast<std::uint32_t>(begin),
+                                         static_cast<std::uint32_t>(end));
+        if (!copy.ranges.empty()) inlined_.push_back(std::move(copy));
+    }
+
+    // Inlined copies sit inside functions, their blocks and other inlined copies.
+    void walk_body(Dwarf_Die* parent) {
+        Dwarf_Die child;
+        if (dwarf_child(parent, &child) != 0) return;
+        do {
+            const int tag = dwarf_tag(&child);
+            if (tag == DW_TAG_inlined_subroutine) add_inlined(&child);
+            if (tag == DW_TAG_inlined_subroutine || tag == DW_TAG_lexical_block) walk_body(&child);
+        } while (dwarf_siblingof(&child, &child) == 0);
+    }
+
     // Functions sit at the top of a unit or inside namespaces and classes.
     void walk(Dwarf_Die* parent) {
         Dwarf_Die child;
@@ -83,6 +113,7 @@ class Reader {
             switch (dwarf_tag(&child)) {
                 case DW_TAG_subprogram:
                     add_function(&child);
+                    walk_body(&child);
                     break;
                 case DW_TAG_namespace:
                 case DW_TAG_class_type:
@@ -98,7 +129,9 @@ class Reader {
     std::vector<std::string>& files_;
     std::vector<LineRange>& ranges_;
     std::vector<SourceFunction>& functions_;
+    std::vector<InlinedCopy>& inlined_;
     std::map<std::string, std::uint32_t> index_;
+    std::string comp_dir_;
 };
 
 // Ranges by address; where two overlap (code the linker discarded keeps its rows at the
@@ -125,7 +158,7 @@ LineTable LineTable::read(const std::string& path) {
         throw BoardError(path + ": no debug information (build the image with -g)");
     }
     LineTable table;
-    Reader reader(table.files_, table.ranges_, table.functions_);
+    Reader reader(table.files_, table.ranges_, table.functions_, table.inlined_);
     Dwarf_Off offset = 0, next = 0;
     std::size_t header = 0;
     while (dwarf_nextcu(dwarf, offset, &next, &header, nullptr, nullptr, nullptr) == 0) {

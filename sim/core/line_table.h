@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -26,18 +27,27 @@ struct SourceFunction {
     std::uint32_t low = 0, high = 0;  // its code: [low, high)
 };
 
+// A copy of a function the compiler inlined into another: its code's address ranges.
+struct InlinedCopy {
+    std::string function;  // the ELF name of the function inlined
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // [begin, end) each
+};
+
 class LineTable {
   public:
     // Reads the debug information of the ELF file at `path`.  Throws BoardError when the file
     // cannot be read or has no line table (an image built without -g).
     static LineTable read(const std::string& path);
 
-    // Absolute file names, as the compiler recorded them.
+    // Absolute file names (those the compiler recorded relative to its working directory
+    // made absolute with it).
     const std::vector<std::string>& files() const { return files_; }
     // By address, not overlapping; rows with no line (line 0) are left out.
     const std::vector<LineRange>& ranges() const { return ranges_; }
     // By address.
     const std::vector<SourceFunction>& functions() const { return functions_; }
+    // Every inlined copy of a function, in the order of the debug information.
+    const std::vector<InlinedCopy>& inlined() const { return inlined_; }
 
     // The range holding `address`, or nullptr.
     const LineRange* find(std::uint32_t address) const;
@@ -46,6 +56,7 @@ class LineTable {
     std::vector<std::string> files_;
     std::vector<LineRange> ranges_;
     std::vector<SourceFunction> functions_;
+    std::vector<InlinedCopy> inlined_;
 };
 
 }  // namespace sim

@@ -204,11 +204,21 @@ void MemoryBus::wrong_width(Mapping* m, std::uint32_t addr, unsigned size, bool 
 
 void MemoryBus::log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value,
                     const char* dev, const Register* reg, bool from_cpu) {
+    if (!trace_only_.empty() &&
+        std::find(trace_only_.begin(), trace_only_.end(), dev) == trace_only_.end())
+        return;
     char pc[12] = "--------";
     if (from_cpu) std::snprintf(pc, sizeof pc, "%08" PRIx32, cpu_.current_pc());
     std::fprintf(trace_, "%" PRIu64 " %s %c%u %08" PRIx32 " %08" PRIx32 " %s%s%s\n",
                  static_cast<std::uint64_t>(time_.now()), pc, write ? 'W' : 'R', size, addr, value,
                  dev, reg != nullptr ? " " : "", reg != nullptr ? reg->name : "");
+}
+
+std::vector<std::string> MemoryBus::device_names() const {
+    std::vector<std::string> names;
+    for (const Mapping& m : maps_) names.emplace_back(m.dev->name());
+    if (fallback_ != nullptr) names.emplace_back(fallback_->name());
+    return names;
 }
 
 std::uint32_t MemoryBus::device_read(std::uint32_t addr, unsigned size, bool from_cpu, bool* ok) {

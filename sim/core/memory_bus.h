@@ -83,7 +83,13 @@ class MemoryBus : public Bus, public NativeBus {
         device_watches_ = std::move(watches);
         watch_hit_ = std::move(hit);
     }
-    void set_trace(std::FILE* f) { trace_ = f; }
+    // The MMIO trace goes to `f`; with `only` not empty, of those devices alone (by name).
+    void set_trace(std::FILE* f, std::vector<std::string> only = {}) {
+        trace_ = f;
+        trace_only_ = std::move(only);
+    }
+    // The names of the devices on the bus, in address order, and of its fallback.
+    std::vector<std::string> device_names() const;
     // Where the checks above report (Board::report).
     void set_reporter(std::function<void(std::string source, std::string what)> fn) {
         reporter_ = std::move(fn);
@@ -174,6 +180,7 @@ class MemoryBus : public Bus, public NativeBus {
     AccessWatcher* watcher_ = nullptr;
     std::function<void()> after_cpu_write_;
     std::FILE* trace_ = nullptr;
+    std::vector<std::string> trace_only_;
     std::function<void(std::string, std::string)> reporter_;
     std::vector<std::uint8_t> sdram_, sram_;
     std::uint64_t cpu_device_accesses_ = 0;

@@ -237,6 +237,21 @@ bool Iis::rx_dma() const {
     return receiving() && (con_ & kConRxDma) && (fcon_ & kFconRxDma);
 }
 
+Picos Iis::slot_period() const {
+    const std::uint64_t divider = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
+    const std::uint64_t hz = std::max<std::uint64_t>(board_.time().cpu_hz(), 1);
+    return static_cast<Picos>((kPicosPerSecond * divider + hz) / (2 * hz));
+}
+
+unsigned Iis::slot_bits() const {
+    static constexpr unsigned kBits[] = {8, 16, 24, 16};  // IISMOD bits 1:0; 11 gives no clock
+    return kBits[mod_ & 3];
+}
+
+bool Iis::msb_justified() const {
+    return (mod_ & kModMsbJustified) != 0;
+}
+
 Picos Iis::slot_time(std::uint64_t k) const {
     const unsigned __int128 offset = static_cast<unsigned __int128>(k) * period_num_ / period_den_;
     return anchor_ + static_cast<Picos>(offset);

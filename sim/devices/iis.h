@@ -86,6 +86,13 @@ class Iis : public Device {
     // sample).
     void on_utterance_end(std::function<void(Picos)> fn);
 
+    // The slot clock as the pins show it: a slot's length (rounded to the picosecond), its
+    // bit clocks (8, 16 or 24: IISMOD's 16, 32 or 48 fs), and whether the MSB comes with
+    // the LRCK edge (MSB-justified) rather than one bit clock after it (IIS format).
+    Picos slot_period() const;
+    unsigned slot_bits() const;
+    bool msb_justified() const;
+
     // Frames per second from IISPSR, IISMOD and the CPU clock.
     double frame_rate() const;
     bool running() const;

@@ -225,6 +225,7 @@ void InterruptController::check_priorities() {
 void InterruptController::changed() {
     if (irq_asserted() || fiq_asserted()) board_.part<ClockPower>().wake();
     board_.request_stop();
+    for (auto& fn : change_listeners_) fn();
 }
 
 }  // namespace sim

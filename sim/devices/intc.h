@@ -19,6 +19,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "../core/device.h"
 #include "../core/interrupt_line.h"
@@ -59,12 +61,16 @@ class InterruptController : public Device, public InterruptInputs {
     int irq_source() const;
     bool vectored() const;
 
+    // Called whenever a request, the mask or the mode may have changed (the VCD's lines).
+    void on_change(std::function<void()> fn) { change_listeners_.push_back(std::move(fn)); }
+
     std::uint32_t pending() const;                    // INTPND
     std::uint32_t mask() const;                       // INTMSK
     std::uint32_t mode() const { return intmod_; }    // INTMOD (1 = FIQ)
     std::uint32_t intcon() const { return intcon_; }  // INTCON
 
   private:
+    std::vector<std::function<void()>> change_listeners_;
     void load_reset_values();
     std::uint32_t register_value(std::uint32_t offset) const;
     void write_register(std::uint32_t offset, std::uint32_t value);

@@ -227,6 +227,7 @@ void Ports::set_input(Port p, unsigned pin, bool level) {
     const std::uint32_t bit = 1u << pin;
     const bool before = (ports_[i].external & bit) != 0;
     ports_[i].external = level ? ports_[i].external | bit : ports_[i].external & ~bit;
+    for (auto& fn : input_listeners_) fn(p, pin, level);
     if (p != Port::G || pin >= kEintLines) return;
     detect_edge(pin, before, level);
     update_levels();

@@ -58,6 +58,11 @@ class Ports : public Device {
     using OutputListener = std::function<void(Port p, std::uint32_t before, std::uint32_t after)>;
     void on_output(OutputListener fn);
 
+    // Called with every level a board device drives into a pin (the buttons' contacts, the
+    // pen line), as it drives it, changed or not (the VCD).
+    using InputListener = std::function<void(Port p, unsigned pin, bool level)>;
+    void on_input(InputListener fn) { input_listeners_.push_back(std::move(fn)); }
+
     std::uint32_t extintpnd() const;
 
   private:
@@ -84,6 +89,7 @@ class Ports : public Device {
     std::uint32_t extintpnd_ = 0;   // latched EINT4-7 requests
     std::uint32_t level_held_ = 0;  // level-mode lines 0-7 currently requesting
     std::vector<OutputListener> listeners_;
+    std::vector<InputListener> input_listeners_;
 };
 
 }  // namespace sim

@@ -260,6 +260,8 @@ void Uart0::start_drain() {
     draining_ = true;
     tx_started_ = board_.time().now();
     drain_ = board_.time().schedule_in(char_time(), [this] { drain(); });
+    if ((board_.part<Ports>().pcon(Port::E) & kTxdField) == kTxdFunction)
+        for (auto& fn : frame_listeners_) fn(true, tx_started_, tx_.front(), format());
 }
 
 void Uart0::drain() {
@@ -322,6 +324,8 @@ void Uart0::start_arrival() {
     if (arriving_ || line_.empty()) return;
     arriving_ = true;
     arrival_ = board_.time().schedule_in(terminal_format().frame(), [this] { arrive(); });
+    for (auto& fn : frame_listeners_)
+        fn(false, board_.time().now(), line_.front(), terminal_format());
 }
 
 void Uart0::arrive() {

@@ -60,6 +60,11 @@ class Uart0 : public Device {
 
     // Sinks called with each character the terminal receives, at the instant it has it.
     void on_transmit(std::function<void(char)> fn);
+    // Called with each frame as it starts on a line: TXD0 (transmit, while PCONE gives the pin
+    // to the UART) or RXD0 (from the terminal), its start bit's instant, byte and format.
+    using FrameListener =
+        std::function<void(bool transmit, Picos start, std::uint8_t byte, const SerialFormat& f)>;
+    void on_frame(FrameListener fn) { frame_listeners_.push_back(std::move(fn)); }
     // Everything the transmitter sent since power-on (the chip's side of the line).
     const std::string& transmitted() const { return transmitted_; }
     // Everything the terminal decoded from the line since power-on, at 115200 8N1: the
@@ -109,6 +114,7 @@ class Uart0 : public Device {
     std::string transmitted_;
     std::string received_;
     std::vector<std::function<void(char)>> sinks_;
+    std::vector<FrameListener> frame_listeners_;
     SerialLine to_terminal_line_, from_terminal_line_;
     std::string tx_reported_, rx_reported_;
     std::uint64_t overruns_ = 0;

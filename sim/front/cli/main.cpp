@@ -43,6 +43,7 @@ BoardConfig board_config(const Options& options) {
     config.speed_per_mille = options.speed_per_mille;
     config.strict = options.strict;
     config.trace_mmio = options.trace_mmio;
+    config.trace_only = options.trace_only;
     config.idle_fast_forward = options.fast_forward;
     config.loop_fast_forward = options.fast_forward;
     config.native_loops = options.fast_forward;

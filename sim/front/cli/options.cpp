@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string_view>
 
+#include "front/recorders/vcd_recorder.h"
 #include "front/script/script.h"
 #include "front/window/window.h"
 
@@ -83,6 +85,22 @@ std::string non_empty(std::string_view option, const std::string& text) {
     return text;
 }
 
+// A comma-separated list of names, none of them empty.
+std::vector<std::string> name_list(std::string_view option, const std::string& text) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        std::string name = text.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (name.empty())
+            throw UsageError("--" + std::string(option) + " needs names separated by commas, not " +
+                             quote(text));
+        names.push_back(std::move(name));
+        if (comma == std::string::npos) return names;
+        start = comma + 1;
+    }
+}
+
 const std::vector<OptionSpec>& option_table() {
     static const std::vector<OptionSpec> table = {
         {"bank", "FILE",
@@ -113,16 +131,38 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) { o.speech = non_empty("speech", v); }},
         {"screenshot", "FILE", "screenshot (PNG) at exit", true,
          [](Options& o, const std::string& v) { o.screenshot = non_empty("screenshot", v); }},
-        {"vcd", "FILE", "record port pins as a VCD file", true,
-         [](Options& o, const std::string& v) { o.vcd = non_empty("vcd", v); }},
+        {"vcd", "FILE", "record the board's pins as a VCD file (for a logic analyser's decoders)",
+         true, [](Options& o, const std::string& v) { o.vcd = non_empty("vcd", v); }},
+        {"vcd-pins", "GROUP[,GROUP...]",
+         "the VCD's pin groups: uart, iis, l3, leds, buttons, pen, segs, irq (default: all)", true,
+         [](Options& o, const std::string& v) {
+             o.vcd_pins = name_list("vcd-pins", v);
+             const auto& known = vcd_group_names();
+             for (const std::string& g : o.vcd_pins)
+                 if (std::find(known.begin(), known.end(), g) == known.end())
+                     throw UsageError("--vcd-pins: no group " + quote(g) +
+                                      " (uart, iis, l3, leds, buttons, pen, segs, irq)");
+         }},
+        {"vcd-detail", "frames|bits",
+         "the VCD's IIS lines: frames (default: the frame clock LRCK) or bits (LRCK, the bit "
+         "clock and the data, for an i2s decoder)",
+         true,
+         [](Options& o, const std::string& v) {
+             if (v != "frames" && v != "bits")
+                 throw UsageError("--vcd-detail is frames or bits, not " + quote(v));
+             o.vcd_bits = v == "bits";
+         }},
         {"coverage", "FILE.info", "write the firmware's line coverage as an lcov tracefile", true,
          [](Options& o, const std::string& v) { o.coverage = non_empty("coverage", v); }},
         {"profile", "FILE",
-         "write the firmware's profile as a gmon.out for gprof, and its call stacks as "
-         "FILE.folded",
+         "write the firmware's profile as a gmon.out for gprof, its call stacks as "
+         "FILE.folded and their flame graph as FILE.svg",
          true, [](Options& o, const std::string& v) { o.profile = non_empty("profile", v); }},
         {"trace-mmio", "FILE", "log register accesses", true,
          [](Options& o, const std::string& v) { o.trace_mmio = non_empty("trace-mmio", v); }},
+        {"trace-only", "DEVICE[,DEVICE...]",
+         "keep --trace-mmio to these devices (names as in the trace: iis, uart0, ports, ...)", true,
+         [](Options& o, const std::string& v) { o.trace_only = name_list("trace-only", v); }},
         {"calibrate", "auto|manual", "auto (default): the board answers the touch calibration",
          true,
          [](Options& o, const std::string& v) {
@@ -335,6 +375,10 @@ Options parse_options(const std::vector<std::string>& args) {
     if (options.firmware.empty()) throw UsageError("no firmware image given");
     if (options.gdb_port != 0 && options.gdb_listen != 0)
         throw UsageError("--gdb and --gdb-listen cannot be used together (one stub)");
+    if ((!options.vcd_pins.empty() || options.vcd_bits) && options.vcd.empty())
+        throw UsageError("--vcd-pins and --vcd-detail need --vcd FILE");
+    if (!options.trace_only.empty() && options.trace_mmio.empty())
+        throw UsageError("--trace-only needs --trace-mmio FILE");
     if (!options.bank_given) find_default_bank(options);
     check_distinct_files(options);
     return options;

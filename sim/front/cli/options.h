@@ -46,19 +46,22 @@ struct Options {
     unsigned cpi = 0;                 // 0: the cycle model
     unsigned speed_per_mille = 1000;  // --speed in thousandths
     std::string trace_mmio;
+    std::vector<std::string> trace_only;  // devices the MMIO trace keeps; empty: all
     std::string audio;
     std::string speech;
     std::string screenshot;
     std::string vcd;
-    std::string coverage;            // lcov tracefile of the firmware's lines
-    std::string profile;             // gmon.out of the firmware
-    std::string calibrate = "auto";  // "auto" or "manual"
-    bool ideal_inputs = false;       // no bounce, no panel noise or settling
-    unsigned gdb_port = 0;           // --gdb: the stub, the board held for the first debugger
-    unsigned gdb_listen = 0;         // --gdb-listen: the stub, the board running
-    unsigned scale = 2;              // window scale factor
-    bool help = false;               // --help or -h
-    bool version = false;            // --version
+    std::vector<std::string> vcd_pins;  // the VCD's groups; empty: all
+    bool vcd_bits = false;              // --vcd-detail bits: the IIS bit clock and data
+    std::string coverage;               // lcov tracefile of the firmware's lines
+    std::string profile;                // gmon.out of the firmware
+    std::string calibrate = "auto";     // "auto" or "manual"
+    bool ideal_inputs = false;          // no bounce, no panel noise or settling
+    unsigned gdb_port = 0;              // --gdb: the stub, the board held for the first debugger
+    unsigned gdb_listen = 0;            // --gdb-listen: the stub, the board running
+    unsigned scale = 2;                 // window scale factor
+    bool help = false;                  // --help or -h
+    bool version = false;               // --version
 };
 
 // `args` without the program name.  Throws UsageError.

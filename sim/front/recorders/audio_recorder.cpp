@@ -135,7 +135,10 @@ Recorders::Recorders(Context& ctx, const Options& options)
     if (!options.audio.empty())
         audio_ = std::make_unique<AudioRecorder>(ctx.board(), options.audio);
     if (!options.speech.empty()) speech_.write_to(options.speech);
-    if (!options.vcd.empty()) vcd_ = std::make_unique<VcdRecorder>(ctx.board(), options.vcd);
+    if (!options.vcd.empty())
+        vcd_ = std::make_unique<VcdRecorder>(
+            ctx.board(), options.vcd,
+            VcdSettings{options.vcd_pins, options.vcd_bits ? VcdDetail::Bits : VcdDetail::Frames});
     if (options.coverage.empty() && options.profile.empty()) return;
     counts_ = std::make_unique<ExecutionCounts>(ctx.board());
     if (!options.coverage.empty())
@@ -159,7 +162,13 @@ int Recorders::finish(int status) {
     if (audio_) report(audio_->finish(&error));
     report(speech_.finish(&error));
     if (vcd_) report(vcd_->finish(&error));
-    if (coverage_) report(coverage_->finish(&error));
+    if (coverage_) {
+        report(coverage_->finish(&error));
+        if (const auto missing = coverage_->left_out(); !missing.empty())
+            std::cerr << "s3cev40-sim: --coverage: " << missing.size()
+                      << " source files that are not on this machine left out (" << missing[0]
+                      << (missing.size() > 1 ? ", ..." : "") << ")\n";
+    }
     if (profile_) report(profile_->finish(&error));
     return ok || status != kExitOk ? status : kExitUsage;
 }

@@ -54,7 +54,8 @@ ProfileScale profile_scale(std::uint64_t busiest) {
 ProfileRecorder::ProfileRecorder(ExecutionCounts& counts, const Symbols& symbols,
                                  const std::string& path)
     : counts_(counts), symbols_(symbols), path_(path) {
-    for (auto [file, name] : {std::pair{&file_, path}, std::pair{&folded_, path + ".folded"}}) {
+    for (auto [file, name] : {std::pair{&file_, path}, std::pair{&folded_, path + ".folded"},
+                              std::pair{&svg_, path + ".svg"}}) {
         *file = std::fopen(name.c_str(), "wb");
         if (*file == nullptr)
             throw BoardError("--profile " + name + ": cannot create (" + std::strerror(errno) +
@@ -66,6 +67,7 @@ ProfileRecorder::ProfileRecorder(ExecutionCounts& counts, const Symbols& symbols
 ProfileRecorder::~ProfileRecorder() {
     if (file_ != nullptr) std::fclose(file_);
     if (folded_ != nullptr) std::fclose(folded_);
+    if (svg_ != nullptr) std::fclose(svg_);
 }
 
 std::vector<std::uint8_t> ProfileRecorder::gmon() const {
@@ -117,14 +119,33 @@ std::string ProfileRecorder::frame_name(std::uint32_t function) const {
     return dot == std::string::npos ? s->plain : s->plain + s->name.substr(dot);
 }
 
+std::vector<FoldedStack> ProfileRecorder::stacks() const {
+    std::vector<FoldedStack> out;
+    for (const ExecutionCounts::StackCycles& stack : counts_.stacks()) {
+        FoldedStack s;
+        for (const std::uint32_t function : stack.functions)
+            s.frames.push_back(frame_name(function));
+        s.cycles = stack.cycles;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 std::string ProfileRecorder::folded() const {
     std::string out;
-    for (const ExecutionCounts::StackCycles& stack : counts_.stacks()) {
-        for (std::size_t i = 0; i < stack.functions.size(); ++i)
-            out += (i == 0 ? "" : ";") + frame_name(stack.functions[i]);
+    for (const FoldedStack& stack : stacks()) {
+        for (std::size_t i = 0; i < stack.frames.size(); ++i)
+            out += (i == 0 ? "" : ";") + stack.frames[i];
         out += " " + std::to_string(stack.cycles) + "\n";
     }
     return out;
+}
+
+std::string ProfileRecorder::flame_graph() const {
+    const std::size_t slash = path_.find_last_of('/');
+    return flame_graph_svg(
+        stacks(),
+        "Cycles by call stack: " + (slash == std::string::npos ? path_ : path_.substr(slash + 1)));
 }
 
 bool ProfileRecorder::finish(std::string* error) {
@@ -132,11 +153,14 @@ bool ProfileRecorder::finish(std::string* error) {
     counts_.settle();
     const std::vector<std::uint8_t> bytes = gmon();
     const std::string stacks = folded();
+    const std::string svg = flame_graph();
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
     ok = std::fwrite(stacks.data(), 1, stacks.size(), folded_) == stacks.size() && ok;
+    ok = std::fwrite(svg.data(), 1, svg.size(), svg_) == svg.size() && ok;
     ok = std::fclose(file_) == 0 && ok;
     ok = std::fclose(folded_) == 0 && ok;
-    file_ = folded_ = nullptr;
+    ok = std::fclose(svg_) == 0 && ok;
+    file_ = folded_ = svg_ = nullptr;
     if (ok) return true;
     if (error != nullptr) *error = "--profile " + path_ + ": cannot write";
     return false;

@@ -9,7 +9,8 @@
 //
 // Beside it, FILE.folded holds the folded stacks for flame-graph viewers: one line per call
 // stack that spent cycles, "main;hora_modo;dibujarPar;dibujar_x3 4011", outermost first,
-// with the cycles spent in the innermost function (exact, in cycles).
+// with the cycles spent in the innermost function (exact, in cycles), and FILE.svg draws
+// them as a flame graph (flame_graph.h).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "core/symbols.h"
 #include "front/recorders/execution_counts.h"
+#include "front/recorders/flame_graph.h"
 
 namespace sim::front {
 
@@ -37,7 +39,7 @@ ProfileScale profile_scale(std::uint64_t busiest);
 
 class ProfileRecorder {
   public:
-    // Creates the files (FILE and FILE.folded) and has `counts` follow the call stacks;
+    // Creates the files (FILE, FILE.folded and FILE.svg) and has `counts` follow the call stacks;
     // throws BoardError if a file cannot be created.
     ProfileRecorder(ExecutionCounts& counts, const Symbols& symbols, const std::string& path);
     ~ProfileRecorder();
@@ -50,15 +52,18 @@ class ProfileRecorder {
     // The files' contents (what finish writes).
     std::vector<std::uint8_t> gmon() const;
     std::string folded() const;
+    std::string flame_graph() const;
 
   private:
     std::string frame_name(std::uint32_t function) const;
+    std::vector<FoldedStack> stacks() const;
 
     ExecutionCounts& counts_;
     const Symbols& symbols_;
     std::string path_;
     std::FILE* file_ = nullptr;
     std::FILE* folded_ = nullptr;
+    std::FILE* svg_ = nullptr;
 };
 
 }  // namespace sim::front

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,7 +99,7 @@ TEST_F(AudioCli, RecordsTheAudioTheTranscriptAndThePinsOfARun) {
     EXPECT_EQ(data, wav.size() - 44);
 
     const std::string vcd = read_file(path("pins.vcd"));
-    EXPECT_NE(vcd.find("$var wire 1 \" l3clock $end"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(vcd, std::regex(R"(\n\$var wire 1 \S+ l3clock \$end\n)")));
     EXPECT_GE(std::count(vcd.begin(), vcd.end(), '\n'), 100) << "the start-up's L3 bytes";
 }
 

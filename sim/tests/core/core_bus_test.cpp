@@ -134,6 +134,50 @@ TEST(CoreBus, TheTraceLogsEveryRegisterAccessOnALine) {
         << lines.back();
 }
 
+// The trace kept to some devices has their lines, as the whole trace has them, and no other.
+TEST(CoreBus, TheTraceKeptToSomeDevicesHasTheirLinesOnly) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto lines_of = [](const std::vector<std::string>& only) {
+        const std::string path = temp_path("trace.txt");
+        BoardConfig config = firmware_config();
+        config.trace_mmio = path;
+        config.trace_only = only;
+        { booted_board(config); }
+        std::istringstream in(slurp(path));
+        std::filesystem::remove(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    auto device = [](const std::string& line) {
+        std::istringstream fields(line);
+        std::string f;
+        for (int i = 0; i < 6; ++i) fields >> f;
+        return f;
+    };
+    const std::vector<std::string> all = lines_of({});
+    const std::vector<std::string> kept = lines_of({"uart0", "watchdog"});
+    std::vector<std::string> expected;
+    for (const std::string& line : all)
+        if (device(line) == "uart0" || device(line) == "watchdog") expected.push_back(line);
+    ASSERT_GT(expected.size(), 100u) << "the start-up report goes through uart0";
+    EXPECT_LT(expected.size(), all.size()) << "the other devices are left out";
+    EXPECT_TRUE(kept == expected) << kept.size() << " lines kept, " << expected.size()
+                                  << " expected";
+
+    BoardConfig config = firmware_config();
+    config.trace_mmio = temp_path("never.txt");
+    config.trace_only = {"uart0", "uart1"};
+    try {
+        Board board(config);
+        FAIL() << "a device the board does not have is bad input";
+    } catch (const BoardError& e) {
+        EXPECT_NE(std::string(e.what()).find("no device uart1"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("iis"), std::string::npos) << "lists the names";
+    }
+    EXPECT_FALSE(std::filesystem::exists(config.trace_mmio)) << "nothing written";
+}
+
 TEST(CoreBus, SameInputsGiveTheSameRun) {
     SKIP_WITHOUT_FIRMWARE();
     struct Run {

@@ -278,7 +278,8 @@ TEST_F(RecordersOnTheBoard, AudioFileIsWhatTheCodecPlays) {
 // The VCD file shows the L3 bus: decoding its clock edges gives the bytes of uda1341ts_init,
 // and the LED pins follow led_on.
 TEST_F(RecordersOnTheBoard, VcdFileShowsTheL3BusAndTheLeds) {
-    auto vcd = std::make_unique<VcdRecorder>(board(), path("pins.vcd"));
+    auto vcd = std::make_unique<VcdRecorder>(board(), path("pins.vcd"),
+                                             sim::front::VcdSettings{{"l3", "leds"}});
     call("uda1341ts_init");
     call("led_on", 1);
     std::string error;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -102,15 +103,58 @@ TEST(Coverage, ACalledFunctionHasItsLinesHitAndAnUncalledOneHasNone) {
     ASSERT_TRUE(recorder.finish(nullptr));
 }
 
-// The file the command line writes is one that lcov reads, with lines hit.
+// uart0_putchar is only ever run inlined into uart0_puts: its own copy is never called, yet
+// each inlined copy passes its closing brace once per character, as its last line.
+TEST(Coverage, AnInlinedCopyPassesItsFunctionsClosingBrace) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = test::booted_board();
+    ExecutionCounts counts(*board);
+    const auto outcome = test::run_script_text(*board, "call uart0_puts \"hola\\n\"\n");
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    test::TempDir dir("coverage_inlined");
+    CoverageRecorder recorder(counts, test::firmware_elf(), (dir / "run.info").string());
+    const auto files = parse_tracefile(recorder.tracefile());
+    const std::string source = test::source_dir() + "/firmware/BSP/src/uart.cpp";
+    std::ifstream in(source);
+    std::uint32_t number = 0, opening = 0, closing = 0;
+    for (std::string line; std::getline(in, line) && closing == 0;) {
+        ++number;
+        if (line.rfind("void uart0_putchar(", 0) == 0) opening = number;
+        if (opening != 0 && line == "}") closing = number;
+    }
+    ASSERT_NE(closing, 0u) << source;
+    const FileRecord& record = files.at(source);
+    EXPECT_EQ(record.functions.at("_Z13uart0_putcharc"), 0u) << "only ever inlined";
+    EXPECT_EQ(record.lines.at(closing - 1), 5u) << "UTXH0 once per character";
+    EXPECT_EQ(record.lines.at(closing), 5u) << "the closing brace as often";
+}
+
+// The file the command line writes is one that lcov reads and genhtml renders as it is:
+// absolute names of sources on this machine; the toolchain's libgcc, whose sources are not
+// here, left out with a note.
 TEST(Coverage, TheCommandLineWritesATracefileThatLcovReads) {
     SKIP_WITHOUT_FIRMWARE();
     test::TempDir dir("coverage_cli");
     std::ofstream(dir / "run.sim") << "wait 200ms\n";
     const std::string info = (dir / "run.info").string();
-    ASSERT_EQ(run_shell(test::sim_binary() + " --headless --script " + (dir / "run.sim").string() +
-                        " --coverage " + info + " " + test::firmware_elf() + " > /dev/null 2>&1"),
-              0);
+    const std::string err = (dir / "err.txt").string();
+    ASSERT_EQ(
+        run_shell(test::sim_binary() + " --headless --script " + (dir / "run.sim").string() +
+                  " --coverage " + info + " " + test::firmware_elf() + " > /dev/null 2> " + err),
+        0);
+    EXPECT_NE(test::read_file(err).find("source files that are not on this machine left out"),
+              std::string::npos)
+        << test::read_file(err);
+    for (const auto& [name, record] : parse_tracefile(test::read_file(info))) {
+        EXPECT_EQ(name.front(), '/') << name;
+        EXPECT_TRUE(std::filesystem::is_regular_file(name)) << name;
+    }
+    const std::string html = (dir / "html").string();
+    EXPECT_EQ(run_shell("cd " + dir.path().string() + " && genhtml --quiet -o " + html + " " +
+                        info + " > " + err + " 2>&1"),
+              0)
+        << test::read_file(err);
+    EXPECT_TRUE(std::filesystem::exists(html + "/index.html"));
     const std::string summary = (dir / "summary.txt").string();
     ASSERT_EQ(run_shell("lcov --summary " + info + " > " + summary + " 2>&1"), 0)
         << test::read_file(summary);
