@@ -542,7 +542,7 @@ TEST_F(GdbStubTest, CtrlCAfterStrayInputStillStopsTheRun) {
         EXPECT_EQ(client_->reply(), "T02thread:1;");
         EXPECT_EQ(reg(kPc), kProgram + 0x14) << "the session goes on";
         client_->hang_up();
-        server_.join();
+        ended();  // the debugger goes before the board it is on
     }
 }
 
