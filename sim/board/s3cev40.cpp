@@ -90,6 +90,32 @@ constexpr DeviceRow kRows[] = {
 
 const std::span<const DeviceRow> kS3cev40Devices{kRows};
 
+// The blocks of the chip's register window, each from its base up to the next one's; the
+// models' rows above cover the registers they model, and an access anywhere else in a block
+// is reported under its name (uart1, sio, iic and zdma have no model at all).
+// clang-format off
+constexpr RegisterBlock kBlocks[] = {
+    {"syscfg", 0x01C00000}, {"sbus", 0x01C40000},  {"memctl", 0x01C80000},
+    {"uart0", 0x01D00000},  {"uart1", 0x01D04000}, {"sio", 0x01D14000},
+    {"iis", 0x01D18000},    {"ports", 0x01D20000}, {"watchdog", 0x01D30000},
+    {"adc", 0x01D40000},    {"timers", 0x01D50000}, {"iic", 0x01D60000},
+    {"rtc", 0x01D70000},    {"clock", 0x01D80000}, {"intc", 0x01E00000},
+    {"zdma", 0x01E80000},   {"lcd", 0x01F00000},   {"bdma", 0x01F80000},
+};
+// clang-format on
+
+// Registers no model covers that set-up code writes (and may read back): the cache and
+// write-buffer configuration, the non-cacheable areas, the bus masters' priorities.
+constexpr PlainRegister kPlainRegisters[] = {
+    {"SYSCFG", 0x01C00000},
+    {"NCACHBE0", 0x01C00004},
+    {"NCACHBE1", 0x01C00008},
+    {"SBUSCON", 0x01C40000},
+};
+
+const std::span<const RegisterBlock> kS3cev40Blocks{kBlocks};
+const std::span<const PlainRegister> kS3cev40PlainRegisters{kPlainRegisters};
+
 const DeviceRow* find_device_row(std::string_view name) {
     for (const DeviceRow& row : kS3cev40Devices)
         if (name == row.name) return &row;
@@ -131,6 +157,7 @@ void S3cev40::build(Board& board) {
         parts_.push_back(part.get());  // visible to the parts built after it
         owned_.push_back(std::move(part));
     }
+    board.part<PlainRegisters>().describe(kRegistersBase, kS3cev40Blocks, kS3cev40PlainRegisters);
     intc_ = &board.part<InterruptController>();
     clock_ = &board.part<ClockPower>();
     uart0_ = &board.part<Uart0>();

@@ -19,6 +19,7 @@
 #include "core/device.h"
 #include "core/interrupt_line.h"
 #include "devices/memory_controller.h"
+#include "devices/plain_devices.h"
 
 namespace sim {
 
@@ -62,6 +63,12 @@ struct DeviceRow {
 extern const std::span<const DeviceRow> kS3cev40Devices;
 // The row named `name`, or nullptr.
 const DeviceRow* find_device_row(std::string_view name);
+
+// The blocks of the chip's register window by name, in the order of their bases, and the
+// registers no model covers that read back what was written (see s3cev40.cpp); the rest of
+// the window where no row is mapped has no register (a board report under the block's name).
+extern const std::span<const RegisterBlock> kS3cev40Blocks;
+extern const std::span<const PlainRegister> kS3cev40PlainRegisters;
 
 // The memory controller as the board's monitor sets it at power-on (see s3cev40.cpp).
 extern const MemoryController::Values kS3cev40MemorySettings;

@@ -69,6 +69,14 @@ class Device : public Part {
 
     // The device's register table (empty: the bus passes every access through unchecked).
     virtual RegisterTable registers() const { return {}; }
+
+    // For a device without a register table that stands for several blocks (the window's
+    // fallback): the name of the block to report a CPU access at `offset` under when no
+    // register is there (it then reads 0 and drops writes), nullptr when one is.
+    virtual const char* no_register_at(std::uint32_t offset) const {
+        (void)offset;
+        return nullptr;
+    }
 };
 
 }  // namespace sim

@@ -164,7 +164,11 @@ MemoryBus::Checked MemoryBus::check_access(Mapping* m, std::uint32_t addr, unsig
     if ((m->clock_bit >= 0 || m->bridge_bit >= 0) && (bridge_off(m) || gated(m)))
         return gated_access(m, addr, write, from_cpu, c);
     m->gate_reported = false;
-    if (!from_cpu || m->rows.empty()) return c;
+    if (!from_cpu) return c;
+    if (m->rows.empty()) {
+        const char* block = m->dev->no_register_at(offset);
+        return block == nullptr ? c : unregistered_access(block, addr, write);
+    }
     if (c.reg == nullptr) return unmodelled_access(m, addr, write);
     const std::uint32_t within = offset - c.reg->offset;
     if (size < c.reg->width || within >= c.reg->width || (within & (c.reg->width - 1u)) != 0)
@@ -190,6 +194,17 @@ MemoryBus::Checked MemoryBus::gated_access(Mapping* m, std::uint32_t addr, bool 
 MemoryBus::Checked MemoryBus::unmodelled_access(Mapping* m, std::uint32_t addr, bool write) {
     report(m, std::string(write ? "write of " : "read of ") + hex(addr) +
                   ", no register there (unmodelled)");
+    Checked c;
+    c.reaches = false;
+    c.reads_zero = true;
+    return c;
+}
+
+MemoryBus::Checked MemoryBus::unregistered_access(const char* block, std::uint32_t addr,
+                                                  bool write) {
+    if (reporter_)
+        reporter_(block, std::string(write ? "write of " : "read of ") + hex(addr) +
+                             ", no register there (unmodelled)");
     Checked c;
     c.reaches = false;
     c.reads_zero = true;

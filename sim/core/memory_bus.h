@@ -151,6 +151,8 @@ class MemoryBus : public Bus, public NativeBus {
                                                       bool from_cpu, Checked c);
     [[gnu::cold, gnu::noinline]] Checked unmodelled_access(Mapping* m, std::uint32_t addr,
                                                            bool write);
+    [[gnu::cold, gnu::noinline]] Checked unregistered_access(const char* block, std::uint32_t addr,
+                                                             bool write);
     [[gnu::cold, gnu::noinline]] void wrong_width(Mapping* m, std::uint32_t addr, unsigned size,
                                                   bool write, const Register& reg);
     void report(const Mapping* m, const std::string& what);

@@ -1,5 +1,6 @@
 #include "registers.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace sim {
@@ -8,6 +9,39 @@ const Register* find_register(RegisterTable table, const char* name) {
     for (const Register& r : table)
         if (std::strcmp(r.name, name) == 0) return &r;
     return nullptr;
+}
+
+const Field* find_field(const Register& reg, const char* name) {
+    for (const Field& f : reg.fields)
+        if (std::strcmp(f.name, name) == 0) return &f;
+    return nullptr;
+}
+
+bool find_field(RegisterTable table, const std::string& qualified, const Register** reg,
+                const Field** field) {
+    const std::size_t dot = qualified.find('.');
+    if (dot == std::string::npos) return false;
+    const Register* r = find_register(table, qualified.substr(0, dot).c_str());
+    const Field* f = r != nullptr ? find_field(*r, qualified.substr(dot + 1).c_str()) : nullptr;
+    if (f == nullptr) return false;
+    *reg = r;
+    *field = f;
+    return true;
+}
+
+std::string describe_fields(const Register& reg, std::uint32_t value) {
+    char buf[32];
+    if (reg.fields.empty()) {
+        std::snprintf(buf, sizeof buf, "=0x%x", static_cast<unsigned>(value));
+        return reg.name + std::string(buf);
+    }
+    std::string text;
+    for (const Field& f : reg.fields) {
+        std::snprintf(buf, sizeof buf, "=%u", static_cast<unsigned>(f.of(value)));
+        if (!text.empty()) text += ' ';
+        text += std::string(reg.name) + "." + f.name + buf;
+    }
+    return text;
 }
 
 }  // namespace sim

@@ -11,8 +11,29 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace sim {
+
+// One field of a register: `width` bits from bit `lsb`, as the chip's manual names them.  Models
+// read and write their settings through their fields, and reports name them as
+// REGISTER.FIELD (ULCON0.PARITY).
+struct Field {
+    const char* name;
+    std::uint8_t lsb, width;
+
+    constexpr std::uint32_t mask() const {
+        return (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1) << lsb;
+    }
+    // The field's value in `reg`.
+    constexpr std::uint32_t of(std::uint32_t reg) const { return (reg & mask()) >> lsb; }
+    // `reg` with the field set to `value`.
+    constexpr std::uint32_t with(std::uint32_t reg, std::uint32_t value) const {
+        return (reg & ~mask()) | ((value << lsb) & mask());
+    }
+};
+
+using FieldList = std::span<const Field>;
 
 struct Register {
     enum Access : std::uint8_t { RW, RO, WO };
@@ -23,6 +44,7 @@ struct Register {
     std::uint32_t reset;     // power-on value as read
     std::uint32_t writable;  // bits a write changes
     const char* effect;      // side effects of an access ("" for a plain register)
+    FieldList fields = {};   // its fields, from the lowest bit (empty: not described yet)
 };
 
 using RegisterTable = std::span<const Register>;
@@ -36,5 +58,14 @@ inline const Register* find_register(RegisterTable table, std::uint32_t offset) 
 
 // The row named `name` (tests, the trace), or nullptr.
 const Register* find_register(RegisterTable table, const char* name);
+
+// The field of `reg` named `name`, or nullptr.
+const Field* find_field(const Register& reg, const char* name);
+// "ULCON0.PARITY": the register and its field in `table`; false when either is missing.
+bool find_field(RegisterTable table, const std::string& qualified, const Register** reg,
+                const Field** field);
+// The value's fields as a report names them: "ULCON0.WORD=3 ULCON0.STOP=0 ..." (the register's
+// name and the value in hex when it has no fields).
+std::string describe_fields(const Register& reg, std::uint32_t value);
 
 }  // namespace sim

@@ -20,28 +20,41 @@ enum Offset : std::uint32_t {
     IISFIF = 0x10
 };
 
-// IISCON
-constexpr std::uint32_t kConEnable = 1u << 0, kConPrescaler = 1u << 1;
-constexpr std::uint32_t kConRxIdle = 1u << 2, kConTxIdle = 1u << 3;
-constexpr std::uint32_t kConRxDma = 1u << 4, kConTxDma = 1u << 5;
+// The registers' fields; the model's settings are read through them.
+constexpr Field kConFields[] = {{"ENABLE", 0, 1},   {"PRESCALER", 1, 1}, {"RX_IDLE", 2, 1},
+                                {"TX_IDLE", 3, 1},  {"RX_DMA", 4, 1},    {"TX_DMA", 5, 1},
+                                {"RX_READY", 6, 1}, {"TX_READY", 7, 1},  {"LR", 8, 1}};
+constexpr std::uint32_t kConEnable = kConFields[0].mask(), kConPrescaler = kConFields[1].mask();
+constexpr std::uint32_t kConRxIdle = kConFields[2].mask(), kConTxIdle = kConFields[3].mask();
+constexpr std::uint32_t kConRxDma = kConFields[4].mask(), kConTxDma = kConFields[5].mask();
 constexpr std::uint32_t kConWritable = 0x3F;
-// IISMOD
-constexpr std::uint32_t kModRx = 1u << 6, kModTx = 1u << 7, kMod384fs = 1u << 2;
+constexpr Field kModFields[] = {{"SERIAL_CLOCK", 0, 2}, {"MASTER_CLOCK", 2, 1}, {"BITS", 3, 1},
+                                {"FORMAT", 4, 1},       {"LR_POLARITY", 5, 1},  {"RX", 6, 1},
+                                {"TX", 7, 1},           {"SLAVE", 8, 1}};
+constexpr std::uint32_t kMod384fs = kModFields[1].mask(), kMod16Bit = kModFields[2].mask();
+constexpr std::uint32_t kModMsbJustified = kModFields[3].mask();
+constexpr std::uint32_t kModRx = kModFields[5].mask(), kModTx = kModFields[6].mask();
+constexpr std::uint32_t kModSlave = kModFields[7].mask();
 constexpr std::uint32_t kModWritable = 0x1FF;
-// IISFCON
-constexpr std::uint32_t kFconRxEnable = 1u << 8, kFconTxEnable = 1u << 9;
-constexpr std::uint32_t kFconRxDma = 1u << 10, kFconTxDma = 1u << 11;
+constexpr Field kPsrFields[] = {{"PRESCALER_B", 0, 4}, {"PRESCALER_A", 4, 4}};
+constexpr const Field& kPrescalerA = kPsrFields[1];  // the frame clock's: divides by n + 1
+constexpr Field kFconFields[] = {{"RX_COUNT", 0, 4}, {"TX_COUNT", 4, 4}, {"RX_FIFO", 8, 1},
+                                 {"TX_FIFO", 9, 1},  {"RX_DMA", 10, 1},  {"TX_DMA", 11, 1}};
+constexpr std::uint32_t kFconRxEnable = kFconFields[2].mask();
+constexpr std::uint32_t kFconTxEnable = kFconFields[3].mask();
+constexpr std::uint32_t kFconRxDma = kFconFields[4].mask(), kFconTxDma = kFconFields[5].mask();
 constexpr std::uint32_t kFconWritable = 0xF00;
-constexpr std::uint32_t kModSlave = 1u << 8, kModMsbJustified = 1u << 4, kMod16Bit = 1u << 3;
 
 constexpr Register kRegisters[] = {
     {"IISCON", IISCON, 4, Register::RW, 0x100, kConWritable,
-     "enable, prescaler, idles, DMA; bits 6-8: FIFO ready, channel (read-only)"},
+     "enable, prescaler, idles, DMA; bits 6-8: FIFO ready, channel (read-only)", kConFields},
     {"IISMOD", IISMOD, 4, Register::RW, 0x0, kModWritable,
-     "master/slave, transfer mode, format, data bits, clocks: checked against the codec"},
-    {"IISPSR", IISPSR, 4, Register::RW, 0x0, 0xFF, "prescalers A (frame clock), B (CODECLK)"},
-    {"IISFCON", IISFCON, 4, Register::RW, 0x0, kFconWritable,
-     "FIFO enables, DMA; counts read-only"},
+     "master/slave, transfer mode, format, data bits, clocks: checked against the codec",
+     kModFields},
+    {"IISPSR", IISPSR, 4, Register::RW, 0x0, 0xFF, "prescalers A (frame clock), B (CODECLK)",
+     kPsrFields},
+    {"IISFCON", IISFCON, 4, Register::RW, 0x0, kFconWritable, "FIFO enables, DMA; counts read-only",
+     kFconFields},
     {"IISFIF", IISFIF, 2, Register::RW, 0x0, 0xFFFF,
      "write: into the transmit FIFO; read: takes from the receive FIFO"},
 };
@@ -112,7 +125,7 @@ Iis::Link Iis::link() const {
         return {Link::Silence, "IISMOD selects slave mode: nobody drives the bit and frame clocks"};
     const std::uint8_t status0 = board_.part<Uda1341ts>().status0();
     const unsigned fs = codec_fs(status0);
-    const unsigned frame_div = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
+    const unsigned frame_div = (kPrescalerA.of(psr_) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
     const unsigned codeclk_div = (psr_ & 0xF) + 1;
     char buf[200];
     if (fs == 0 || codeclk_div * fs != frame_div) {
@@ -217,7 +230,7 @@ void Iis::set_input(std::vector<std::int16_t> samples) {
 
 double Iis::frame_rate() const {
     const double divider =
-        static_cast<double>(((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384 : 256);
+        static_cast<double>(kPrescalerA.of(psr_) + 1) * ((mod_ & kMod384fs) ? 384 : 256);
     return static_cast<double>(board_.time().cpu_hz()) / divider;
 }
 
@@ -238,7 +251,7 @@ bool Iis::rx_dma() const {
 }
 
 Picos Iis::slot_period() const {
-    const std::uint64_t divider = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
+    const std::uint64_t divider = (kPrescalerA.of(psr_) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
     const std::uint64_t hz = std::max<std::uint64_t>(board_.time().cpu_hz(), 1);
     return static_cast<Picos>((kPicosPerSecond * divider + hz) / (2 * hz));
 }
@@ -270,7 +283,7 @@ void Iis::reanchor() {
         channel_ = 0;
     }
     was_running_ = run;
-    const std::uint64_t divider = (((psr_ >> 4) & 0xF) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
+    const std::uint64_t divider = (kPrescalerA.of(psr_) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
     period_num_ = kPicosPerSecond * divider;
     period_den_ = 2 * std::max<std::uint64_t>(board_.time().cpu_hz(), 1);
     set_next_slot(1);

@@ -1,8 +1,10 @@
 #include "lcd.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "../core/board.h"
+#include "clock_power.h"
 #include "ports.h"
 
 namespace sim {
@@ -82,6 +84,7 @@ Lcd::Lcd(Board& board) : board_(board) {
 
 void Lcd::reset() {
     power_on_values();
+    rate_reported_.clear();
 }
 
 void Lcd::power_on_values() {
@@ -101,6 +104,37 @@ std::string Lcd::mismatch() const {
     return {};
 }
 
+double Lcd::frame_rate() const {
+    const std::uint32_t con1 = regs_[LCDCON1 / 4], con2 = regs_[LCDCON2 / 4];
+    const unsigned clkval = field(con1, 21, 12);
+    if (clkval < kMinClkval) return 0;
+    const double mclk = static_cast<double>(board_.part<ClockPower>().cpu_hz());
+    const double vclk = mclk / (2.0 * clkval);
+    const unsigned wlh = 4 * (field(con1, 11, 10) + 1), wdly = 4 * (field(con1, 9, 8) + 1);
+    const unsigned lineblank = 8 * field(con2, 31, 21);
+    const double line = (field(con2, 20, 10) + 1) / vclk + (wlh + wdly + lineblank) / mclk;
+    return 1.0 / (line * (field(con2, 9, 0) + 1));
+}
+
+void Lcd::check_frame_rate() {
+    if ((regs_[LCDCON1 / 4] & kEnvid) == 0 || !mismatch().empty()) return;
+    const double hz = frame_rate();
+    std::string what;
+    if (hz < kMinSteadyHz || hz > kMaxSteadyHz) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "a frame rate of %.1f Hz (CLKVAL %u at mclk %llu Hz, LCDCON2 0x%08x): the "
+                      "panel shows a steady picture at %.0f-%.0f Hz",
+                      hz, static_cast<unsigned>(field(regs_[LCDCON1 / 4], 21, 12)),
+                      static_cast<unsigned long long>(board_.part<ClockPower>().cpu_hz()),
+                      static_cast<unsigned>(regs_[LCDCON2 / 4]), kMinSteadyHz, kMaxSteadyHz);
+        what = buf;
+    }
+    if (what == rate_reported_) return;
+    rate_reported_ = what;
+    if (!what.empty()) board_.report(name(), what);
+}
+
 std::uint32_t Lcd::read(std::uint32_t at, unsigned size) {
     return lane_read(regs_[(at / 4) % regs_.size()], at, size);
 }
@@ -115,6 +149,7 @@ void Lcd::write(std::uint32_t at, std::uint32_t value, unsigned size) {
         const std::string what = mismatch();
         if (!what.empty()) board_.report(name(), what);
     }
+    if (index == LCDCON1 / 4 || index == LCDCON2 / 4) check_frame_rate();
 }
 
 Lcd::Layout Lcd::layout() const {

@@ -10,6 +10,20 @@
 // CLKVAL below 2, another MODESEL or DISMODE, outside HOZVAL x LINEVAL,
 // past PAGEWIDTH in a row, at or past the frame end, or where RAM is not mapped.  LINECNT
 // (LCDCON1 bits 31..22) reads 0.
+//
+// Frame rate.  The controller scans the panel at
+//     1 / ((LINEVAL + 1) x ((HOZVAL + 1) / VCLK + (WLH + WDLY + 8 x LINEBLANK) / mclk)),
+// with VCLK = mclk / (2 x CLKVAL) and WLH, WDLY 4, 8, 12 or 16 mclk cycles (fields 0-3): the
+// clock's settings (CLKVAL 28, HOZVAL 79, LINEVAL 239, WLH = WDLY = 0 at 64 MHz) give 59.5 Hz.
+// The panel shows a steady picture between kMinSteadyHz and kMaxSteadyHz.  Below 50 Hz it
+// flickers: its 16 grey levels are made by frame-rate control (each pixel dark in a share
+// of the frames), and that on and off becomes visible below about 50 changes a second, the
+// flicker threshold of the eye that mains lighting is built around.  Above 120 Hz (twice the
+// rate of the usual settings) the line time gets shorter than a passive STN panel's row
+// drivers are made for, and the contrast fades; the limit is this model's assumption for the
+// board's panel, whose own figure is not at hand.  The picture is still rendered either way;
+// a rate outside the band is a board report when the output is switched on, or its timing
+// written while it is on.
 #pragma once
 
 #include <array>
@@ -28,6 +42,7 @@ class Lcd : public Device {
     static constexpr std::uint32_t kSize = 0x48;  // LCDCON1 .. DITHMODE
     static constexpr unsigned kWidth = 320;       // the panel
     static constexpr unsigned kHeight = 240;
+    static constexpr double kMinSteadyHz = 50.0, kMaxSteadyHz = 120.0;
 
     explicit Lcd(Board& board);
     const char* name() const override { return "lcd"; }
@@ -38,6 +53,8 @@ class Lcd : public Device {
     // Why the panel cannot show what the controller drives ("" when it can): its pins not in
     // their LCD function (PCOND), no pixel clock (CLKVAL).
     std::string mismatch() const;
+    // The frame rate the registers and the CPU clock give (0 without a pixel clock).
+    double frame_rate() const;
 
     // The panel as it shows now: kWidth x kHeight grey levels, row by row from the top left,
     // 0 white .. 15 black.
@@ -51,9 +68,11 @@ class Lcd : public Device {
     struct Layout;
     Layout layout() const;
     void power_on_values();
+    void check_frame_rate();
 
     Board& board_;
     std::array<std::uint32_t, kSize / 4> regs_{};
+    std::string rate_reported_;  // the last frame-rate report, so that it is said once
 };
 
 }  // namespace sim

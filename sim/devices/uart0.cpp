@@ -25,24 +25,44 @@ enum Offset : std::uint32_t {
     UBRDIV0 = 0x28,
 };
 
+// The fields of the control registers; the model reads its settings through these.
+constexpr Field kUlconFields[] = {{"WORD", 0, 2}, {"STOP", 2, 1}, {"PARITY", 3, 3}, {"IR", 6, 1}};
+constexpr const Field& kWordLength = kUlconFields[0];  // 5 + n data bits
+constexpr const Field& kStopBits = kUlconFields[1];    // 1: two stop bits
+constexpr const Field& kParity = kUlconFields[2];      // 0xx none, 100 odd, 101 even, 11x forced
+constexpr std::uint32_t kParityOn = 4, kParityOdd = 4;
+constexpr Field kUconFields[] = {{"RXMODE", 0, 2},    {"TXMODE", 2, 2},   {"BREAK", 4, 1},
+                                 {"LOOPBACK", 5, 1},  {"RXERRINT", 6, 1}, {"RXTIMEOUT", 7, 1},
+                                 {"RXINTTYPE", 8, 1}, {"TXINTTYPE", 9, 1}};
+constexpr const Field& kRxMode = kUconFields[0];  // 0: receiver off
+constexpr const Field& kTxMode = kUconFields[1];  // 0: transmitter off
+constexpr Field kUfconFields[] = {{"FIFO_EN", 0, 1},
+                                  {"RX_RESET", 1, 1},
+                                  {"TX_RESET", 2, 1},
+                                  {"RX_TRIGGER", 4, 2},
+                                  {"TX_TRIGGER", 6, 2}};
+constexpr const Field& kFifoEnable = kUfconFields[0];
+constexpr const Field& kRxFifoReset = kUfconFields[1];
+constexpr const Field& kTxFifoReset = kUfconFields[2];
+constexpr Field kUmconFields[] = {{"RTS", 0, 1}, {"AFC", 4, 1}};
+constexpr Field kUbrdivFields[] = {{"DIVISOR", 0, 16}};
+
 constexpr Register kRegisters[] = {
-    {"ULCON0", ULCON0, 4, Register::RW, 0x00, 0x7F, "frame format, infrared mode"},
-    {"UCON0", UCON0, 4, Register::RW, 0x00, 0x3FF, "write: starts a waiting transfer"},
+    {"ULCON0", ULCON0, 4, Register::RW, 0x00, 0x7F, "frame format, infrared mode", kUlconFields},
+    {"UCON0", UCON0, 4, Register::RW, 0x00, 0x3FF, "write: starts a waiting transfer", kUconFields},
     {"UFCON0", UFCON0, 4, Register::RW, 0x00, 0xF1,
-     "write: bits 1, 2 empty the receive, transmit FIFO (they read 0)"},
-    {"UMCON0", UMCON0, 4, Register::RW, 0x00, 0x11, ""},
+     "write: bits 1, 2 empty the receive, transmit FIFO (they read 0)", kUfconFields},
+    {"UMCON0", UMCON0, 4, Register::RW, 0x00, 0x11, "", kUmconFields},
     {"UTRSTAT0", UTRSTAT0, 4, Register::RO, 0x06, 0, "transmitter empty, character received"},
     {"UERSTAT0", UERSTAT0, 4, Register::RO, 0x00, 0, "read: clears the error bits"},
     {"UFSTAT0", UFSTAT0, 4, Register::RO, 0x00, 0, "FIFO counts and full bits"},
     {"UMSTAT0", UMSTAT0, 4, Register::RO, 0x00, 0, "modem status (not modelled)"},
     {"UTXH0", UTXH0, 1, Register::WO, 0x00, 0xFF, "write: into the transmit FIFO"},
     {"URXH0", URXH0, 1, Register::RO, 0x00, 0, "read: takes a character from the receive FIFO"},
-    {"UBRDIV0", UBRDIV0, 4, Register::RW, 0x00, 0xFFFF, "baud rate: mclk / 16 / (UBRDIV0 + 1)"},
+    {"UBRDIV0", UBRDIV0, 4, Register::RW, 0x00, 0xFFFF, "baud rate: mclk / 16 / (UBRDIV0 + 1)",
+     kUbrdivFields},
 };
 
-constexpr std::uint32_t kFifoEnable = 1u << 0;
-constexpr std::uint32_t kRxFifoReset = 1u << 1;
-constexpr std::uint32_t kTxFifoReset = 1u << 2;
 // PCONE fields of TXD0 (pin 1) and RXD0 (pin 2): function 2.
 constexpr std::uint32_t kTxdField = 0x3u << 2, kTxdFunction = 0x2u << 2;
 constexpr std::uint32_t kRxdField = 0x3u << 4, kRxdFunction = 0x2u << 4;
@@ -145,8 +165,8 @@ void Uart0::write_register(std::uint32_t offset, std::uint32_t value) {
             break;
         case UFCON0:
             ufcon_ = value & row(UFCON0).writable;  // the two reset bits clear themselves
-            if (value & kRxFifoReset) rx_.clear();
-            if (value & kTxFifoReset) {
+            if (kRxFifoReset.of(value) != 0) rx_.clear();
+            if (kTxFifoReset.of(value) != 0) {
                 tx_.clear();
                 board_.time().cancel(drain_);
                 draining_ = false;
@@ -167,13 +187,13 @@ void Uart0::write_register(std::uint32_t offset, std::uint32_t value) {
 }
 
 unsigned Uart0::capacity() const {
-    return (ufcon_ & kFifoEnable) ? kFifoDepth : 1;
+    return kFifoEnable.of(ufcon_) != 0 ? kFifoDepth : 1;
 }
 bool Uart0::tx_enabled() const {
-    return ((ucon_ >> 2) & 3) != 0;
+    return kTxMode.of(ucon_) != 0;
 }
 bool Uart0::rx_enabled() const {
-    return (ucon_ & 3) != 0;
+    return kRxMode.of(ucon_) != 0;
 }
 
 std::uint32_t Uart0::fifo_status() const {
@@ -194,10 +214,10 @@ std::uint32_t Uart0::tr_status() const {
 SerialFormat Uart0::format() const {
     SerialFormat f;
     f.bit = 16 * (ubrdiv_ + 1) * kPicosPerSecond / board_.part<ClockPower>().cpu_hz();
-    f.data_bits = 5 + (ulcon_ & 3);
-    f.stop_bits = (ulcon_ & 0x4) ? 2 : 1;
-    f.parity = (ulcon_ & 0x20) != 0;  // parity modes are 1xx
-    f.odd = ((ulcon_ >> 3) & 7) == 4;
+    f.data_bits = 5 + kWordLength.of(ulcon_);
+    f.stop_bits = kStopBits.of(ulcon_) != 0 ? 2 : 1;
+    f.parity = (kParity.of(ulcon_) & kParityOn) != 0;
+    f.odd = kParity.of(ulcon_) == kParityOdd;
     return f;
 }
 
@@ -220,9 +240,8 @@ std::string Uart0::rate_or_format_mismatch() const {
         return buf;
     }
     if ((ulcon_ & 0x7F) != 0x03) {
-        std::snprintf(buf, sizeof buf, "ULCON0 0x%02x, the terminal takes 8N1 (0x03)",
-                      static_cast<unsigned>(ulcon_));
-        return buf;
+        std::snprintf(buf, sizeof buf, "ULCON0 0x%02x (", static_cast<unsigned>(ulcon_));
+        return buf + describe_fields(row(ULCON0), ulcon_) + "), the terminal takes 8N1 (0x03)";
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "core/memory_layout.h"
 #include "core/symbols.h"
 #include "front/cli/options.h"
+#include "front/cli/progress.h"
 #include "front/cli/signals.h"
 #include "front/gdb/debugger.h"
 #include "front/recorders/audio_recorder.h"
@@ -79,11 +80,24 @@ int dump_state(Board& board, const std::string& file, int status) {
     return status;
 }
 
-// A run without a script: in the window when there is one to open, otherwise headless.
-int run_interactive(Context& ctx, const Options& options, Debugger* debugger) {
+// A run without a script: in the window when there is one to open, otherwise headless (with
+// the progress line).
+int run_interactive(Context& ctx, const Options& options, ProgressLine& progress,
+                    Debugger* debugger) {
     const std::optional<int> status =
         run_in_window(ctx.board(), options, ctx.max_time(), std::cout, std::cerr, debugger);
-    return status ? *status : run_without_script(ctx, std::cerr);
+    if (status) return *status;
+    progress.start();
+    return run_without_script(ctx, std::cerr);
+}
+
+// What the progress line says the run does: the script's step, or where a free run ends.
+std::string doing(const Context* ctx, const Options& options) {
+    if (ctx == nullptr) return "";
+    if (!options.script.empty())
+        return ctx->command().empty() ? "" : ctx->where() + " " + ctx->command();
+    return options.max_time == kNever ? ""
+                                      : "until --max-time " + format_duration(options.max_time);
 }
 
 int run(const Options& options) {
@@ -96,6 +110,9 @@ int run(const Options& options) {
         std::cerr << missing_bank(options) << '\n';
         return kExitUsage;
     }
+    // Before the console, so that the line is erased before a console character shows.
+    const Context* running = nullptr;
+    ProgressLine progress(board, [&] { return doing(running, options); });
     std::unique_ptr<Console> console = Console::open(options.uart, std::cerr);
     attach_console(board, *console);
     if (options.ideal_inputs) use_ideal_inputs(board);
@@ -104,6 +121,8 @@ int run(const Options& options) {
     Context ctx(board, *console, std::cout, options.max_time);
     ctx.set_report_rule(options.reports_warn ? ReportRule::Warn : ReportRule::Fail);
     Recorders recorders(ctx, options);
+    running = &ctx;
+    if (script) progress.start();
     board.add_observer(stop_if_terminated);
     std::unique_ptr<Debugger> debugger;
     if (const unsigned port = options.gdb_port != 0 ? options.gdb_port : options.gdb_listen) {
@@ -120,9 +139,10 @@ int run(const Options& options) {
     try {
         if (options.gdb_port != 0) debugger->hold_for_debugger();
         status = script ? run_script(*script, ctx, std::cerr)
-                        : run_interactive(ctx, options, debugger.get());
+                        : run_interactive(ctx, options, progress, debugger.get());
         if (debugger) debugger->program_exited(status);
     } catch (const Terminated& t) {
+        progress.finish();
         std::cerr << "s3cev40-sim: stopped by " << signal_name(t.signal) << " at "
                   << format_duration(board.time().now()) << '\n';
         status = 128 + t.signal;
@@ -131,6 +151,7 @@ int run(const Options& options) {
         status = kExitOk;
     }
     debugger.reset();
+    progress.finish();
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);
     console->flush();

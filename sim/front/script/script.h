@@ -246,6 +246,8 @@ class Context {
     void set_position(const std::string& file, int line, const std::string& command,
                       const std::string& next_command);
     bool next_expects_fatal() const { return next_command_ == "expect-fatal"; }
+    // The command of the step being run ("" outside a step).
+    const std::string& command() const { return command_; }
     // Watchdog resets that expect-reset has accounted for.
     std::uint64_t& resets_seen() { return resets_seen_; }
 

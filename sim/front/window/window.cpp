@@ -5,6 +5,8 @@
 #ifdef HAVE_SDL2
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -56,6 +58,26 @@ std::uint32_t to_ms(Picos t) {
     return static_cast<std::uint32_t>(t / kPicosPerMilli);
 }
 
+// Runs a function with stderr (file descriptor 2) on /dev/null, as libraries print there.
+class QuietStderr {
+  public:
+    template <class F>
+    bool run(F f) {
+        std::fflush(stderr);
+        const int saved = dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && null >= 0) dup2(null, 2);
+        const bool result = f();
+        std::fflush(stderr);
+        if (saved >= 0) {
+            dup2(saved, 2);
+            close(saved);
+        }
+        if (null >= 0) close(null);
+        return result;
+    }
+};
+
 // The host's audio output, fed from a queue.  Without a device the run is silent.
 class AudioOut {
   public:
@@ -65,7 +87,11 @@ class AudioOut {
     static constexpr Picos kMostQueued = seconds(1);
 
     explicit AudioOut(std::ostream& err) {
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 || !open(kUsualRate)) {
+        // The audio libraries below SDL (ALSA's) print their own lines when no device
+        // exists; the board says it once, in its own words.
+        const bool opened = QuietStderr().run(
+            [this] { return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 && open(kUsualRate); });
+        if (!opened) {
             err << "s3cev40-sim: no audio device (" << SDL_GetError() << "); running silent\n";
             return;
         }
@@ -390,10 +416,13 @@ Canvas BoardWindow::render() {
     return canvas;
 }
 
-// The first unused s3cev40-window-N.png in the current directory.
+// The first unused out/s3cev40-window-N.png under the current directory: beside the other
+// outputs of `make run`, out of the source tree.
 std::string screenshot_name() {
+    std::error_code ec;
+    std::filesystem::create_directories("out", ec);
     for (unsigned n = 1;; ++n) {
-        std::string name = "s3cev40-window-" + std::to_string(n) + ".png";
+        std::string name = "out/s3cev40-window-" + std::to_string(n) + ".png";
         std::error_code ec;
         if (!std::filesystem::exists(name, ec)) return name;
     }

@@ -66,6 +66,9 @@ TEST_F(UartLink, TheTerminalShowsTheTextOnlyWithThePinsTheRateAndTheFrameItExpec
         {"half the rate", 0x28, 68, 0x03, false, true, "57971 baud"},
         {"7 data bits", 0x28, 33, 0x02, false, true, "ULCON0 0x02"},
         {"even parity", 0x28, 33, 0x2B, false, true, "ULCON0 0x2b"},
+        {"the report names the fields", 0x28, 33, 0x2B, false, true,
+         "ULCON0.WORD=3 ULCON0.STOP=0 ULCON0.PARITY=5 ULCON0.IR=0"},
+        {"7 data bits, by its field", 0x28, 33, 0x02, false, true, "ULCON0.WORD=2"},
         {"PE1 left an input", 0x20, 33, 0x03, false, false, "does not select TXD0"},
         {"PE1 an output", 0x24, 33, 0x03, false, false, "does not select TXD0"},
     };
@@ -226,6 +229,36 @@ TEST(ExternalInterrupts, Eint4To7RequestWhileExtintpndHoldsABit) {
 }  // namespace
 
 namespace {
+
+// The fields of every register: inside the register's width, none overlapping another, each
+// name once; and a field is found as REGISTER.FIELD.
+TEST(RegisterTables, FieldsLieInsideTheirRegisterAndDoNotOverlap) {
+    sim::Board b{sim::BoardConfig{}};
+    for (const sim::DeviceRow& row : sim::kS3cev40Devices) {
+        const auto* dev = dynamic_cast<const sim::Device*>(b.find_part(row.name));
+        if (dev == nullptr) continue;
+        for (const sim::Register& r : dev->registers()) {
+            SCOPED_TRACE(std::string(row.name) + " " + r.name);
+            std::uint32_t taken = 0;
+            for (const sim::Field& f : r.fields) {
+                EXPECT_GT(f.width, 0u) << f.name;
+                EXPECT_LE(f.lsb + f.width, 8u * r.width) << f.name;
+                EXPECT_EQ(taken & f.mask(), 0u) << f.name << " overlaps another field";
+                taken |= f.mask();
+                EXPECT_EQ(sim::find_field(r, f.name), &f) << f.name << " named twice";
+            }
+        }
+    }
+    const sim::Register* reg = nullptr;
+    const sim::Field* field = nullptr;
+    ASSERT_TRUE(sim::find_field(b.part<sim::Uart0>().registers(), "ULCON0.PARITY", &reg, &field));
+    EXPECT_STREQ(reg->name, "ULCON0");
+    EXPECT_EQ(field->lsb, 3u);
+    EXPECT_EQ(field->width, 3u);
+    EXPECT_EQ(field->of(0x2B), 5u);
+    EXPECT_EQ(field->with(0x03, 4), 0x23u);
+    EXPECT_FALSE(sim::find_field(b.part<sim::Uart0>().registers(), "ULCON0.NONE", &reg, &field));
+}
 
 // Every register table against its model: at power-on each register reads the value its row
 // declares, and a plain register keeps exactly its writable bits.

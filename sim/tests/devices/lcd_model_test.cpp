@@ -126,6 +126,59 @@ TEST_F(LcdModelTest, PanelIsWhiteWheneverTheControllerDrivesNothing) {
     EXPECT_EQ(rd(LCDCON2), 0x13cefu);
 }
 
+// The frame rate from the pixel clock and the line timing, and a report when it leaves the
+// band the panel shows steadily (50-120 Hz).
+TEST_F(LcdModelTest, FrameRateOutsideTheSteadyBandIsReported) {
+    constexpr std::uint32_t PLLCON = 0x01D80000, kPll64MHz = 0x38021;
+    struct Case {
+        const char* what;
+        bool pll;            // 64 MHz, else the 8 MHz crystal
+        std::uint32_t con1;  // ENVID on
+        std::uint32_t con2;
+        double hz;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"the clock's settings", true, 0x1c021, 0x13cef, 59.45, false},
+        {"CLKVAL 1023", true, 0x3ff021, 0x13cef, 1.63, true},
+        {"CLKVAL 34, just below 50 Hz", true, 0x22021, 0x13cef, 48.95, true},
+        {"CLKVAL 33, just above 50 Hz", true, 0x21021, 0x13cef, 50.43, false},
+        {"CLKVAL 14, just below 120 Hz", true, 0x0e021, 0x13cef, 118.6, false},
+        {"CLKVAL 13, above 120 Hz", true, 0x0d021, 0x13cef, 127.7, true},
+        {"the longest line blank", true, 0x1c021, 0xffe00000 | 0x13cef, 12.8, true},
+        {"WLH and WDLY 16 cycles each", true, 0x1cf21, 0x13cef, 59.4, false},
+        {"the clock's settings before the PLL", false, 0x1c021, 0x13cef, 7.43, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Board board{sim::BoardConfig{}};
+        if (c.pll) board.bus().write32(PLLCON, kPll64MHz);
+        board.bus().write32(PCOND, 0xAAAA);
+        board.bus().write32(LCDCON2, c.con2);
+        board.bus().write32(LCDCON1, c.con1);
+        EXPECT_NEAR(board.part<sim::Lcd>().frame_rate(), c.hz, 0.05 * c.hz);
+        std::size_t rate_reports = 0;
+        for (const sim::BoardReport& r : board.reports())
+            if (r.source == "lcd" && r.what.find("frame rate") != std::string::npos) ++rate_reports;
+        EXPECT_EQ(rate_reports, c.reported ? 1u : 0u);
+        // The same setting written again is not said again.
+        board.bus().write32(LCDCON1, c.con1);
+        EXPECT_EQ(board.reports().size(), rate_reports);
+    }
+    // The output off: no check until it is switched on.
+    sim::Board board{sim::BoardConfig{}};
+    board.bus().write32(PCOND, 0xAAAA);
+    board.bus().write32(LCDCON2, 0x13cef);
+    board.bus().write32(LCDCON1, 0x3ff020);
+    EXPECT_TRUE(board.reports().empty());
+    board.bus().write32(LCDCON1, 0x3ff021);
+    ASSERT_EQ(board.reports().size(), 1u);
+    EXPECT_NE(
+        board.reports()[0].what.find("a frame rate of 0.2 Hz (CLKVAL 1023 at mclk 8000000 Hz"),
+        std::string::npos)
+        << board.reports()[0].what;
+}
+
 TEST_F(LcdModelTest, SizeRowLayoutAndFrameEndComeFromTheRegisters) {
     auto bytes = fill_pattern();
     program(kFrame);

@@ -3,6 +3,7 @@
 // --strict stopping on any board report.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/board.h"
@@ -155,6 +156,63 @@ TEST(BusChecks, NarrowAndUnmodelledAccessesActAsOnTheChipAndAreReported) {
     EXPECT_EQ(r.r0, 0u) << "an unmodelled register does not read back what was written";
     ASSERT_EQ(board->reports().size(), before + 3);
     EXPECT_NE(board->reports()[before + 1].what.find("no register there"), std::string::npos);
+}
+
+// The register window where no model has a register: blocks nobody models, offsets past a
+// model's last register, the space between blocks.  The CPU's store and load there are
+// reported under the block's name, the load reads 0; the plain registers read back.
+TEST(BusChecks, AccessesWhereNoModelHasARegisterAreReportedUnderTheirBlock) {
+    SKIP_WITHOUT_FIRMWARE();
+    auto board = booted_board();
+    ASSERT_TRUE(board);
+    struct Case {
+        std::uint32_t addr;
+        const char* block;  // nullptr: a plain register, which reads back
+    };
+    const Case cases[] = {
+        {0x01D0002C, "uart0"},  // past UBRDIV0
+        {0x01D04000, "uart1"},  // ULCON1
+        {0x01D0C000, "uart1"},  // between UART1 and SIO
+        {0x01D14000, "sio"},    // SIOCON
+        {0x01D60000, "iic"},    // IICCON
+        {0x01E80000, "zdma"},   // ZDCON0
+        {0x01D70000, "rtc"},    // below RTCCON
+        {0x01D18014, "iis"},    // past IISFIF
+        {0x01C40000, nullptr},  // SBUSCON
+        {0x01C00004, nullptr},  // NCACHBE0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        const std::size_t before = board->reports().size();
+        test::write_code(*board, 0x0C010200,
+                         {0xE59F0010,  // ldr r0, [pc, #16]
+                          0xE3A01055,  // mov r1, #0x55
+                          0xE5801000,  // str r1, [r0]
+                          0xE5900000,  // ldr r0, [r0]
+                          0xE12FFF1E,  // bx lr
+                          0, c.addr});
+        const CallResult r = board->call_address(0x0C010200, {});
+        ASSERT_EQ(r.reason, StopReason::Returned);
+        if (c.block == nullptr) {
+            EXPECT_EQ(r.r0, 0x55u);
+            EXPECT_EQ(board->reports().size(), before);
+            continue;
+        }
+        EXPECT_EQ(r.r0, 0u) << "the write is dropped, the read gives 0";
+        ASSERT_EQ(board->reports().size(), before + 2);
+        char addr[16];
+        std::snprintf(addr, sizeof addr, "0x%08x", c.addr);
+        const BoardReport& write = board->reports()[before];
+        const BoardReport& read = board->reports()[before + 1];
+        EXPECT_EQ(write.source, c.block);
+        EXPECT_EQ(write.what, std::string("write of ") + addr + ", no register there (unmodelled)");
+        EXPECT_EQ(write.pc, 0x0C010208u);
+        EXPECT_EQ(read.source, c.block);
+        EXPECT_EQ(read.what, std::string("read of ") + addr + ", no register there (unmodelled)");
+        // A debugger's or a script's look is no access of the firmware's: not reported.
+        EXPECT_EQ(board->bus().read32(c.addr), 0u);
+        EXPECT_EQ(board->reports().size(), before + 2);
+    }
 }
 
 // With the bridge clock (CLKCON bit 7) off, UART0 takes no character and the console stays

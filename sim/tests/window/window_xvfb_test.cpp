@@ -302,7 +302,9 @@ class WindowOnX : public ::testing::Test {
         if (!eventually([&] { return count() > before; }, 10)) return std::nullopt;
         const std::string out = sim_->out();
         const std::size_t at = out.rfind("screenshot: ") + std::strlen("screenshot: ");
-        const fs::path name = dir_ / out.substr(at, out.find('\n', at) - at);
+        const std::string printed = out.substr(at, out.find('\n', at) - at);
+        EXPECT_EQ(printed.rfind("out/s3cev40-window-", 0), 0u) << "into out/: " << printed;
+        const fs::path name = dir_ / printed;
         return read_png(name);
     }
 
@@ -494,7 +496,8 @@ TEST_F(WindowOnX, KeepsToTheWallClockAtEveryScaleAndEndsAtMaxTime) {
         std::string audio_driver;
         bool silent;
     };
-    const Case cases[] = {{1, "disk", false}, {3, "no-such-driver", true}};
+    // ALSA with no sound card: its library's own complaints stay off the terminal.
+    const Case cases[] = {{1, "disk", false}, {3, "no-such-driver", true}, {2, "alsa", true}};
     for (const Case& c : cases) {
         const unsigned scale = c.scale;
         SCOPED_TRACE("scale " + std::to_string(scale));
@@ -513,6 +516,7 @@ TEST_F(WindowOnX, KeepsToTheWallClockAtEveryScaleAndEndsAtMaxTime) {
         EXPECT_LT(wall, 30.0);
         EXPECT_EQ(sim_->err().find("no audio device") != std::string::npos, c.silent)
             << sim_->err();
+        EXPECT_EQ(sim_->err().find("ALSA lib"), std::string::npos) << sim_->err();
         sim_.reset();
     }
 }
