@@ -1,9 +1,10 @@
-// Figure for tools/bench: what debugger breakpoints cost a running board.  The register-only
-// loop runs with none, one and a thousand breakpoints set, none on its path (as breakpoints
-// mostly are); the guest instructions per wall second should barely differ.  Prints, asserts
-// nothing.
+// Figures for tools/bench: what debugger breakpoints cost a running board.  The clock runs
+// 60 emulated seconds in its time mode with no breakpoint and with one (off its path, as
+// breakpoints mostly are): the fast-forwards go on with a breakpoint set, so one costs at most
+// 1.2x (the target).  The register-only loop runs with none, one and a thousand: a thousand
+// cost what one does.  Prints, asserts nothing.
 //
-//   breakpoint_bench FIRMWARE.elf
+//   breakpoint_bench FIRMWARE.elf [BANK]
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -41,6 +42,29 @@ double speed_with(const std::string& elf, unsigned n) {
     return static_cast<double>(board.instructions() - i0) / dt / 1e6;
 }
 
+// Wall seconds of 60 emulated seconds of the clock's time mode, after its boot, with `n`
+// breakpoints in scratch RAM (never executed); the best of three.
+double clock_seconds(const std::string& elf, const std::string& bank, unsigned n) {
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        BoardConfig config;
+        config.firmware = elf;
+        config.bank = bank;
+        Board board(config);
+        const std::string end = "\n\n*******************************************\n";
+        board.run_until(
+            [&] { return board.part<Uart0>().transmitted().find(end) != std::string::npos; },
+            seconds(10));
+        for (unsigned b = 0; b < n; ++b) board.cpu().add_breakpoint(0x0C0A0000 + 4 * b);
+        const auto t0 = std::chrono::steady_clock::now();
+        board.run_for(seconds(60));
+        const double dt =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (i == 0 || dt < best) best = dt;
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +73,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        const std::string bank = argc > 2 ? argv[2] : "";
+        const double clock_none = clock_seconds(argv[1], bank, 0),
+                     clock_one = clock_seconds(argv[1], bank, 1);
+        const double ratio = clock_one / clock_none;
+        std::printf(
+            "breakpoint, time mode: %7.2f s wall for 60 emulated s with none, %.2f with 1: "
+            "%.2fx (best of 3; target at most 1.2x: %s)\n",
+            clock_none, clock_one, ratio, ratio <= 1.2 ? "met" : "NOT MET");
         const double none = speed_with(argv[1], 0), one = speed_with(argv[1], 1),
                      thousand = speed_with(argv[1], 1000);
         std::printf(

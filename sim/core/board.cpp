@@ -118,6 +118,7 @@ struct Board::Impl {
 
     StopReason run(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
     bool step(Picos deadline);
+    void debug_point(Board::DebugPoint point);
     void run_cpu(std::uint64_t cycles, std::uint64_t n, Picos deadline);
     bool fetchable(std::uint32_t pc);
     bool abort_fetch(Picos until);
@@ -169,6 +170,7 @@ struct Board::Impl {
     std::vector<std::function<void()>> observers;
     std::vector<StatePart> front_parts;  // the front ends' pieces of a snapshot
     std::uint64_t identity = 0;          // of the image loaded
+    std::function<bool(Board::DebugPoint)> debug_hook;
 };
 
 void Board::Impl::create_devices(Board& board) {
@@ -307,6 +309,7 @@ StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
 bool Board::Impl::step(Picos deadline) {
     const bool has_cpu = !config.firmware.empty();
     if (has_cpu) deliver_exceptions();
+    if (has_cpu) debug_point(Board::DebugPoint::BeforeRun);
     if (!has_cpu || chip->cpu_idle()) {
         const Picos t = std::min(time.next_event(), deadline);
         if (t == kNever) return false;
@@ -319,7 +322,15 @@ bool Board::Impl::step(Picos deadline) {
     idle.set_horizon(deadline, waiting_for_condition);
     if (!fetchable(cpu.pc())) return abort_fetch(until);
     run_cpu(cycles, n, deadline);
+    debug_point(Board::DebugPoint::AfterRun);
     return true;
+}
+
+void Board::Impl::debug_point(Board::DebugPoint point) {
+    if (!debug_hook || !debug_hook(point)) return;
+    // What the debugger did while it held the board breaks any loop seen.
+    loops.forget();
+    idle.forget();
 }
 
 // Whether an instruction can be fetched at `pc`: only the ROM, the SDRAM and the SRAM hold
@@ -851,6 +862,14 @@ Picos Board::last_pass_time() const {
 }
 std::uint64_t Board::instructions_skipped() const {
     return impl_->loops.instructions_skipped() + impl_->idle.instructions_skipped();
+}
+
+void Board::set_debug_hook(std::function<bool(DebugPoint)> hook) {
+    impl_->debug_hook = std::move(hook);
+}
+
+bool Board::report_stop_pending() const {
+    return impl_->report_stop;
 }
 
 void Board::add_observer(std::function<void()> fn) {

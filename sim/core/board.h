@@ -235,6 +235,18 @@ class Board {
     // The identity of the loaded image (snapshot.h's image_identity), 0 on a bare board.
     std::uint64_t image_identity() const;
 
+    // The debugger's place in the run loop (the GDB stub; one at most, nullptr: none).  The
+    // run loop calls it between two runs of the CPU: AfterRun as soon as the CPU has stopped
+    // (at a breakpoint, after a watched access: before any exception the last instruction
+    // raised is entered), BeforeRun just before the CPU runs again (due exceptions and
+    // interrupts entered: where a step ends).  It may hold the board there as long as it
+    // likes, read and change its state, and throw to end the run; it returns true when it
+    // held the board, which then forgets the loops it had seen.
+    enum class DebugPoint { AfterRun, BeforeRun };
+    void set_debug_hook(std::function<bool(DebugPoint)> hook);
+    // A --strict board report waits to stop the run (the debugger shows it first).
+    bool report_stop_pending() const;
+
   private:
     Part& part_of_type(const std::type_info& type, bool (*is)(Part*));
 

@@ -46,6 +46,18 @@ class Bus {
     std::uint32_t read32(std::uint32_t addr) { return read(addr, 4); }
     void write32(std::uint32_t addr, std::uint32_t value) { write(addr, value, 4); }
 
+    // Debugger watchpoints on device registers, checked where the access happens: a CPU
+    // access of a watched kind that overlaps [begin, end) of one of `watches` calls
+    // `hit(index, addr)` from the access (which may only note it and ask the CPU to stop),
+    // before the access has its effect on the fast-forwards.  Accesses by DMA, the LCD's
+    // fetch or the debugger itself are not watched.  An empty list watches nothing.
+    struct DeviceWatch {
+        std::uint32_t begin, end;
+        bool reads, writes;
+    };
+    virtual void set_device_watches(
+        std::vector<DeviceWatch> watches,
+        std::function<void(std::size_t index, std::uint32_t addr, bool write)> hit) = 0;
     // Block copies of RAM or ROM only (no device registers): false if any byte is unmapped.
     virtual bool read_ram(std::uint32_t addr, void* dst, std::size_t n) = 0;
     virtual bool write_ram(std::uint32_t addr, const void* src, std::size_t n) = 0;

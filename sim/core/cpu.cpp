@@ -586,13 +586,17 @@ bool Cpu::at_breakpoint(std::uint32_t address) {
     const std::uint32_t bit = (address >> 1) % kFilterBits;
     if ((breakpoint_filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
     if (breakpoints_.count(address) == 0) return false;
-    if (count_ + 1 == pass_count_ && address == pass_pc_) return false;
+    if (count_ + 1 == pass_count_ && address == pass_pc_) {
+        ++debug_marks_;
+        return false;
+    }
     debug_stop_ = DebugStop::Breakpoint;
     return true;
 }
 
 void Cpu::add_breakpoint(std::uint32_t address) {
     breakpoints_.insert(address);
+    ++debug_marks_;
     update_rare();
     const std::uint32_t bit = (address >> 1) % kFilterBits;
     breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);

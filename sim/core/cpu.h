@@ -129,12 +129,9 @@ class Cpu {
     std::uint64_t run_left() const { return limit_ > cycles_ ? limit_ - cycles_ : 0; }
     // Instructions the current run may still execute.
     std::uint64_t run_left_instructions() const { return ilimit_ > count_ ? ilimit_ - count_ : 0; }
-    // Instructions that may be counted without emulating them now: none while a breakpoint
-    // is set (it could be in the skipped passes), no further than a debugger's stop count.
-    std::uint64_t skippable() const {
-        if (!breakpoints_.empty()) return 0;
-        return stop_count_ > count_ ? stop_count_ - count_ : 0;
-    }
+    // Instructions that may be counted without emulating them now: no further than a
+    // debugger's stop count.  (Breakpoints and watchpoints are kept by debug_marks().)
+    std::uint64_t skippable() const { return stop_count_ > count_ ? stop_count_ - count_ : 0; }
     // Ends the current run after at most `more` further cycles (never lengthens it): after a
     // time skip in the middle of a run, the cycles left before the next event are fewer than
     // when the run began.
@@ -217,6 +214,12 @@ class Cpu {
     // kNoStopCount: never.
     static constexpr std::uint64_t kNoStopCount = std::numeric_limits<std::uint64_t>::max();
     void set_stop_count(std::uint64_t count) { stop_count_ = count; }
+    // Counts what a skipped pass must not have seen: a breakpoint inserted, an instruction
+    // executed at a breakpoint's address (resuming from it), a watchpoint hit.  A pass the
+    // fast-forwards repeat ran with this unchanged, so its repetitions cross no breakpoint
+    // and no watched access either.
+    std::uint64_t debug_marks() const { return debug_marks_; }
+    void note_watch_hit() { ++debug_marks_; }
     enum class DebugStop { None, Breakpoint, StopCount };
     // What stopped the last run for the debugger; kept until clear_debug_stop().
     DebugStop debug_stop() const { return debug_stop_; }
@@ -358,6 +361,7 @@ class Cpu {
     std::uint64_t pass_count_ = 0;  // the counter value of the instruction that may pass
     std::uint64_t stop_count_ = kNoStopCount;
     DebugStop debug_stop_ = DebugStop::None;
+    std::uint64_t debug_marks_ = 0;
 };
 
 }  // namespace sim

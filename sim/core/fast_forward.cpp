@@ -174,6 +174,7 @@ LoopFastForward::Arrival LoopFastForward::capture() const {
     a.cycles = cpu_.cycles();
     a.time = time_.now();
     a.device_accesses = bus_.cpu_device_accesses();
+    a.debug_marks = cpu_.debug_marks();
     a.guard_reports = guard_.total_reports();
     a.events = time_.events_run();
     return a;
@@ -181,7 +182,7 @@ LoopFastForward::Arrival LoopFastForward::capture() const {
 
 bool LoopFastForward::quiet_between(const Arrival& a, const Arrival& b) {
     return a.device_accesses == b.device_accesses && a.guard_reports == b.guard_reports &&
-           a.events == b.events;
+           a.events == b.events && a.debug_marks == b.debug_marks;
 }
 
 // All RAM but what the guard write-protects in whole (the sound bank): a store there is

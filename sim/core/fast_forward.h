@@ -94,6 +94,7 @@ class LoopFastForward {
         Picos time;
         Registers regs;
         std::uint64_t device_accesses, guard_reports, events;
+        std::uint64_t debug_marks;  // Cpu::debug_marks(): no breakpoint or watchpoint met
     };
     struct Candidate {
         Arrival base;

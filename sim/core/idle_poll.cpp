@@ -33,8 +33,9 @@ std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t 
     if (size != 0 && dev.read_is_pure(offset) &&
         poll_across_changes(dev, addr, offset, size, value))
         return value;
-    const bool repeat =
-        have_read_ && pc == pc_ && addr == addr_ && value == value_ && n - icount_ <= kMaxLoop;
+    const std::uint64_t marks = cpu_.debug_marks();
+    const bool repeat = have_read_ && pc == pc_ && addr == addr_ && value == value_ &&
+                        n - icount_ <= kMaxLoop && marks == marks_;
     const std::uint64_t icount_prev = icount_, ccount_prev = ccount_;
     have_read_ = true;
     pc_ = pc;
@@ -42,6 +43,7 @@ std::uint32_t IdlePoll::cpu_read(Device& dev, std::uint32_t addr, std::uint32_t 
     value_ = value;
     icount_ = n;
     ccount_ = cpu_.cycles();
+    marks_ = marks;
     if (!repeat) {
         have_regs_ = false;
         return value;
@@ -161,12 +163,16 @@ bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, std::uint32_
     std::array<std::uint32_t, 4> live{};
     cpu_.read_registers(loop.live.data(), live.data(), loop.live_count);
     const std::uint64_t timing = cpu_.cycle_model().timing_changes();
-    if (loop.addr != addr || loop.live_values != live || loop.timing != timing) {
+    // A breakpoint inserted or met, a watched access: what was learned may cross it.
+    const std::uint64_t marks = cpu_.debug_marks();
+    if (loop.addr != addr || loop.live_values != live || loop.timing != timing ||
+        loop.marks != marks) {
         loop.addr = addr;
         loop.live_values = live;
         loop.timing = timing;
+        loop.marks = marks;
         loop.cycles.clear();
-    } else if (have_read_ && pc_ == pc && addr_ == addr &&
+    } else if (have_read_ && pc_ == pc && addr_ == addr && marks_ == marks &&
                cpu_.instructions() - icount_ == loop.pass && loop.cycles_with(value_) == nullptr &&
                loop.cycles.size() < kMaxValues) {
         // The previous read was this one's, one pass ago (no exception, no other access
@@ -182,6 +188,7 @@ bool IdlePoll::poll_across_changes(Device& dev, std::uint32_t addr, std::uint32_
     value_ = value;
     icount_ = cpu_.instructions();
     ccount_ = cpu_.cycles();
+    marks_ = marks;
     return true;
 }
 

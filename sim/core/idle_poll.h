@@ -120,6 +120,7 @@ class IdlePoll : public AccessWatcher {
         std::uint32_t addr = 0;
         std::array<std::uint32_t, 4> live_values{};
         std::uint64_t timing = 0;  // the cycle model's timing_changes()
+        std::uint64_t marks = 0;   // Cpu::debug_marks(): learned with no breakpoint met
         std::vector<std::pair<std::uint32_t, std::uint64_t>> cycles;  // value -> pass cycles
         const std::uint64_t* cycles_with(std::uint32_t v) const {
             for (const auto& p : cycles)
@@ -150,6 +151,7 @@ class IdlePoll : public AccessWatcher {
     std::uint32_t pc_ = 0, addr_ = 0, value_ = 0;
     std::uint64_t icount_ = 0;
     std::uint64_t ccount_ = 0;  // the CPU's cycles at that read
+    std::uint64_t marks_ = 0;   // Cpu::debug_marks() then: a pass that met none is skippable
     bool have_regs_ = false;
     Registers regs_{};
 

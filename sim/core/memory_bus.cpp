@@ -249,6 +249,7 @@ std::uint32_t MemoryBus::device_read(std::uint32_t addr, unsigned size, bool fro
     std::uint32_t value = c.reads_zero ? 0 : dev->read(offset, size) & size_mask(size);
     if (from_cpu) {
         ++cpu_device_accesses_;
+        if (!device_watches_.empty()) check_device_watches(addr, size, false);
         // The idle fast-forward may move the read to the end of the polling passes it skips
         // (size 0: it may not read again, a gated or unmodelled register reads 0).
         if (watcher_ != nullptr)
@@ -286,6 +287,7 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     }
     if (from_cpu) {
         ++cpu_device_accesses_;
+        if (!device_watches_.empty()) check_device_watches(addr, size, true);
         if (watcher_ != nullptr) watcher_->cpu_write(*dev, addr);
         if (after_cpu_write_) after_cpu_write_();
     }
@@ -299,6 +301,17 @@ std::uint32_t MemoryBus::cpu_device_read(std::uint32_t addr, unsigned size) {
 void MemoryBus::cpu_device_write(std::uint32_t addr, std::uint32_t value, unsigned size) {
     cpu_.charge_device_access(addr, size, true);
     device_write(addr, value, size, true, nullptr);
+}
+
+// A watched access is a debug mark of the CPU's: the fast-forwards repeat no pass that
+// made one, so a watched register is never read or written in a skip.
+void MemoryBus::check_device_watches(std::uint32_t addr, unsigned size, bool write) {
+    for (std::size_t i = 0; i < device_watches_.size(); ++i) {
+        const DeviceWatch& w = device_watches_[i];
+        if (addr + size <= w.begin || addr >= w.end || !(write ? w.writes : w.reads)) continue;
+        cpu_.note_watch_hit();
+        watch_hit_(i, addr, write);
+    }
 }
 
 std::uint64_t MemoryBus::on_mmio_read(uc_engine*, std::uint64_t offset, unsigned size,

@@ -77,6 +77,12 @@ class MemoryBus : public Bus, public NativeBus {
         after_cpu_write_ = std::move(fn);
     }
     void set_watcher(AccessWatcher* w) { watcher_ = w; }
+    void set_device_watches(
+        std::vector<DeviceWatch> watches,
+        std::function<void(std::size_t index, std::uint32_t addr, bool write)> hit) override {
+        device_watches_ = std::move(watches);
+        watch_hit_ = std::move(hit);
+    }
     // The MMIO trace goes to `f`; with `only` not empty, of those devices alone (by name).
     void set_trace(std::FILE* f, std::vector<std::string> only = {}) {
         trace_ = f;
@@ -186,6 +192,9 @@ class MemoryBus : public Bus, public NativeBus {
     std::function<void(std::string, std::string)> reporter_;
     std::vector<std::uint8_t> sdram_, sram_;
     std::uint64_t cpu_device_accesses_ = 0;
+    std::vector<DeviceWatch> device_watches_;
+    std::function<void(std::size_t, std::uint32_t, bool)> watch_hit_;
+    void check_device_watches(std::uint32_t addr, unsigned size, bool write);
 };
 
 }  // namespace sim

@@ -14,7 +14,7 @@
 #include "front/cli/options.h"
 #include "front/cli/progress.h"
 #include "front/cli/signals.h"
-#include "front/gdb/gdb_stub.h"
+#include "front/gdb/debugger.h"
 #include "front/recorders/audio_recorder.h"
 #include "front/recorders/console.h"
 #include "front/script/input_commands.h"
@@ -108,9 +108,10 @@ int save_state_at_exit(Board& board, const std::string& file, int status) {
 
 // A run without a script: in the window when there is one to open, otherwise headless (with
 // the progress line).
-int run_interactive(Context& ctx, const Options& options, ProgressLine& progress) {
+int run_interactive(Context& ctx, const Options& options, ProgressLine& progress,
+                    Debugger* debugger) {
     const std::optional<int> status =
-        run_in_window(ctx.board(), options, ctx.max_time(), std::cout, std::cerr);
+        run_in_window(ctx.board(), options, ctx.max_time(), std::cout, std::cerr, debugger);
     if (status) return *status;
     progress.start();
     return run_without_script(ctx, std::cerr);
@@ -159,18 +160,34 @@ int run(const Options& options) {
     // Every part of the board and of the recorders exists by now: the snapshot puts them all
     // where they were.
     if (!options.load_state.empty()) board.load_state(snapshot);
+    std::unique_ptr<Debugger> debugger;
+    if (const unsigned port = options.gdb_port != 0 ? options.gdb_port : options.gdb_listen) {
+        debugger = std::make_unique<Debugger>(board, std::cerr);
+        try {
+            debugger->listen(port);
+        } catch (const std::runtime_error& e) {
+            std::cerr << "s3cev40-sim: --" << (options.gdb_port != 0 ? "gdb" : "gdb-listen") << ": "
+                      << e.what() << '\n';
+            return kExitUsage;
+        }
+    }
     int status = kExitOk;
     try {
-        status = options.gdb_port != 0 ? run_gdb_session(ctx, options.gdb_port, std::cerr)
-                 : script              ? run_script(*script, ctx, std::cerr)
-                                       : run_interactive(ctx, options, progress);
+        if (options.gdb_port != 0) debugger->hold_for_debugger();
+        status = script ? run_script(*script, ctx, std::cerr)
+                        : run_interactive(ctx, options, progress, debugger.get());
+        if (debugger) debugger->program_exited(status);
     } catch (const Terminated& t) {
         progress.finish();
         std::cerr << "s3cev40-sim: stopped by " << signal_name(t.signal) << " at "
                   << format_duration(board.time().now()) << '\n';
         status = 128 + t.signal;
+    } catch (const ProgramEnd& end) {
+        std::cerr << "s3cev40-sim: " << end.message << '\n';
+        status = kExitOk;
     }
     if (!options.save_state.empty()) status = save_state_at_exit(board, options.save_state, status);
+    debugger.reset();
     progress.finish();
     status = recorders.finish(status);
     status = finish_with_screenshot(board, options.screenshot, status);

@@ -183,8 +183,17 @@ const std::vector<OptionSpec>& option_table() {
              o.speed_per_mille = per_mille("speed", v, 100, 20000);
          }},
         {"gdb", "PORT",
-         "start the GDB stub on 127.0.0.1:PORT (this machine only) and wait for a debugger", true,
+         "start the GDB stub on 127.0.0.1:PORT (this machine only) and hold the board at main "
+         "until a debugger attaches",
+         true,
          [](Options& o, const std::string& v) { o.gdb_port = whole_number("gdb", v, 1, 65535); }},
+        {"gdb-listen", "PORT",
+         "start the GDB stub on 127.0.0.1:PORT and let the board run; a debugger may attach "
+         "(and detach, and attach again) at any moment",
+         true,
+         [](Options& o, const std::string& v) {
+             o.gdb_listen = whole_number("gdb-listen", v, 1, 65535);
+         }},
         {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
         {"strict", "", "stop with an error on a board report (the memory guard's or another)", true,
@@ -377,11 +386,10 @@ Options parse_options(const std::vector<std::string>& args) {
     }
     if (options.help || options.version) return options;
     if (options.firmware.empty()) throw UsageError("no firmware image given");
-    // With --gdb the debugger drives the board; a script would compete with it.
-    if (options.gdb_port != 0 && !options.script.empty())
-        throw UsageError("--gdb and --script cannot be used together");
     if (options.resume_at != 0 && (options.load_state.empty() || options.script.empty()))
         throw UsageError("--resume-at needs --load-state and --script");
+    if (options.gdb_port != 0 && options.gdb_listen != 0)
+        throw UsageError("--gdb and --gdb-listen cannot be used together (one stub)");
     if ((!options.vcd_pins.empty() || options.vcd_bits) && options.vcd.empty())
         throw UsageError("--vcd-pins and --vcd-detail need --vcd FILE");
     if (!options.trace_only.empty() && options.trace_mmio.empty())

@@ -60,7 +60,8 @@ struct Options {
     std::string profile;                // gmon.out of the firmware
     std::string calibrate = "auto";     // "auto" or "manual"
     bool ideal_inputs = false;          // no bounce, no panel noise or settling
-    unsigned gdb_port = 0;              // 0: no GDB stub
+    unsigned gdb_port = 0;              // --gdb: the stub, the board held for the first debugger
+    unsigned gdb_listen = 0;            // --gdb-listen: the stub, the board running
     unsigned scale = 2;                 // window scale factor
     bool help = false;                  // --help or -h
     bool version = false;               // --version

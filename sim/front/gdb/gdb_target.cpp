@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "core/cpu.h"
 #include "core/memory_layout.h"
-#include "devices/clock_power.h"
 
 namespace sim::front::gdb {
 
 namespace {
 
 using namespace layout;
-
-// A run between two looks at the clock for --max-time; the debugger's connection is asked
-// after every quantum whatever this is.
-constexpr Picos kRunSlice = seconds(1);
 
 constexpr std::uint32_t kCurrentMode = 0;  // the register of the mode the CPU is in
 
@@ -151,7 +147,7 @@ std::string build_description() {
 
 }  // namespace
 
-Target::Target(Board& board, Picos max_time) : board_(board), max_time_(max_time) {}
+Target::Target(Board& board) : board_(board) {}
 
 Target::~Target() {
     clear_all();
@@ -161,6 +157,39 @@ Target::~Target() {
 
 const std::string& Target::description_xml() {
     static const std::string xml = build_description();
+    return xml;
+}
+
+const std::string& Target::memory_map_xml() {
+    static const std::string xml = [] {
+        struct Region {
+            const char* type;
+            std::uint32_t start, length;
+            const char* what;
+        };
+        constexpr std::uint32_t kDevicePage = 0x1000;
+        const Region regions[] = {
+            {"rom", kRomBase, kRomSize, "ROM (the board's monitor)"},
+            {"ram", kRegistersBase, kRegistersSize, "the chip's registers (devices)"},
+            {"ram", kSegsAddr, kDevicePage, "the seven-segment latch (device)"},
+            {"ram", kKeypadAddr, kDevicePage, "the keypad port (device)"},
+            {"ram", kRamBase, kRamSize, "SDRAM"},
+            {"ram", kSramBase, kSramSize, "on-chip SRAM"},
+        };
+        std::string out =
+            "<?xml version=\"1.0\"?>\n"
+            "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+            "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+            "<memory-map>\n";
+        char line[160];
+        for (const Region& r : regions) {
+            std::snprintf(line, sizeof line,
+                          "  <!-- %s -->\n  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n",
+                          r.what, r.type, r.start, r.length);
+            out += line;
+        }
+        return out + "</memory-map>\n";
+    }();
     return xml;
 }
 
@@ -280,6 +309,7 @@ void Target::on_watch(uc_engine*, uc_mem_type type, std::uint64_t address, int s
     if (t.watch_hit_) return;
     const auto hit = static_cast<std::uint32_t>(std::max<std::uint64_t>(address, w->address));
     t.watch_hit_ = StopEvent{StopEvent::Kind::Watchpoint, w->kind, hit};
+    t.board_.cpu().note_watch_hit();
     // Not uc_emu_stop: the CPU stops at the next instruction boundary.
     t.board_.request_stop();
 }
@@ -295,20 +325,75 @@ void Target::hook_watch(Watch& w) {
     board_.cpu().memory_hooks_changed(+1);
 }
 
+namespace {
+
+// Whether [address, address + length) is all in one block of device registers.
+bool in_devices(std::uint32_t address, std::uint32_t length) {
+    constexpr std::uint32_t kDevicePage = 0x1000;
+    struct Block {
+        std::uint32_t base, size;
+    };
+    constexpr Block kBlocks[] = {
+        {kRegistersBase, kRegistersSize}, {kSegsAddr, kDevicePage}, {kKeypadAddr, kDevicePage}};
+    for (const Block& b : kBlocks)
+        if (address >= b.base && address - b.base < b.size && length <= b.size - (address - b.base))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 bool Target::insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
+    if (length == 0) return false;
+    if (in_devices(address, length)) {
+        watches_.push_back(Watch{this, kind, address, length, true});
+        watch_devices();
+        return true;
+    }
     bool rom = false;
-    if (length == 0 || memory_left(address, &rom) < length || rom) return false;
-    watches_.push_back(Watch{this, kind, address, length});
+    if (memory_left(address, &rom) < length || rom) return false;
+    watches_.push_back(Watch{this, kind, address, length, false});
     hook_watch(watches_.back());
     return true;
+}
+
+// The device watchpoints, handed to the bus as one list.
+void Target::watch_devices() {
+    std::vector<Bus::DeviceWatch> list;
+    std::vector<const Watch*> of;
+    for (const Watch& w : watches_) {
+        if (!w.device) continue;
+        list.push_back({w.address, w.address + w.length, w.kind != WatchKind::Write,
+                        w.kind != WatchKind::Read});
+        of.push_back(&w);
+    }
+    if (list.empty()) {
+        board_.bus().set_device_watches({}, nullptr);
+        return;
+    }
+    board_.bus().set_device_watches(
+        std::move(list), [this, of = std::move(of)](std::size_t i, std::uint32_t addr, bool write) {
+            device_hit(*of[i], addr, write);
+        });
+}
+
+void Target::device_hit(const Watch& w, std::uint32_t addr, bool) {
+    if (watch_hit_) return;
+    watch_hit_ = StopEvent{StopEvent::Kind::Watchpoint, w.kind, std::max(addr, w.address)};
+    // Not uc_emu_stop: the CPU stops at the next instruction boundary.
+    board_.request_stop();
 }
 
 bool Target::remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
     for (auto it = watches_.begin(); it != watches_.end(); ++it) {
         if (it->kind == kind && it->address == address && it->length == length) {
-            uc_hook_del(board_.cpu().engine(), it->hook);
-            board_.cpu().memory_hooks_changed(-1);
+            const bool device = it->device;
+            if (!device) {
+                uc_hook_del(board_.cpu().engine(), it->hook);
+                board_.cpu().memory_hooks_changed(-1);
+            }
             watches_.erase(it);
+            if (device) watch_devices();
             return true;
         }
     }
@@ -319,74 +404,22 @@ void Target::clear_all() {
     for (std::uint32_t a : breakpoints_) board_.cpu().remove_breakpoint(a);
     breakpoints_.clear();
     for (Watch& w : watches_) {
+        if (w.device) continue;
         uc_hook_del(board_.cpu().engine(), w.hook);
         board_.cpu().memory_hooks_changed(-1);
     }
     watches_.clear();
+    board_.bus().set_device_watches({}, nullptr);
 }
 
 // ---- Running ----
 
-StopEvent Target::resume(bool step, const std::function<DebuggerPoll()>& poll) {
+void Target::arm(bool step) {
     Cpu& cpu = board_.cpu();
     watch_hit_.reset();
     cpu.clear_debug_stop();
     cpu.pass_breakpoint();
     cpu.set_stop_count(step ? cpu.instructions() + 1 : Cpu::kNoStopCount);
-    const StopEvent stop = run(poll);
-    const bool stepped = cpu.debug_stop() == Cpu::DebugStop::StopCount;
-    cpu.set_stop_count(Cpu::kNoStopCount);
-    if (stop.kind == StopEvent::Kind::Interrupted ||
-        (stop.kind == StopEvent::Kind::Breakpoint && stepped)) {
-        enter_due_exceptions();
-    }
-    return stop;
-}
-
-StopEvent Target::run(const std::function<DebuggerPoll()>& poll) {
-    Board& board = board_;
-    Cpu& cpu = board.cpu();
-    // A board that is already fatal keeps blinking; only a new fatal error stops the run.
-    const bool was_fatal = board.fatal();
-    DebuggerPoll polled = DebuggerPoll::Nothing;
-    auto stopped = [&] {
-        if (watch_hit_ || cpu.debug_stop() != Cpu::DebugStop::None) return true;
-        polled = poll();
-        return polled != DebuggerPoll::Nothing;
-    };
-    for (;;) {
-        const Picos now = board.time().now();
-        if (now >= max_time_) return StopEvent{StopEvent::Kind::TimeLimit};
-        switch (board.run_until(stopped, std::min(kRunSlice, max_time_ - now))) {
-            case StopReason::Condition:
-                if (watch_hit_) return *watch_hit_;
-                if (cpu.debug_stop() != Cpu::DebugStop::None)
-                    return StopEvent{StopEvent::Kind::Breakpoint};
-                return StopEvent{polled == DebuggerPoll::Interrupt ? StopEvent::Kind::Interrupted
-                                                                   : StopEvent::Kind::DebuggerGone};
-            case StopReason::Fatal:
-                if (!was_fatal) return StopEvent{StopEvent::Kind::Fatal};
-                break;
-            case StopReason::Guard:
-                return StopEvent{StopEvent::Kind::Guard};
-            default:
-                break;
-        }
-    }
-}
-
-// The instruction boundary the CPU stopped at is where the processor takes an exception
-// that is due (one raised by the last instruction, or an unmasked interrupt): a run of no
-// instructions lets the board enter it.  An idle CPU enters nothing before its wake-up
-// event, and a halted board must not wait for that.
-void Target::enter_due_exceptions() {
-    Board& board = board_;
-    Cpu& cpu = board.cpu();
-    if (board.part<ClockPower>().idle()) return;
-    cpu.clear_debug_stop();
-    cpu.set_stop_count(cpu.instructions());
-    board.run_until([&] { return cpu.debug_stop() != Cpu::DebugStop::None; }, kRunSlice);
-    cpu.set_stop_count(Cpu::kNoStopCount);
 }
 
 }  // namespace sim::front::gdb

@@ -12,13 +12,16 @@
 // models (a read has the side effects a read by the CPU has).  The ROM is not writable.
 //
 // Breakpoints stop before the instruction executes (the CPU's breakpoint hooks; guest
-// memory is never patched).  Watchpoints, on RAM only, are Unicorn memory hooks limited to
-// the watched range; they see the CPU's own accesses, not DMA.  Unicorn cannot stop an
-// instruction half-way, so a watchpoint stops the run after the accessing instruction has
-// completed (GDB steps once more before it shows the stop, as with QEMU).
+// memory is never patched).  Watchpoints on RAM are Unicorn memory hooks limited to the
+// watched range; on device registers they are checked by the bus where the CPU's access
+// happens (Bus::set_device_watches: no hook on RAM, none per instruction).  Both see the
+// CPU's own accesses, not DMA.  Unicorn cannot stop an instruction half-way, so a
+// watchpoint stops the run after the accessing instruction has completed (GDB steps once
+// more before it shows the stop, as with QEMU).
 //
-// Emulated time passes only inside resume(): a halted board does not run its time line.
-// Breakpoints and watchpoints live in the board's CPU, so they survive Board::reset().
+// The target does not run the board: whoever runs it (a script, the window, the plain run)
+// does, and the debugger (debugger.h) holds it at the run loop's debug points.  Breakpoints
+// and watchpoints live in the board's CPU, so they survive Board::reset().
 #pragma once
 
 #include <unicorn/unicorn.h>
@@ -40,26 +43,21 @@ enum class WatchKind { Write, Read, Access };
 
 struct StopEvent {
     enum class Kind {
-        Breakpoint,    // at a breakpoint, or a step has ended (SIGTRAP)
-        Watchpoint,    // a watched location was accessed (SIGTRAP)
-        Interrupted,   // the debugger asked for a stop (SIGINT)
-        Fatal,         // the firmware entered its fatal-error report
-        Guard,         // --strict: the memory guard reported a write
-        TimeLimit,     // --max-time has been reached
-        DebuggerGone,  // the connection closed while the board ran
+        Breakpoint,   // at a breakpoint, or a step has ended (SIGTRAP)
+        Watchpoint,   // a watched location was accessed (SIGTRAP)
+        Interrupted,  // the debugger asked for a stop (SIGINT)
+        Fatal,        // the firmware entered its fatal-error report
+        Guard,        // --strict: a board report (the memory guard's or another)
+        Attached,     // a debugger has just attached to the running board
     };
     Kind kind = Kind::Breakpoint;
     WatchKind watch = WatchKind::Write;
     std::uint32_t watch_address = 0;  // the accessed address inside the watched range
 };
 
-// What the run asks the debugger's connection between quanta.
-enum class DebuggerPoll { Nothing, Interrupt, Closed };
-
 class Target {
   public:
-    // Runs end at emulated time `max_time` (kNever: no limit).
-    Target(Board& board, Picos max_time);
+    explicit Target(Board& board);
     // Leaves the board free of breakpoints and watchpoints.
     ~Target();
     Target(const Target&) = delete;
@@ -69,6 +67,11 @@ class Target {
 
     // ---- Registers ----
     static const std::string& description_xml();
+    // The memory map GDB takes accesses from: the ROM read-only, SDRAM and the on-chip SRAM,
+    // and the device registers (the chip's register space, the segment latch, the keypad
+    // port).  GDB's map knows RAM, ROM and flash only: the devices are listed as RAM, which
+    // GDB neither caches nor writes as flash.
+    static const std::string& memory_map_xml();
     static unsigned register_count();
     std::optional<std::uint32_t> read_register(unsigned n);
     // False for an unknown register or a CPSR value whose mode field is not a processor mode.
@@ -84,33 +87,35 @@ class Target {
     // ---- Breakpoints and watchpoints ----
     void insert_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
-    // False when the range is empty or not all in RAM (SDRAM or the on-chip SRAM).
+    // False when the range is empty, or not all in RAM (SDRAM or the on-chip SRAM) nor all
+    // in the device registers (the chip's register space, the segment latch, the keypad).
     bool insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
     bool remove_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
     // Removes every breakpoint and watchpoint (the debugger has gone: the board runs free).
     void clear_all();
 
     // ---- Running ----
-    // Continues (or steps one instruction) until a stop.  `poll` is asked between quanta.
-    // After a step or an interrupt, an exception that is due at the new instruction boundary
-    // has been entered, as the processor would before the next instruction.
-    StopEvent resume(bool step, const std::function<DebuggerPoll()>& poll);
+    // Makes the next run continue (or step one instruction): the instruction at a breakpoint
+    // the CPU stands on executes, and a step ends once one instruction has executed.
+    void arm(bool step);
+    // The watched access that stopped the CPU since arm(), if any.
+    const std::optional<StopEvent>& watch_hit() const { return watch_hit_; }
 
   private:
     struct Watch {
         Target* target;
         WatchKind kind;
         std::uint32_t address, length;
+        bool device;  // on device registers: checked on the bus, not by a Unicorn hook
         uc_hook hook = 0;
     };
+    void watch_devices();
+    void device_hit(const Watch& w, std::uint32_t addr, bool write);
     static void on_watch(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                          std::int64_t value, void* watch);
     void hook_watch(Watch& w);
-    StopEvent run(const std::function<DebuggerPoll()>& poll);
-    void enter_due_exceptions();
 
     Board& board_;
-    Picos max_time_;
     std::set<std::uint32_t> breakpoints_;
     std::list<Watch> watches_;  // stable addresses: each is its hook's user data
     std::optional<StopEvent> watch_hit_;

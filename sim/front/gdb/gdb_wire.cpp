@@ -153,7 +153,8 @@ void Connection::fill(int timeout_ms) {
 int Connection::read_byte() {
     while (at_ == in_.size()) {
         if (closed_) return -1;
-        fill(-1);
+        fill(idle_ ? idle_ms_ : -1);
+        if (at_ == in_.size() && !closed_ && idle_) idle_();
     }
     return static_cast<unsigned char>(in_[at_++]);
 }
@@ -179,6 +180,11 @@ std::optional<std::string> Connection::receive() {
         std::string raw;
         unsigned sum = 0;
         for (c = read_byte(); c >= 0 && c != '#'; c = read_byte()) {
+            if (c == '$') {  // a packet starts again: what came before it was noise
+                raw.clear();
+                sum = 0;
+                continue;
+            }
             if (raw.size() == kMaxPacketBytes) return std::nullopt;  // ends the session
             raw.push_back(static_cast<char>(c));
             sum += static_cast<unsigned>(c);
@@ -229,6 +235,15 @@ Connection::Poll Connection::poll() {
         if (in_[at_++] == kInterrupt) return Poll::Interrupt;
     }
     return closed_ ? Poll::Closed : Poll::Nothing;
+}
+
+}  // namespace sim::front::gdb
+
+namespace sim::front::gdb {
+
+bool Connection::pending() {
+    fill(0);
+    return at_ < in_.size() || closed_;
 }
 
 }  // namespace sim::front::gdb

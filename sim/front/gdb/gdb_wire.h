@@ -1,7 +1,8 @@
 // The GDB remote serial protocol on a byte stream: packets, acknowledgements, the
 // interrupt byte, and the hex encodings the packets use.
 //
-// A packet is `$payload#cc`, cc the modulo-256 sum of the payload's bytes in two hex digits.
+// A packet is `$payload#cc`, cc the modulo-256 sum of the payload's bytes in two hex digits;
+// a `$` inside a packet starts it again (the start of what came before was lost).
 // Each side answers a packet with `+` (received) or `-` (bad checksum: send it again).  In
 // binary data, `}` escapes the next byte, which is sent XOR 0x20; the debugger escapes
 // `$`, `#`, `}` and `*`, and so does this side in everything it sends.  While the target
@@ -10,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,8 +58,18 @@ class Connection {
     // byte counts, anything else is dropped.
     enum class Poll { Nothing, Interrupt, Closed };
     Poll poll();
+    // Whether anything at all has arrived (or the connection has closed), without waiting;
+    // nothing is taken.
+    bool pending();
 
     bool closed() const { return closed_; }
+
+    // While receive() or send() waits for the debugger, `idle` is called about every
+    // `every_ms` (the window stays live while the board is halted); none: they just wait.
+    void set_idle(std::function<void()> idle, int every_ms) {
+        idle_ = std::move(idle);
+        idle_ms_ = every_ms;
+    }
 
   private:
     // One byte, waiting for it; -1 at end of stream.
@@ -68,6 +80,8 @@ class Connection {
 
     int fd_;
     bool closed_ = false;
+    std::function<void()> idle_;
+    int idle_ms_ = -1;
     std::string in_;  // received, not yet taken
     std::size_t at_ = 0;
 };

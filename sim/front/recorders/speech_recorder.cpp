@@ -166,10 +166,12 @@ SpeechRecorder::SpeechRecorder(Board& board)
     });
     // A snapshot holds the transcript so far and the utterance under way, so that a resumed
     // run completes that utterance and its scripts see what was said before.
-    board_.add_state_part(
-        {"speech",
-         [this](StateIo& io) { io(stream_, in_unknown_, line_, split_, lines_, syllables_); },
-         {}});
+    board_.add_state_part({"speech",
+                           [this](StateIo& io) {
+                               io(stream_, gaps_, underruns_, in_unknown_, line_, split_, lines_,
+                                  syllables_);
+                           },
+                           {}});
 }
 
 SpeechRecorder::~SpeechRecorder() {

@@ -142,7 +142,7 @@ class SpeechRecorder {
 struct SpeechScriptState {
     explicit SpeechScriptState(Context& ctx) : recorder(ctx.board()) {}
     static constexpr const char* kSnapshotName = "speech-cursors";
-    void state(StateIo& io) { io(waited, expected, said); }
+    void state(StateIo& io) { io(expected, said); }
     SpeechRecorder recorder;
     std::size_t expected = 0;  // syllables expect-spoken has consumed
     std::size_t said = 0;      // utterances expect-said has consumed

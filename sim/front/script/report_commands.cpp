@@ -24,7 +24,10 @@ unsigned long long ull(std::uint64_t v) {
 }  // namespace
 
 std::vector<std::string> report_lines(Context& ctx) {
-    Board& b = ctx.board();
+    return report_lines(ctx.board(), &ctx.state<SpeechScriptState>().recorder);
+}
+
+std::vector<std::string> report_lines(Board& b, const SpeechRecorder* speech) {
     std::vector<std::string> out;
     out.push_back(line("emulated time %.3f s", to_seconds(b.time().now())));
     out.push_back(line("inputs %llu touches %llu presses", ull(b.part<TouchPanel>().touches()),
@@ -41,9 +44,11 @@ std::vector<std::string> report_lines(Context& ctx) {
     }
     out.push_back(line("stack overruns %u", overruns));
     b.part<Iis>().sync();
-    const SpeechRecorder& speech = ctx.state<SpeechScriptState>().recorder;
-    out.push_back(line("speech %llu utterances %llu underruns",
-                       ull(b.part<Iis>().utterances_ended()), ull(speech.underruns())));
+    if (speech)
+        out.push_back(line("speech %llu utterances %llu underruns",
+                           ull(b.part<Iis>().utterances_ended()), ull(speech->underruns())));
+    else
+        out.push_back(line("speech %llu utterances", ull(b.part<Iis>().utterances_ended())));
     return out;
 }
 

@@ -21,12 +21,17 @@
 #include <vector>
 
 #include "core/board.h"
+#include "front/recorders/speech_recorder.h"
 #include "front/script/script.h"
 
 namespace sim::front {
 
 // The lines above, without a trailing line feed.
 std::vector<std::string> report_lines(Context& ctx);
+// The same for a board without a script's transcript (the debugger's `monitor report`): the
+// underruns inside syllables are counted from the transcript, so with no `speech` the speech
+// line has the utterances only.
+std::vector<std::string> report_lines(Board& board, const SpeechRecorder* speech);
 
 // expect-report SOURCE ["TEXT"]: the run meets a board report from SOURCE (as the report
 // prints it: guard, cpu, uart0, iis, lcd, or the device a bus access went to) whose line holds

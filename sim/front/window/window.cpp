@@ -24,6 +24,7 @@
 #include "devices/segs.h"
 #include "devices/uart0.h"
 #include "front/cli/exit_status.h"
+#include "front/gdb/debugger.h"
 #include "front/recorders/console.h"
 #include "front/recorders/png.h"
 #include "front/window/window_audio.h"
@@ -171,6 +172,8 @@ class BoardWindow {
     // Opens SDL and the window; false (SDL's reason in SDL_GetError) when there is none.
     bool open();
     int run();
+    // While a debugger holds the board: input, frames and the title go on.
+    void idle_while_held();
 
   private:
     std::optional<int> step();
@@ -273,6 +276,16 @@ int BoardWindow::run() {
         if (wait >= kPicosPerMilli) SDL_WaitEventTimeout(nullptr, static_cast<int>(to_ms(wait)));
     }
     return finish();
+}
+
+void BoardWindow::idle_while_held() {
+    SDL_Event e;
+    while (SDL_PollEvent(&e) != 0) handle(e);
+    // The board cannot run on to see the window closed: the program ends here.
+    if (closing_) throw ProgramEnd{"the window was closed while the debugger held the board"};
+    render();
+    SDL_SetWindowTitle(window_, "s3cev40-sim   held by the debugger");
+    next_title_ = 0;  // the speed title comes back once the board runs
 }
 
 // One slice of emulated time, as much as the wall clock allows; a status ends the run.
@@ -442,15 +455,23 @@ void BoardWindow::update_title(Picos wall) {
 }  // namespace
 
 std::optional<int> run_in_window(Board& board, const Options& options, Picos max_time,
-                                 std::ostream& out, std::ostream& err) {
+                                 std::ostream& out, std::ostream& err, Debugger* debugger) {
 #ifdef HAVE_SDL2
     if (!options.headless && display_named()) {
         BoardWindow window(board, options, max_time, out, err);
-        if (window.open()) return window.run();
+        if (window.open()) {
+            if (debugger == nullptr) return window.run();
+            debugger->set_idle([&window] { window.idle_while_held(); });
+            struct Unset {
+                Debugger& d;
+                ~Unset() { d.set_idle(nullptr); }
+            } unset{*debugger};
+            return window.run();
+        }
         err << "s3cev40-sim: cannot open the window (" << SDL_GetError() << "); running headless\n";
     }
 #else
-    (void)board, (void)options, (void)max_time, (void)out, (void)err;
+    (void)board, (void)options, (void)max_time, (void)out, (void)err, (void)debugger;
 #endif
     return std::nullopt;
 }

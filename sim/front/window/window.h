@@ -21,6 +21,8 @@ class Board;
 
 namespace sim::front {
 
+class Debugger;
+
 // Whether this program was built with the window (SDL2).
 #ifdef HAVE_SDL2
 constexpr bool kWindowBuilt = true;
@@ -32,8 +34,10 @@ constexpr bool kWindowBuilt = false;
 // --headless: the exit status, 0 when the window was closed (or `max_time` passed), 3 after
 // a fatal error or a --strict stop, with the message on `err`; the window's own lines
 // (screenshots taken) go to `out`.  Without a window to open, nothing is run and the result
-// is empty: the caller runs the board headless.
+// is empty: the caller runs the board headless.  With a debugger, the window stays live
+// while the debugger holds the board.
 std::optional<int> run_in_window(Board& board, const Options& options, Picos max_time,
-                                 std::ostream& out, std::ostream& err);
+                                 std::ostream& out, std::ostream& err,
+                                 Debugger* debugger = nullptr);
 
 }  // namespace sim::front

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "rtc 2013-01-01 23:59:57\ntouch 119 28\nwait-speech\npress left\n"
                        "wait-spoken a la r ma espacio a k ti ba da punto espacio\n"
                        "wait-volume 63 10s\nwait 700ms\n",
-                   "wait 1s\npress left\nwait-volume 32\nwait-speech\n"},
+                   "wait 1s\npress left\nwait-volume 32\nexpect-silence 1s\n"},
         ResumeCase{"countdown_running",
                    std::string(kBoot) +
                        "touch 25 84\nwait-spoken te m po ri za Do r\npress left\nwait 1300ms\n",

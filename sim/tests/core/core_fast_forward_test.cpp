@@ -69,10 +69,15 @@ struct Outcome {
     Picos elapsed;
     std::uint64_t instructions, executed, passes_skipped;
     std::vector<std::uint8_t> buffer;  // the counter word, then the bytes
+    std::uint64_t breakpoint_hits = 0;
 };
 
-// Runs `loop` for `span` on the booted image, fast-forward on or off.
-Outcome run_loop(const Loop& loop, bool fast_forward, Picos span) {
+// Runs `loop` for `span` on the booted image, fast-forward on or off, with a breakpoint at
+// each of `breakpoints`: the board's debug hook counts each stop and resumes at once, as a
+// debugger that continues from every stop would.  It says it held nothing (so the board
+// keeps the loops it has seen): what keeps a skip off the breakpoint is the skip's own check.
+Outcome run_loop(const Loop& loop, bool fast_forward, Picos span,
+                 const std::vector<std::uint32_t>& breakpoints = {}) {
     BoardConfig config = firmware_config();
     config.cpi = 2;  // the counts below are at 2 cycles an instruction
     config.loop_fast_forward = fast_forward;
@@ -84,6 +89,17 @@ Outcome run_loop(const Loop& loop, bool fast_forward, Picos span) {
     const Picos t0 = board->time().now();
     const std::uint64_t i0 = board->instructions(), s0 = board->instructions_skipped();
     const std::uint64_t p0 = board->passes_skipped();
+    Cpu& cpu = board->cpu();
+    std::uint64_t hits = 0;
+    for (const std::uint32_t at : breakpoints) cpu.add_breakpoint(at);
+    board->set_debug_hook([&](Board::DebugPoint point) {
+        if (point != Board::DebugPoint::AfterRun || cpu.debug_stop() != Cpu::DebugStop::Breakpoint)
+            return false;
+        ++hits;
+        cpu.clear_debug_stop();
+        cpu.pass_breakpoint();
+        return false;
+    });
     // r3 of the device loop: the interrupt controller's mode register, read with no effect.
     const CallResult r = board->call_address(kCode + loop.offset,
                                              {CallArg::integer(kBuffer), CallArg::integer(0),
@@ -92,6 +108,7 @@ Outcome run_loop(const Loop& loop, bool fast_forward, Picos span) {
     Outcome out{r.reason, board->time().now() - t0,     board->instructions() - i0,
                 0,        board->passes_skipped() - p0, std::vector<std::uint8_t>(kBytes + 4)};
     out.executed = out.instructions - (board->instructions_skipped() - s0);
+    out.breakpoint_hits = hits;
     board->bus().read_ram(kBuffer - 4, out.buffer.data(), out.buffer.size());
     return out;
 }
@@ -124,6 +141,29 @@ TEST(CoreFastForward, SkipsOnlyPassesThatChangeNothingAndEndsWhereEmulatingEnds)
     std::uint32_t passes = 0;
     std::memcpy(&passes, counted.buffer.data(), 4);
     EXPECT_NEAR(passes, counted.instructions / 4105.0, 2.0);
+}
+
+// A breakpoint elsewhere leaves the skip as it is; one on the loop's path stops every pass,
+// none jumped over, as when every instruction is emulated.
+TEST(CoreFastForward, BreakpointsKeepTheSkipAndAreNeverJumpedOver) {
+    SKIP_WITHOUT_FIRMWARE();
+    const Picos span = millis(40);
+    const Outcome plain = run_loop(kSame, true, span);
+    const Outcome elsewhere = run_loop(kSame, true, span, {kCode + 0x200});
+    EXPECT_EQ(elsewhere.breakpoint_hits, 0u);
+    EXPECT_EQ(elsewhere.instructions, plain.instructions);
+    EXPECT_EQ(elsewhere.passes_skipped, plain.passes_skipped) << "skipped as without it";
+
+    for (const std::uint32_t at : {kCode + 0x14, kCode + 0x08}) {  // once a pass, 1024 a pass
+        SCOPED_TRACE(at);
+        const Outcome slow = run_loop(kSame, false, span, {at});
+        const Outcome fast = run_loop(kSame, true, span, {at});
+        EXPECT_GT(slow.breakpoint_hits, 100u);
+        EXPECT_EQ(fast.breakpoint_hits, slow.breakpoint_hits) << "every pass stops";
+        EXPECT_EQ(fast.instructions, slow.instructions);
+        EXPECT_EQ(fast.elapsed, slow.elapsed);
+        EXPECT_EQ(fast.passes_skipped, 0u);
+    }
 }
 
 }  // namespace

@@ -238,6 +238,10 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
         unsigned cpi;        // 0: the cycle model
         bool timing_change;  // the SDRAM's CAS latency goes to 3 in the middle of the wait
         bool skipped_across;
+        // A breakpoint this far into the loop (none when negative), set in the middle of the
+        // wait (after the loop has been learned), from which a debugger continues at once:
+        // every pass over it stops, skipped or not.
+        int breakpoint = -1;
     };
     const Case cases[] = {
         {"a straight poll", &fifo_poll, 5, true, {0}, 2, false, true},
@@ -250,6 +254,8 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
         {"the register's read is not pure", &fifo_poll, 5, false, {0}, 2, false, false},
         {"a count carried from pass to pass", &counting_poll, 5, true, {0}, 2, false, false},
         {"a conditional instruction", &conditional_poll, 6, true, {0}, 2, false, false},
+        {"a breakpoint elsewhere", &fifo_poll, 5, true, {0}, 2, false, true, 0x100},
+        {"a breakpoint on the loop's path", &fifo_poll, 5, true, {0}, 2, false, false, 0x08},
     };
     const Picos step = micros(10), wait = millis(1);
     const std::uint64_t changes = wait / step;
@@ -257,6 +263,7 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
         std::vector<std::uint32_t> r0;
         std::uint64_t instructions = 0, executed = 0;
         Picos elapsed = 0;
+        std::uint64_t breakpoint_hits = 0;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,11 +276,25 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
             Stepper stepper(board->time(), c.pure);
             board->bus().map_device(kProbeAddr, 4, &stepper);
             Run out;
+            Cpu& cpu = board->cpu();
+            board->set_debug_hook([&](Board::DebugPoint point) {
+                if (point != Board::DebugPoint::AfterRun ||
+                    cpu.debug_stop() != Cpu::DebugStop::Breakpoint)
+                    return false;
+                ++out.breakpoint_hits;
+                cpu.clear_debug_stop();
+                cpu.pass_breakpoint();
+                return false;  // the skip's own check keeps it off the breakpoint
+            });
             const Picos start = board->time().now();
             const std::uint64_t i0 = board->instructions(), s0 = board->instructions_skipped();
             for (const std::uint32_t threshold : c.thresholds) {
                 const Picos now = board->time().now();
                 stepper.restart(now, step, now + wait);
+                if (c.breakpoint >= 0)
+                    board->time().schedule_at(now + wait / 2, [&] {
+                        cpu.add_breakpoint(kLoop + static_cast<std::uint32_t>(c.breakpoint));
+                    });
                 if (c.timing_change)
                     board->time().schedule_at(now + wait / 2, [&] {
                         board->bus().write(0x01C8002C, 0x30, 4);  // MRSRB6: CAS latency 3
@@ -295,6 +316,10 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
         EXPECT_EQ(fast.r0, slow.r0);
         EXPECT_EQ(fast.instructions, slow.instructions);
         EXPECT_EQ(fast.elapsed, slow.elapsed);
+        EXPECT_EQ(fast.breakpoint_hits, slow.breakpoint_hits);
+        if (c.breakpoint >= 0 && c.breakpoint < 0x100) {
+            EXPECT_GT(slow.breakpoint_hits, changes) << "the loop passed it";
+        }
         EXPECT_GE(slow.elapsed, wait) << "the loop waited for the register";
         const std::uint64_t one_pass_a_change = changes * c.thresholds.size() * c.pass;
         if (c.skipped_across)

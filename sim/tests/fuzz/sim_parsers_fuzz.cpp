@@ -24,7 +24,7 @@
 #include "core/board.h"
 #include "core/elf.h"
 #include "core/symbols.h"
-#include "front/gdb/gdb_stub.h"
+#include "front/gdb/debugger.h"
 #include "front/recorders/speech_recorder.h"
 #include "front/script/script.h"
 
@@ -117,12 +117,18 @@ void fuzz_gdb(const std::string& input) {
     });
     {
         Board& board = bare_board();
-        gdb::Connection connection(fds[0]);
-        // A continue ends at once: a millisecond of emulated time.
-        gdb::Target target(board, board.time().now() + millis(1));
         std::ostringstream log;
-        GdbStub stub(connection, target, log);
-        stub.serve();
+        Debugger stub(board, log);
+        stub.attach(fds[0]);
+        // Each continue or step lets the board run a millisecond of emulated time; then the
+        // stub serves the rest of the input.
+        try {
+            while (stub.attached()) {
+                stub.hold_for_debugger();
+                board.run_for(millis(1));
+            }
+        } catch (const ProgramEnd&) {
+        }
     }  // closes the stub's end: the debugger's reads end
     debugger.join();
 }

@@ -18,123 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "gdb/gdb_process.h"
 #include "test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using namespace sim::test;
 
-constexpr const char* kGdb = "/usr/bin/gdb-multiarch";
-
-using sim::test::read_file;
-
-// Starts `argv` with stdout and stderr in files; the child's pid.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status, or -1 if the process had to be killed after `limit`.
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class GdbLoad : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        SKIP_WITHOUT_FIRMWARE();
-        if (!fs::exists(kGdb)) GTEST_SKIP() << kGdb << " is not installed (tools/install-deps)";
-        dir_ = sim::test::make_temp_dir("gdb_load");
-    }
-    void TearDown() override {
-        if (sim_ > 0) wait_for(sim_, 1s);
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-
-    // Starts the board with --gdb on a free port and waits until it listens.  Ports are
-    // tried from one derived from the test's pid, so that parallel tests rarely meet.
-    void start_board(const std::vector<std::string>& options) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            port_ = 20000 + (static_cast<unsigned>(getpid()) * 13 + attempt * 97) % 40000;
-            std::vector<std::string> argv = {SIM_BINARY, "--headless",
-                                             "--gdb",    std::to_string(port_),
-                                             "--uart",   (dir_ / "console.txt").string()};
-            argv.insert(argv.end(), options.begin(), options.end());
-            argv.push_back(sim::test::firmware_elf());
-            sim_ = spawn(argv, dir_ / "sim.out", dir_ / "sim.err");
-            const std::string listening =
-                "waiting for a debugger on 127.0.0.1:" + std::to_string(port_) + "\n";
-            for (int i = 0; i < 1000; ++i) {
-                if (sim_err().find(listening) != std::string::npos) return;
-                int status = 0;
-                if (waitpid(sim_, &status, WNOHANG) == sim_) {
-                    sim_ = 0;
-                    break;  // the port is taken: try the next one
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-            ASSERT_EQ(sim_, 0) << "the board does not listen: " << sim_err();
-        }
-        FAIL() << "no free port; last message: " << sim_err();
-    }
-
-    // Runs gdb-multiarch in batch mode, connected to the board, in the source directory.
-    int run_gdb(const std::vector<std::string>& commands) {
-        std::vector<std::string> argv = {kGdb, "-nx", "-batch", "-ex", "set confirm off"};
-        for (const auto& c : commands) {
-            if (c.rfind("-x ", 0) == 0) {
-                argv.push_back("-x");
-                argv.push_back(c.substr(3));
-            } else {
-                argv.push_back("-ex");
-                argv.push_back(c);
-            }
-        }
-        const pid_t gdb = spawn(argv, dir_ / "gdb.out", dir_ / "gdb.out.err");
-        return wait_for(gdb, 120s);
-    }
-
-    int board_exit() {
-        const int status = wait_for(sim_, 60s);
-        sim_ = 0;
-        return status;
-    }
-
-    std::string remote() const { return "target remote 127.0.0.1:" + std::to_string(port_); }
-    std::string sim_err() const { return read_file(dir_ / "sim.err"); }
-    std::string gdb_out() const {
-        return read_file(dir_ / "gdb.out") + read_file(dir_ / "gdb.out.err");
-    }
-    std::string console() const { return read_file(dir_ / "console.txt"); }
-
-    fs::path dir_;
-    pid_t sim_ = 0;
-    unsigned port_ = 0;
-};
+class GdbLoad : public GdbProcess {};
 
 // The words at the start and at the end of what `load` leaves out (frame buffer, .bss) are
 // dirtied first; load.gdb must clear them.  A breakpoint at sys_init lets the test look
@@ -218,16 +109,6 @@ TEST_F(GdbLoad, PortInUseIsBadUsage) {
     EXPECT_EQ(board_exit(), 2);
     EXPECT_NE(sim_err().find("cannot listen on 127.0.0.1:" + port), std::string::npos) << sim_err();
     close(taken);
-}
-
-TEST_F(GdbLoad, ScriptAndDebuggerAreRefusedTogether) {
-    std::ofstream(dir_ / "x.sim") << "wait 1ms\n";
-    sim_ = spawn({SIM_BINARY, "--gdb", "1234", "--script", (dir_ / "x.sim").string(),
-                  sim::test::firmware_elf()},
-                 dir_ / "sim.out", dir_ / "sim.err");
-    EXPECT_EQ(board_exit(), 2);
-    EXPECT_NE(sim_err().find("--gdb and --script cannot be used together"), std::string::npos)
-        << sim_err();
 }
 
 }  // namespace

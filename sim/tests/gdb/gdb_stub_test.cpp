@@ -3,8 +3,6 @@
 // debugger).  Registers and banks, memory through the bus, breakpoints, steps, watchpoints,
 // Ctrl-C, the end of a session (detach, kill, a closed connection, --max-time), the fatal
 // report and `monitor reset`.
-#include "front/gdb/gdb_stub.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,6 +28,7 @@
 #include "devices/segs.h"
 #include "devices/timers.h"
 #include "devices/uart0.h"
+#include "front/gdb/debugger.h"
 #include "test_support.h"
 
 namespace sim::front {
@@ -179,20 +178,37 @@ class GdbStubTest : public ::testing::Test {
         cpu.set_pc(kProgram);
     }
 
+    // The debugger attached on one end of a socketpair, the board held where it is; a
+    // thread runs the board as the program's plain run does (until `max_time`, the end of
+    // the session or the debugger's kill).
     void serve(Picos max_time = kNever) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        connection_ = std::make_unique<gdb::Connection>(fds[0]);
-        target_ = std::make_unique<gdb::Target>(*board_, max_time);
-        stub_ = std::make_unique<GdbStub>(*connection_, *target_, log_);
-        server_ = std::thread([this] { end_ = stub_->serve(); });
+        debugger_ = std::make_unique<Debugger>(*board_, log_);
+        debugger_->attach(fds[0]);
+        server_ = std::thread([this, max_time] {
+            try {
+                debugger_->hold_for_debugger();
+                while (debugger_->attached() && board_->time().now() < max_time)
+                    board_->run_for(std::min(millis(1), max_time - board_->time().now()));
+                if (!debugger_->attached()) {
+                    end_ = Ended::Detached;
+                    return;
+                }
+                debugger_->program_exited(0);
+                end_ = Ended::Exited;
+            } catch (const ProgramEnd&) {
+                end_ = Ended::Killed;
+            }
+        });
         client_ = std::make_unique<Client>(fds[1]);
     }
 
-    // Waits for the session to end; the Target goes too, as in the program.
-    DebugEnd ended() {
+    // Waits for the session to end; the debugger goes too, as in the program.
+    enum class Ended { Detached, Killed, Exited };
+    Ended ended() {
         server_.join();
-        target_.reset();
+        debugger_.reset();
         return end_;
     }
 
@@ -207,11 +223,9 @@ class GdbStubTest : public ::testing::Test {
 
     std::unique_ptr<Board> board_;
     std::ostringstream log_;
-    std::unique_ptr<gdb::Connection> connection_;
-    std::unique_ptr<gdb::Target> target_;
-    std::unique_ptr<GdbStub> stub_;
+    std::unique_ptr<Debugger> debugger_;
     std::thread server_;
-    DebugEnd end_ = DebugEnd::Killed;
+    Ended end_ = Ended::Killed;
     std::unique_ptr<Client> client_;
 };
 
@@ -429,8 +443,10 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
         char type;
         std::uint32_t address, length;
         std::string reply;
-        std::uint32_t pc;  // the instruction after the access
+        std::uint32_t pc;            // the instruction after the access
+        std::uint32_t base = kData;  // where the program stores and loads (r3)
     };
+    constexpr std::uint32_t kWtdat = 0x01D30004;  // a plain device register
     const std::vector<Case> cases = {
         {"write", '2', kData, 4, "T05watch:" + hex_number(kData) + ";thread:1;", kProgram + 0x10},
         {"read", '3', kData, 4, "T05rwatch:" + hex_number(kData) + ";thread:1;", kProgram + 0x14},
@@ -438,11 +454,19 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
         {"one byte inside the stored word", '2', kData + 2, 1,
          "T05watch:" + hex_number(kData + 2) + ";thread:1;", kProgram + 0x10},
         {"the word after it", '4', kData + 4, 4, "", 0},
+        {"write of a device register", '2', kWtdat, 4,
+         "T05watch:" + hex_number(kWtdat) + ";thread:1;", kProgram + 0x10, kWtdat},
+        {"read of a device register", '3', kWtdat, 4,
+         "T05rwatch:" + hex_number(kWtdat) + ";thread:1;", kProgram + 0x14, kWtdat},
+        {"access of a device register", '4', kWtdat + 1, 1,
+         "T05awatch:" + hex_number(kWtdat + 1) + ";thread:1;", kProgram + 0x10, kWtdat},
+        {"the device register after it", '4', kWtdat + 4, 4, "", 0, kWtdat},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         boot_with_program();
         serve();
+        set_reg(3, c.base);
         EXPECT_EQ(insert(c.type, c.address, c.length), "OK");
         if (c.reply.empty()) {
             // Never touched: the program ends in its loop, which Ctrl-C interrupts.
@@ -456,14 +480,16 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
             EXPECT_EQ(reg(kPc), c.pc);
         }
         client_->ask("D");
-        EXPECT_EQ(ended(), DebugEnd::Detached);
+        EXPECT_EQ(ended(), Ended::Detached);
     }
 }
 
-TEST_F(GdbStubTest, WatchpointsOutsideRamAreRefused) {
+TEST_F(GdbStubTest, WatchpointsOutsideRamAndDevicesAreRefused) {
     boot_with_program();
     serve();
-    EXPECT_EQ(insert('2', 0x01D00000, 4), "E01") << "a register";
+    EXPECT_EQ(insert('2', 0x01D00000, 4), "OK") << "a register";
+    EXPECT_EQ(insert('2', 0x01BFFFFE, 4), "E01") << "across the start of the register space";
+    EXPECT_EQ(insert('3', 0x02000000, 4), "E01") << "past the register space";
     EXPECT_EQ(insert('3', 0x100, 4), "E01") << "the ROM";
     EXPECT_EQ(insert('2', kRamEnd - 2, 4), "E01") << "past the end of SDRAM";
     EXPECT_EQ(insert('2', kData, 0), "E01") << "no bytes";
@@ -516,7 +542,7 @@ TEST_F(GdbStubTest, CtrlCAfterStrayInputStillStopsTheRun) {
         EXPECT_EQ(client_->reply(), "T02thread:1;");
         EXPECT_EQ(reg(kPc), kProgram + 0x14) << "the session goes on";
         client_->hang_up();
-        server_.join();
+        ended();  // the debugger goes before the board it is on
     }
 }
 
@@ -539,7 +565,7 @@ TEST_F(GdbStubTest, AClientRefusingEveryPacketIsGivenUp) {
     }
     EXPECT_GE(copies, 2) << "a refused packet is sent again";
     EXPECT_LE(copies, 10);
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
 }
 
 TEST_F(GdbStubTest, DetachLeavesTheBoardRunningFree) {
@@ -548,7 +574,7 @@ TEST_F(GdbStubTest, DetachLeavesTheBoardRunningFree) {
     EXPECT_EQ(insert('0', kProgram + 8, 4), "OK");
     EXPECT_EQ(insert('2', kData, 4), "OK");
     EXPECT_EQ(client_->ask("D"), "OK");
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
     board_->run_for(millis(1));
     EXPECT_EQ(board_->cpu().pc(), kProgram + 0x14) << "no breakpoint or watchpoint is left";
 }
@@ -557,7 +583,7 @@ TEST_F(GdbStubTest, KillEndsTheSession) {
     boot_with_program();
     serve();
     client_->send("k");
-    EXPECT_EQ(ended(), DebugEnd::Killed);
+    EXPECT_EQ(ended(), Ended::Killed);
 }
 
 TEST_F(GdbStubTest, DebuggerGoneWhileRunningDetaches) {
@@ -566,7 +592,7 @@ TEST_F(GdbStubTest, DebuggerGoneWhileRunningDetaches) {
     client_->send("c");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     client_->hang_up();
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
 }
 
 TEST_F(GdbStubTest, MaxTimeEndsTheRunAsAnExit) {
@@ -574,7 +600,7 @@ TEST_F(GdbStubTest, MaxTimeEndsTheRunAsAnExit) {
     const Picos limit = board_->time().now() + millis(2);
     serve(limit);
     EXPECT_EQ(client_->ask("c"), "W00");
-    EXPECT_EQ(ended(), DebugEnd::TimeLimit);
+    EXPECT_EQ(ended(), Ended::Exited);
     EXPECT_GE(board_->time().now(), limit);
     EXPECT_LT(board_->time().now(), limit + millis(1));
 }
@@ -622,7 +648,159 @@ TEST_F(GdbStubTest, PacketFarBeyondTheOfferedSizeEndsTheSession) {
     serve();
     // A well-formed start of a memory write whose payload never ends within 64 KiB.
     client_->write_raw("$M" + hex_number(kData) + ",4:" + std::string(0x11000, '0'));
-    EXPECT_EQ(ended(), DebugEnd::Detached);
+    EXPECT_EQ(ended(), Ended::Detached);
+}
+
+// ---- Framing, noise and the memory map ----
+
+// A packet whose start was lost is dropped at the next `$`: the last one is answered.
+TEST_F(GdbStubTest, FramingRestartsAtTheLastDollar) {
+    boot_with_program();
+    serve();
+    client_->write_raw("$$$$pf#d6");
+    EXPECT_EQ(client_->get(), '+');
+    EXPECT_EQ(client_->reply(), hex_le(kProgram));
+    client_->write_raw("$m0c01$$$g#67");
+    EXPECT_EQ(client_->get(), '+');
+    EXPECT_EQ(client_->reply().size(), 8u * gdb::Target::register_count());
+}
+
+// Seeded noise: every byte but the checksum mark, so that no packet of it completes (and
+// none runs by chance), while its `$`s keep starting packets the next `$` drops.
+std::string noise(std::size_t n, unsigned seed, char without) {
+    std::string out;
+    out.reserve(n);
+    std::uint32_t x = seed;
+    while (out.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const char c = static_cast<char>(x >> 23);
+        if (c != '#' && c != without) out.push_back(c);
+    }
+    return out;
+}
+
+// A mebibyte of noise while the board is held, then a question: answered at once.  Noise
+// while it runs, then Ctrl-C: answered too.
+TEST_F(GdbStubTest, NoiseThenQuestionAndCtrlCAreAnswered) {
+    boot_with_program();
+    serve();
+    std::thread writer([this] { client_->write_raw(noise(1 << 20, 7, '#')); });
+    writer.join();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(client_->ask("?"), "T05thread:1;");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    client_->send("c");
+    client_->write_raw(noise(256 << 10, 9, '\x03'));
+    client_->write_raw("\x03");
+    EXPECT_EQ(client_->reply(), "T02thread:1;");
+    EXPECT_EQ(reg(kPc), kProgram + 0x14);
+}
+
+// The memory map: the ROM read-only, SDRAM and SRAM, the device registers as RAM (the map
+// has no device type), nothing else.
+TEST_F(GdbStubTest, MemoryMapNamesEachRegion) {
+    boot_with_program();
+    serve();
+    EXPECT_NE(client_->ask("qSupported:xmlRegisters=arm").find("qXfer:memory-map:read+"),
+              std::string::npos);
+    std::string xml;
+    for (;;) {
+        const std::string piece =
+            client_->ask("qXfer:memory-map:read::" + hex_number(xml.size()) + ",80");
+        ASSERT_FALSE(piece.empty());
+        xml += piece.substr(1);
+        if (piece[0] == 'l') break;
+        ASSERT_EQ(piece[0], 'm');
+    }
+    std::vector<std::string> regions;
+    for (std::size_t at = xml.find("<memory "); at != std::string::npos;
+         at = xml.find("<memory ", at + 1))
+        regions.push_back(xml.substr(at, xml.find("/>", at) + 2 - at));
+    const std::vector<std::string> expected = {
+        R"(<memory type="rom" start="0x0" length="0x200000"/>)",
+        R"(<memory type="ram" start="0x1c00000" length="0x400000"/>)",
+        R"(<memory type="ram" start="0x2140000" length="0x1000"/>)",
+        R"(<memory type="ram" start="0x6000000" length="0x1000"/>)",
+        R"(<memory type="ram" start="0xc000000" length="0x800000"/>)",
+        R"(<memory type="ram" start="0x10000000" length="0x2000"/>)",
+    };
+    EXPECT_EQ(regions, expected) << xml;
+    EXPECT_EQ(client_->ask("qXfer:memory-map:read:other:0,10"), "E00");
+}
+
+// ---- Monitor commands ----
+
+TEST_F(GdbStubTest, MonitorCommandsSayWhatTheyDid) {
+    struct Case {
+        std::string command;
+        std::string reply;                // OK or E01
+        std::vector<std::string> prints;  // in the console output
+    };
+    char wtcon[64];
+    const auto cases = [&] {
+        std::snprintf(wtcon, sizeof wtcon, "WTCON      0x01d30000  0x%08x",
+                      board_->bus().read32(0x01D30000));
+        const Cpu& cpu = board_->cpu();
+        char time[64];
+        std::snprintf(time, sizeof time, ", %llu cycles, %llu instructions",
+                      static_cast<unsigned long long>(cpu.cycles()),
+                      static_cast<unsigned long long>(board_->instructions()));
+        return std::vector<Case>{
+            {"help",
+             "OK",
+             {"reset [halt|run]", "halt", "screenshot FILE", "report", "regs DEVICE", "time",
+              "help"}},
+            {"time", "OK", {"emulated time ", time, "CPU clock 64.000 MHz"}},
+            {"regs watchdog", "OK", {wtcon, "WTDAT      0x01d30004", "WTCNT      0x01d30008"}},
+            {"regs uart0", "OK", {"URXH0      0x01d00024  (not read: read: takes"}},
+            {"regs nothing", "E01", {"no device \"nothing\"", "watchdog", "uart0"}},
+            {"report", "OK", {"report: emulated time", "report: stack SVC", "instructions "}},
+            {"halt", "OK", {"held at 0x0c010000"}},
+            {"reset sideways", "E01", {"halt or run"}},
+            {"time now", "E01", {"usage: monitor time"}},
+            {"selfdestruct", "E01", {"unknown monitor command \"selfdestruct\"", "regs DEVICE"}},
+        };
+    };
+    boot_with_program();
+    const std::vector<Case> table = cases();
+    serve();
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.command);
+        client_->output.clear();
+        EXPECT_EQ(client_->ask("qRcmd," + hex_bytes(c.command)), c.reply);
+        for (const std::string& p : c.prints)
+            EXPECT_NE(client_->output.find(p), std::string::npos) << p << "\n" << client_->output;
+    }
+    EXPECT_EQ(board_->cpu().pc(), kProgram) << "none of them ran the board";
+}
+
+TEST_F(GdbStubTest, MonitorScreenshotWritesTheLcd) {
+    boot_with_program();
+    serve();
+    const TempDir dir("gdb_screenshot");
+    const std::string file = (dir.path() / "lcd.png").string();
+    EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("screenshot " + file)), "OK");
+    EXPECT_EQ(read_file(file).substr(0, 4), "\x89PNG");
+    EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("screenshot " + file + "/no/such/dir/x.png")),
+              "E01");
+}
+
+// reset halt holds the new board at main; reset run lets it run until the debugger's next
+// packet, which holds it again where it is then.
+TEST_F(GdbStubTest, MonitorResetHaltsAtMainOrRunsUntilTheNextPacket) {
+    board_ = booted_board();
+    serve();
+    EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("reset halt")), "OK");
+    EXPECT_EQ(reg(kPc), kImageBase);
+    const Picos reset_at = board_->time().now();
+    EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("reset run")), "OK");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(reg(kPc), kImageBase) << "the board ran";
+    const Picos held_at = board_->time().now();
+    EXPECT_GT(held_at, reset_at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(board_->time().now(), held_at) << "and is held since the packet";
+    EXPECT_NE(console(*board_).find(kReportEnd), std::string::npos) << "it booted again";
 }
 
 // ---- monitor reset ----
