@@ -65,6 +65,15 @@ MonitorResult screenshot(Board& board, const Words& args) {
     return {"screenshot: " + args[0] + "\n"};
 }
 
+MonitorResult save_state(Board& board, const Words& args) {
+    try {
+        board.save_state_file(args[0]);
+    } catch (const BoardError& e) {
+        return error(std::string("save-state: ") + e.what());
+    }
+    return {"snapshot written to " + args[0] + " (s3cev40-sim --load-state " + args[0] + ")\n"};
+}
+
 MonitorResult report(Board& board, const Words&) {
     std::string text;
     for (const std::string& line : report_lines(board, nullptr)) text += line + "\n";
@@ -140,6 +149,9 @@ const std::vector<MonitorCommand>& commands() {
         {"halt", "halt", "the board is held (say where); after reset run, it holds it", 0, 0, halt},
         {"screenshot", "screenshot FILE", "writes the LCD as the panel shows it to FILE (PNG)", 1,
          1, screenshot},
+        {"save-state", "save-state FILE",
+         "writes a snapshot of the whole board to FILE (s3cev40-sim --load-state FILE)", 1, 1,
+         save_state},
         {"report", "report",
          "the board's counters (time, inputs, stacks, speech, instructions) and its reports", 0, 0,
          report},

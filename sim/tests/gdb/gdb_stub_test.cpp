@@ -748,8 +748,8 @@ TEST_F(GdbStubTest, MonitorCommandsSayWhatTheyDid) {
         return std::vector<Case>{
             {"help",
              "OK",
-             {"reset [halt|run]", "halt", "screenshot FILE", "report", "regs DEVICE", "time",
-              "help"}},
+             {"reset [halt|run]", "halt", "screenshot FILE", "save-state FILE", "report",
+              "regs DEVICE", "time", "help"}},
             {"time", "OK", {"emulated time ", time, "CPU clock 64.000 MHz"}},
             {"regs watchdog", "OK", {wtcon, "WTDAT      0x01d30004", "WTCNT      0x01d30008"}},
             {"regs uart0", "OK", {"URXH0      0x01d00024  (not read: read: takes"}},
@@ -783,6 +783,22 @@ TEST_F(GdbStubTest, MonitorScreenshotWritesTheLcd) {
     EXPECT_EQ(read_file(file).substr(0, 4), "\x89PNG");
     EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("screenshot " + file + "/no/such/dir/x.png")),
               "E01");
+}
+
+// save-state writes a snapshot that the board accepts back (--load-state checks it so), and
+// says why it cannot write one.
+TEST_F(GdbStubTest, MonitorSaveStateWritesASnapshotTheBoardLoads) {
+    board_ = booted_board();
+    serve();
+    const TempDir dir("gdb_save_state");
+    const std::string file = (dir.path() / "board.state").string();
+    EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("save-state " + file)), "OK");
+    EXPECT_NE(client_->output.find("snapshot written to " + file), std::string::npos);
+    const std::string bytes = read_file(file);
+    EXPECT_NO_THROW(board_->check_state(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    client_->output.clear();
+    EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("save-state " + file + "/no/such/dir/x")), "E01");
+    EXPECT_NE(client_->output.find("save-state: "), std::string::npos) << client_->output;
 }
 
 // reset halt holds the new board at main; reset run lets it run until the debugger's next
