@@ -112,13 +112,7 @@ class StateIo {
     // A sequence whose elements are described by `each(element)`.
     template <class C, class F>
     void each(C& c, F each) {
-        std::uint64_t n = c.size();
-        field(n);
-        check_length(n, 1);
-        if (loading_) {
-            c.clear();
-            c.resize(n);
-        }
+        length(c);
         for (auto& x : c) each(x);
     }
 
@@ -130,6 +124,17 @@ class StateIo {
   private:
     template <class C>
     void sequence(C& c) {
+        const std::uint64_t n = length(c);
+        if constexpr (std::is_arithmetic_v<typename C::value_type> &&
+                      std::is_same_v<C, std::vector<typename C::value_type>>) {
+            if (n != 0) raw(c.data(), n * sizeof(typename C::value_type));
+        } else {
+            for (auto& x : c) field(x);
+        }
+    }
+    // A sequence's length, saved or loaded; loading sizes `c` to it.
+    template <class C>
+    std::uint64_t length(C& c) {
         std::uint64_t n = c.size();
         field(n);
         check_length(n, 1);
@@ -137,12 +142,7 @@ class StateIo {
             c.clear();
             c.resize(n);
         }
-        if constexpr (std::is_arithmetic_v<typename C::value_type> &&
-                      std::is_same_v<C, std::vector<typename C::value_type>>) {
-            if (n != 0) raw(c.data(), n * sizeof(typename C::value_type));
-        } else {
-            for (auto& x : c) field(x);
-        }
+        return n;
     }
     // A length no snapshot of this size can hold is damage, not a reason to allocate.
     void check_length(std::uint64_t n, std::size_t each) const {

@@ -93,3 +93,11 @@ std::string read_file(const std::string& path);
         if (!::sim::test::file_exists(::sim::test::firmware_elf()))                 \
             GTEST_SKIP() << "no firmware image at " << ::sim::test::firmware_elf(); \
     } while (0)
+
+// Skips a test when the firmware image or the sound bank has not been built.
+#define SKIP_WITHOUT_FIRMWARE_AND_BANK()                                      \
+    do {                                                                      \
+        SKIP_WITHOUT_FIRMWARE();                                              \
+        if (!::sim::test::file_exists(::sim::test::sound_bank()))             \
+            GTEST_SKIP() << "no sound bank at " << ::sim::test::sound_bank(); \
+    } while (0)

@@ -29,10 +29,7 @@ using sim::test::read_file;
 class AudioCli : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!sim::test::file_exists(sim::test::firmware_elf()))
-            GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
-        if (!sim::test::file_exists(sim::test::sound_bank()))
-            GTEST_SKIP() << "no sound bank at " << sim::test::sound_bank();
+        SKIP_WITHOUT_FIRMWARE_AND_BANK();
         dir_ = sim::test::make_temp_dir("audio_cli");
     }
     void TearDown() override {

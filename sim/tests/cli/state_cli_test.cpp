@@ -58,12 +58,7 @@ struct Outputs {
 
 class Snapshots : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!sim::test::file_exists(sim::test::firmware_elf()))
-            GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
-        if (!sim::test::file_exists(sim::test::sound_bank()))
-            GTEST_SKIP() << "no sound bank at " << sim::test::sound_bank();
-    }
+    void SetUp() override { SKIP_WITHOUT_FIRMWARE_AND_BANK(); }
 
     // Runs `script` (with `options`) into files named after `tag`.
     Outcome run(const std::string& tag, const std::string& script,

@@ -17,10 +17,7 @@ using sim::front::SpeechRecorder;
 class SpeechOnTheBoard : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!sim::test::file_exists(sim::test::firmware_elf()))
-            GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
-        if (!sim::test::file_exists(sim::test::sound_bank()))
-            GTEST_SKIP() << "no sound bank at " << sim::test::sound_bank();
+        SKIP_WITHOUT_FIRMWARE_AND_BANK();
         board_ = audio_test::parked_board();
         recorder_ = std::make_unique<SpeechRecorder>(*board_);
         call("uda1341ts_init", {});

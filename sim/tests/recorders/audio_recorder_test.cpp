@@ -155,10 +155,7 @@ TEST_F(TempDir, BankIndexReadsEachSlotAsThePlayerDoesAndNamesItFromTheIndexFile)
 class RecordersOnTheBoard : public TempDir {
   protected:
     void SetUp() override {
-        if (!sim::test::file_exists(sim::test::firmware_elf()))
-            GTEST_SKIP() << "no firmware image at " << sim::test::firmware_elf();
-        if (!sim::test::file_exists(sim::test::sound_bank()))
-            GTEST_SKIP() << "no sound bank at " << sim::test::sound_bank();
+        SKIP_WITHOUT_FIRMWARE_AND_BANK();
         TempDir::SetUp();
         board_ = audio_test::parked_board();
     }
