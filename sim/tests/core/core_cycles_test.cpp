@@ -10,14 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
+#include "core/arm.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
+#include "core/monitor.h"
 #include "core/timeline.h"
 #include "devices/intc.h"
 #include "test_support.h"
 
 namespace sim {
 namespace {
+
+using namespace arm;
+
+constexpr const MemoryMap& kMap = kS3cev40Map;
 
 using namespace test;
 
@@ -263,8 +269,8 @@ std::uint64_t run_sequence(Board& board, const Sequence& s) {
     write_word(board, kData, kCode + 4);  // what a load of the pc from kData jumps to
     Cpu& cpu = board.cpu();
     for (const auto& [reg, value] : s.regs) cpu.set_reg(reg, value);
-    const std::uint32_t cpsr = cpu.cpsr() | layout::kIrqMaskBit | layout::kFiqMaskBit;
-    cpu.set_cpsr(s.thumb ? (cpsr | layout::kThumbBit) : (cpsr & ~layout::kThumbBit));
+    const std::uint32_t cpsr = cpu.cpsr() | kIrqMaskBit | kFiqMaskBit;
+    cpu.set_cpsr(s.thumb ? (cpsr | kThumbBit) : (cpsr & ~kThumbBit));
     cpu.set_pc(kCode);
     const std::uint64_t c0 = cpu.cycles(), i0 = cpu.instructions();
     const CpuExit e = cpu.run(Cpu::kNoStopCount, s.instructions);
@@ -312,7 +318,7 @@ TEST(CoreCycles, TheUndefinedEntryCostsOneInternalCycleMoreThanTheSwis) {
             Cpu& cpu = board->cpu();
             write_code(*board, kCode, {c.word});
             write_code(*board, kHandler, {0xe1a00000, 0xeafffffe});  // nop; b .
-            cpu.set_cpsr(layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit);
+            cpu.set_cpsr(kModeSvc | kIrqMaskBit | kFiqMaskBit);
             cpu.set_pc(kCode);
             const std::uint64_t c0 = cpu.cycles();
             EXPECT_EQ(cpu.run(Cpu::kNoStopCount, 1).kind, c.exit);
@@ -388,7 +394,7 @@ TEST(CoreCycles, TheMemoryControllerTimesTheRunAndItsResetIsTheChips) {
 // Pages of the SDRAM cost table that are resident (mincore).
 std::size_t resident_table_pages(CycleModel& model) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t bytes = CycleModel::kRamTableSize / 2 * sizeof(CycleModel::Entry);
+    const std::size_t bytes = kMap.sdram.size / 2 * sizeof(CycleModel::Entry);
     std::vector<unsigned char> in(bytes / page);
     if (mincore(model.ram_table(), bytes, in.data()) != 0) return ~std::size_t{0};
     std::size_t n = 0;
@@ -402,7 +408,7 @@ std::size_t resident_table_pages(CycleModel& model) {
 // otherwise all become resident.
 TEST(CoreCycles, ForgettingWrittenCodeClearsItsEntriesAndTouchesNoOtherPage) {
     constexpr std::uint32_t kNop = 0xE1A00000;  // mov r0, r0
-    const std::uint32_t base = CycleModel::kRamTableBase;
+    const std::uint32_t base = kMap.sdram.base;
     struct Case {
         const char* name;
         std::uint32_t addr;
@@ -410,14 +416,14 @@ TEST(CoreCycles, ForgettingWrittenCodeClearsItsEntriesAndTouchesNoOtherPage) {
         std::vector<std::uint32_t> cleared, kept;  // decoded instructions at these addresses
     };
     const Case cases[] = {
-        {"the whole SDRAM", base, CycleModel::kRamTableSize, {0x0C100000, 0x0C100004}, {}},
+        {"the whole SDRAM", base, kMap.sdram.size, {0x0C100000, 0x0C100004}, {}},
         {"one word", 0x0C100004, 4, {0x0C100004}, {0x0C100000, 0x0C100008}},
         {"an odd end takes its halfword", 0x0C100001, 4, {0x0C100000, 0x0C100004}, {0x0C100008}},
         {"across a chunk's end", 0x0C1001FC, 8, {0x0C1001FC, 0x0C100200}, {0x0C100204}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CycleModel model;
+        CycleModel model(kMap);
         for (const std::uint32_t a :
              {0x0C100000u, 0x0C100004u, 0x0C100008u, 0x0C1001FCu, 0x0C100200u, 0x0C100204u})
             model.fill(*model.lookup(a), a, 4, kNop);
@@ -475,7 +481,7 @@ class CoreInterruptLatency : public ::testing::Test {
         SKIP_WITHOUT_FIRMWARE();
         board = booted_board();
         write_code(*board, kHandler, {0xeafffffe});  // b .
-        write_word(*board, layout::source_slot_address(kSource), kHandler);
+        write_word(*board, monitor::source_slot_address(kMap, kSource), kHandler);
     }
     // Runs `program` (followed by a long slide of NOPs) until the handler is reached.
     std::uint32_t irq_return_address(const std::vector<std::uint32_t>& program) {
@@ -492,7 +498,7 @@ class CoreInterruptLatency : public ::testing::Test {
 
 TEST_F(CoreInterruptLatency, AnMsrThatUnmasksTakesThePendingInterruptAtOnce) {
     board->bus().write32(INTMSK, ~((1u << kSource) | InterruptController::kGlobalBit));
-    board->cpu().set_cpsr(layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit);
+    board->cpu().set_cpsr(kModeSvc | kIrqMaskBit | kFiqMaskBit);
     board->part<InterruptController>().request(kSource);
     // msr cpsr_c, #0x53 (SVC, IRQ unmasked, FIQ masked); the slide of NOPs follows
     EXPECT_EQ(irq_return_address({0xe321f053}), kCode + 4);
@@ -500,7 +506,7 @@ TEST_F(CoreInterruptLatency, AnMsrThatUnmasksTakesThePendingInterruptAtOnce) {
 
 TEST_F(CoreInterruptLatency, AnIntmskWriteThatUnmasksTakesItAtOnce) {
     board->bus().write32(INTMSK, 0x07FFFFFF);
-    board->cpu().set_cpsr(layout::kModeSvc | layout::kFiqMaskBit);
+    board->cpu().set_cpsr(kModeSvc | kFiqMaskBit);
     board->part<InterruptController>().request(kSource);
     board->cpu().set_reg(UC_ARM_REG_R0, INTMSK);
     board->cpu().set_reg(UC_ARM_REG_R1, ~((1u << kSource) | InterruptController::kGlobalBit));

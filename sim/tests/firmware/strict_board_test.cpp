@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
-#include "core/memory_layout.h"
 #include "devices/iis.h"
 #include "devices/lcd.h"
 #include "devices/uart0.h"
@@ -16,6 +16,8 @@
 #include "tests/test_support.h"
 
 namespace {
+
+constexpr const sim::MemoryMap& kMap = sim::kS3cev40Map;
 
 using namespace sim;
 using sim::test::booted_board;
@@ -116,9 +118,9 @@ TEST(PowerOnMemory, RamHoldsASeededPatternOutsideTheImage) {
     EXPECT_EQ(same, 1024u) << "the same seed, the same bytes";
     EXPECT_GT(differ, 1000u) << "another seed, other bytes";
     EXPECT_NE(test::read_word(a, 0x0C7F0000), 0u) << "below the stacks, above the bank";
-    EXPECT_NE(test::read_word(a, layout::kSramBase), 0u) << "the on-chip SRAM too";
-    EXPECT_EQ(test::read_word(a, layout::kSlotTable + 4), 0u) << "the monitor's slot table";
-    EXPECT_EQ(test::read_word(a, layout::kImageBase), test::read_word(c, layout::kImageBase));
+    EXPECT_NE(test::read_word(a, kMap.sram.base), 0u) << "the on-chip SRAM too";
+    EXPECT_EQ(test::read_word(a, kMap.slot_table + 4), 0u) << "the monitor's slot table";
+    EXPECT_EQ(test::read_word(a, kMap.image_base), test::read_word(c, kMap.image_base));
 }
 
 // A byte store into a word register puts the byte on every lane of the bus; an offset
