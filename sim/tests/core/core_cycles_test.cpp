@@ -27,9 +27,9 @@ constexpr const MemoryMap& kMap = kS3cev40Map;
 
 using namespace test;
 
-constexpr std::uint32_t kCode = 0x0C010000;     // scratch SDRAM
-constexpr std::uint32_t kData = 0x0C020000;     // scratch SDRAM
-constexpr std::uint32_t kHandler = 0x0C030000;  // an IRQ handler: b .
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x10000;     // scratch SDRAM
+constexpr std::uint32_t kData = sim::kS3cev40Map.scratch.base + 0x20000;     // scratch SDRAM
+constexpr std::uint32_t kHandler = sim::kS3cev40Map.scratch.base + 0x30000;  // an IRQ handler: b .
 const std::uint32_t INTMSK = sim::test::reg("INTMSK");
 constexpr std::uint32_t BWSCON = 0x01C80000;
 constexpr std::uint32_t BANKCON6 = 0x01C8001C;
@@ -415,17 +415,17 @@ TEST(CoreCycles, ForgettingWrittenCodeClearsItsEntriesAndTouchesNoOtherPage) {
         std::size_t n;
         std::vector<std::uint32_t> cleared, kept;  // decoded instructions at these addresses
     };
+    const std::uint32_t at = kMap.image_base;  // where the decoded instructions are
     const Case cases[] = {
-        {"the whole SDRAM", base, kMap.sdram.size, {0x0C100000, 0x0C100004}, {}},
-        {"one word", 0x0C100004, 4, {0x0C100004}, {0x0C100000, 0x0C100008}},
-        {"an odd end takes its halfword", 0x0C100001, 4, {0x0C100000, 0x0C100004}, {0x0C100008}},
-        {"across a chunk's end", 0x0C1001FC, 8, {0x0C1001FC, 0x0C100200}, {0x0C100204}},
+        {"the whole SDRAM", base, kMap.sdram.size, {at, at + 4}, {}},
+        {"one word", at + 4, 4, {at + 4}, {at, at + 8}},
+        {"an odd end takes its halfword", at + 1, 4, {at, at + 4}, {at + 8}},
+        {"across a chunk's end", at + 0x1FC, 8, {at + 0x1FC, at + 0x200}, {at + 0x204}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CycleModel model(kMap);
-        for (const std::uint32_t a :
-             {0x0C100000u, 0x0C100004u, 0x0C100008u, 0x0C1001FCu, 0x0C100200u, 0x0C100204u})
+        for (const std::uint32_t a : {at, at + 4, at + 8, at + 0x1FC, at + 0x200, at + 0x204})
             model.fill(*model.lookup(a), a, 4, kNop);
         const std::size_t before = resident_table_pages(model);
         EXPECT_LE(before, 4u);

@@ -239,7 +239,7 @@ TEST(CoreExceptions, AnUnfetchableAbortHandlerLoopsWithTimeRunning) {
         std::uint32_t handler;
     } const cases[] = {
         {"unmapped", 0x30000000},
-        {"on-chip registers", 0x01D00000},
+        {"on-chip registers", kMap.registers.base},
         {"beyond SDRAM", kMap.sdram.end()},
         {"top of the address space", 0xFFFFFFF0},
     };

@@ -27,8 +27,9 @@ constexpr const MemoryMap& kMap = kS3cev40Map;
 
 using namespace test;
 
-constexpr std::uint32_t kCode = 0x0C010000;
-constexpr std::uint32_t kHandler = 0x0C030000;  // the undefined-instruction handler: b .
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x10000;
+constexpr std::uint32_t kHandler =
+    sim::kS3cev40Map.scratch.base + 0x30000;  // the undefined-instruction handler: b .
 
 struct CoprocessorCase {
     const char* name;
@@ -74,7 +75,7 @@ TEST(CoreFidelity, CoprocessorInstructionsAreUndefined) {
     }
 }
 
-constexpr std::uint32_t kData = 0x0C020000;
+constexpr std::uint32_t kData = sim::kS3cev40Map.scratch.base + 0x20000;
 constexpr std::uint32_t kUnchecked = 0xFFFFFFFF;
 
 struct UnalignedCase {

@@ -49,7 +49,7 @@ std::vector<GuardCase> guard_cases() {
         {"after the slot table", monitor::slot_table_end(kMap), "slot table"},
         {"last word of SDRAM", kMap.sdram.end() - 4, "slot table"},
         {"last slot", monitor::source_slot_address(kMap, 25), ""},
-        {"scratch RAM", 0x0C080000, ""},
+        {"scratch RAM", kMap.scratch.base + 0x80000, ""},
         {"just past the sound bank", kMap.sound_bank.end(), ""},
     };
     for (const StackArea& s : monitor::stacks(kMap)) {

@@ -142,9 +142,9 @@ class Client {
 
 // ---- A program in scratch RAM, which the firmware never uses ----
 
-constexpr std::uint32_t kProgram = 0x0C010000;
+constexpr std::uint32_t kProgram = sim::kS3cev40Map.scratch.base + 0x10000;
 constexpr std::uint32_t kSwiAt = kProgram + 0x40;
-constexpr std::uint32_t kData = 0x0C018000;
+constexpr std::uint32_t kData = sim::kS3cev40Map.scratch.base + 0x18000;
 const std::vector<std::uint32_t> kCode = {
     0xe3a00001,  // +0x00  mov r0, #1
     0xe3a01002,  // +0x04  mov r1, #2
@@ -450,7 +450,7 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
         std::uint32_t pc;            // the instruction after the access
         std::uint32_t base = kData;  // where the program stores and loads (r3)
     };
-    constexpr std::uint32_t kWtdat = 0x01D30004;  // a plain device register
+    const std::uint32_t kWtdat = sim::test::reg("WTDAT");  // a plain device register
     const std::vector<Case> cases = {
         {"write", '2', kData, 4, "T05watch:" + hex_number(kData) + ";thread:1;", kProgram + 0x10},
         {"read", '3', kData, 4, "T05rwatch:" + hex_number(kData) + ";thread:1;", kProgram + 0x14},
@@ -491,7 +491,7 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
 TEST_F(GdbStubTest, WatchpointsOutsideRamAndDevicesAreRefused) {
     boot_with_program();
     serve();
-    EXPECT_EQ(insert('2', 0x01D00000, 4), "OK") << "a register";
+    EXPECT_EQ(insert('2', sim::test::reg("ULCON0"), 4), "OK") << "a register";
     EXPECT_EQ(insert('2', 0x01BFFFFE, 4), "E01") << "across the start of the register space";
     EXPECT_EQ(insert('3', 0x02000000, 4), "E01") << "past the register space";
     EXPECT_EQ(insert('3', 0x100, 4), "E01") << "the ROM";
@@ -743,7 +743,7 @@ TEST_F(GdbStubTest, MonitorCommandsSayWhatTheyDid) {
     char wtcon[64];
     const auto cases = [&] {
         std::snprintf(wtcon, sizeof wtcon, "WTCON      0x01d30000  0x%08x",
-                      board_->bus().read32(0x01D30000));
+                      board_->bus().read32(sim::test::reg("WTCON")));
         const Cpu& cpu = board_->cpu();
         char time[64];
         std::snprintf(time, sizeof time, ", %llu cycles, %llu instructions",
