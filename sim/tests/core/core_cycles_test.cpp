@@ -469,6 +469,38 @@ TEST(CoreCycles, TheSpeedFactorScalesTheCyclesTime) {
     }
 }
 
+// cycles_until gives the least count of cycles after which now() reaches the instant, also
+// where now() has dropped half a picosecond (an odd count of 7812.5 ps cycles): a count one
+// cycle long makes a run end one instruction after an instant that an instruction boundary
+// meets exactly, where a run that came there by other steps ends at it.
+TEST(CoreCycles, CyclesUntilIsTheLeastCountThatReachesAnInstant) {
+    std::uint64_t cycles = 0;
+    Timeline t(&cycles);
+    t.set_cpu_hz(64'000'000);
+    struct Case {
+        unsigned per_mille;
+        std::uint64_t from;     // cycles since the anchor
+        std::uint64_t further;  // cycles to the instant asked for
+    } const cases[] = {
+        {500, 1, 2},  {500, 1, 19'200'001}, {500, 3, 5},  {1250, 1, 3}, {1250, 3, 1},
+        {1000, 7, 4}, {3000, 5, 9},         {2500, 1, 1}, {500, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.per_mille) + " per mille, from " + std::to_string(c.from) +
+                     ", " + std::to_string(c.further) + " further");
+        cycles = 0;
+        t.set_speed_per_mille(c.per_mille);
+        const Picos anchor = t.now();
+        const Picos instant = anchor + t.time_of_cycles(c.from + c.further);
+        cycles = c.from;
+        EXPECT_EQ(t.cycles_until(instant), c.further);
+        // One instant later needs one cycle more; the instant itself from one cycle before it.
+        EXPECT_EQ(t.cycles_until(instant + 1), c.further + 1);
+        cycles = c.from + c.further - 1;
+        EXPECT_EQ(t.cycles_until(instant), 1u);
+    }
+}
+
 // An interrupt that is pending while masked is taken at the first instruction boundary
 // after the write that lets it in: the handler's LR (next + 4) names the instruction right
 // after the MSR or the STR.
