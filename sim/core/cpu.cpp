@@ -605,8 +605,8 @@ bool Cpu::is_breakpoint(std::uint32_t address) const {
 // The cycle model's entry that routes a breakpoint's instruction to the full path: code in
 // SDRAM (any other address takes the full path anyway).
 CycleModel::Entry* Cpu::breakpoint_entry(std::uint32_t address) {
-    const std::uint32_t ram = address - CycleModel::kRamTableBase;
-    return ram < CycleModel::kRamTableSize ? &ram_table_[ram >> 1] : nullptr;
+    const std::uint32_t ram = address - ram_base_;
+    return ram < ram_size_ ? &ram_table_[ram >> 1] : nullptr;
 }
 
 // Flags the entry when it is decoded; an entry decoded later is flagged by decode_at.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "test_support.h"
 
@@ -20,9 +21,8 @@ namespace {
 
 using namespace test;
 
-constexpr std::uint32_t kCode = 0x0C030000;
-constexpr std::uint32_t kFresh = 0x0C034000;   // a copy that has never run
-constexpr std::uint32_t kTcmpb0 = 0x01D50010;  // a plain timer register
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x30000;
+constexpr std::uint32_t kFresh = sim::kS3cev40Map.scratch.base + 0x34000;  // a copy never run
 
 // Reads a timer register and writes it back, r1 times: a loop the board runs natively.
 const std::vector<std::uint32_t> kDeviceLoop = {
@@ -122,10 +122,17 @@ Outcome run(const Program& p, Entry entry, unsigned cpi, bool reference,
     return out;
 }
 
-const Program kPrograms[] = {
-    {"device loop", &kDeviceLoop, 0x08, {CallArg::integer(kTcmpb0), CallArg::integer(40)}},
-    {"register loop", &kRegisterLoop, 0x04, {CallArg::integer(40)}},
-};
+// The device loop reads a plain timer register (TCMPB0).
+const std::vector<Program>& programs() {
+    static const std::vector<Program> list = {
+        {"device loop",
+         &kDeviceLoop,
+         0x08,
+         {CallArg::integer(reg("TCMPB0")), CallArg::integer(40)}},
+        {"register loop", &kRegisterLoop, 0x04, {CallArg::integer(40)}},
+    };
+    return list;
+}
 
 TEST(CoreBreakpoint, StopsAtEveryArrivalWhereTheFullPathSeesItsInstructionStart) {
     SKIP_WITHOUT_FIRMWARE();
@@ -143,7 +150,7 @@ TEST(CoreBreakpoint, StopsAtEveryArrivalWhereTheFullPathSeesItsInstructionStart)
         {"bus timing changed after it was set", Entry::Retimed, 0, 0},
         {"removed after three stops", Entry::Decoded, 0, 3},
     };
-    for (const Program& p : kPrograms) {
+    for (const Program& p : programs()) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(p.name) + ", " + c.name);
             const Outcome ref = run(p, c.entry, c.cpi, true);
@@ -166,7 +173,7 @@ TEST(CoreBreakpoint, ABreakpointElsewhereLeavesTheDeviceLoopsToTheBoard) {
         write_code(*board, kCode, kDeviceLoop);
         if (breakpoint) board->cpu().add_breakpoint(kFresh);  // never executed
         const std::uint64_t n0 = board->cpu().native_instructions();
-        board->call_address(kCode, kPrograms[0].args, seconds(1));
+        board->call_address(kCode, programs()[0].args, seconds(1));
         return std::make_pair(board->cpu().native_instructions() - n0, board->time().now());
     };
     const auto without = native(false), with = native(true);
