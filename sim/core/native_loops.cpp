@@ -15,7 +15,8 @@ std::uint32_t ror(std::uint32_t v, unsigned n) {
 }
 
 // The shifter: `v` shifted as an immediate-shift operand gives it, with its carry out.
-std::uint32_t shifted(std::uint32_t v, unsigned type, unsigned amount, bool carry_in, bool& carry) {
+[[gnu::always_inline]] inline std::uint32_t shifted(std::uint32_t v, unsigned type, unsigned amount,
+                                                    bool carry_in, bool& carry) {
     carry = carry_in;
     switch (type) {
         case 0:  // LSL
@@ -112,7 +113,7 @@ constexpr std::uint8_t kNativeFlags =
     CycleModel::kConditional | CycleModel::kAlignCheck | CycleModel::kWritesPc | CycleModel::kMore;
 
 bool passes(unsigned cond, std::uint32_t cpsr) {
-    return (kConditions[cond] >> (cpsr >> 28) & 1) != 0;
+    return cond == 14 || (kConditions[cond] >> (cpsr >> 28) & 1) != 0;
 }
 
 }  // namespace
@@ -209,17 +210,24 @@ const int kRegIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_R
 
 bool Cpu::native_reg(int id, std::uint32_t& value) const {
     if (!native_active_) return false;
-    if (id == UC_ARM_REG_PC) {
+    static_assert(UC_ARM_REG_R12 - UC_ARM_REG_R0 == 12);
+    unsigned i = 0;
+    if (id >= UC_ARM_REG_R0 && id <= UC_ARM_REG_R12) {
+        i = static_cast<unsigned>(id - UC_ARM_REG_R0);
+    } else if (id == UC_ARM_REG_SP) {
+        i = 13;
+    } else if (id == UC_ARM_REG_LR) {
+        i = 14;
+    } else if (id == UC_ARM_REG_CPSR) {
+        i = 15;
+    } else if (id == UC_ARM_REG_PC) {
         value = native_pc_;
         return true;
+    } else {
+        return false;
     }
-    for (unsigned i = 0; i < 16; ++i) {
-        if (kRegIds[i] == id) {
-            value = native_regs_[i];
-            return true;
-        }
-    }
-    return false;
+    value = native_regs_[i];
+    return true;
 }
 
 // A device access at current_pc(): the loop around it is proven once per address (and again
@@ -256,7 +264,8 @@ void Cpu::native_consider() {
 // account() for an instruction of a native loop, with what is known here: no breakpoint, no
 // sink, no flag but a condition, an alignment check (the address was found aligned) and a
 // conditional write of the pc (a branch); `pass`: whether its condition passes.
-bool Cpu::account_native(std::uint32_t pc, const CycleModel::Entry& e, bool pass) {
+[[gnu::always_inline]] inline bool Cpu::account_native(std::uint32_t pc, const CycleModel::Entry& e,
+                                                       bool pass) {
     if (pc != next_pc_) {
         if (fixed_cpi_ == 0) cycles_ += e.refill;
         next_pc_ = pc;
