@@ -109,6 +109,83 @@ constexpr std::array<std::uint16_t, 16> condition_table() {
 }
 constexpr std::array<std::uint16_t, 16> kConditions = condition_table();
 
+// A data-processing instruction on the registers `r` (r[15]: the CPSR).
+void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
+    std::uint32_t& cpsr = r[15];
+    const bool c_in = (cpsr & kC) != 0, v_in = (cpsr & kV) != 0;
+    bool carry = c_in;
+    std::uint32_t b = op.imm;
+    if (op.immediate) {
+        if (op.rotated) carry = op.imm_carry;
+    } else {
+        b = shifted(r[op.rm], op.shift_type, op.shift, c_in, carry);
+    }
+    const std::uint32_t a = r[op.rn];
+    std::uint32_t result = 0;
+    bool arithmetic = true, v = v_in;
+    auto add = [&](std::uint32_t x, std::uint32_t y, bool cin) {
+        const std::uint64_t sum = std::uint64_t(x) + y + (cin ? 1 : 0);
+        const auto s = static_cast<std::uint32_t>(sum);
+        carry = (sum >> 32) != 0;
+        v = ((~(x ^ y) & (x ^ s)) >> 31) != 0;
+        return s;
+    };
+    switch (op.opcode) {
+        case 0:  // AND
+        case 8:  // TST
+            result = a & b;
+            arithmetic = false;
+            break;
+        case 1:  // EOR
+        case 9:  // TEQ
+            result = a ^ b;
+            arithmetic = false;
+            break;
+        case 2:   // SUB
+        case 10:  // CMP
+            result = add(a, ~b, true);
+            break;
+        case 3:  // RSB
+            result = add(b, ~a, true);
+            break;
+        case 4:   // ADD
+        case 11:  // CMN
+            result = add(a, b, false);
+            break;
+        case 5:  // ADC
+            result = add(a, b, c_in);
+            break;
+        case 6:  // SBC
+            result = add(a, ~b, c_in);
+            break;
+        case 7:  // RSC
+            result = add(b, ~a, c_in);
+            break;
+        case 12:  // ORR
+            result = a | b;
+            arithmetic = false;
+            break;
+        case 13:  // MOV
+            result = b;
+            arithmetic = false;
+            break;
+        case 14:  // BIC
+            result = a & ~b;
+            arithmetic = false;
+            break;
+        default:  // MVN
+            result = ~b;
+            arithmetic = false;
+            break;
+    }
+    if (op.opcode < 8 || op.opcode > 11) r[op.rd] = result;
+    if (op.sets_flags) {
+        cpsr &= ~(kN | kZ | kC | kV);
+        cpsr |= (result & kN) | (result == 0 ? kZ : 0) | (carry ? kC : 0);
+        if (arithmetic ? v : v_in) cpsr |= kV;
+    }
+}
+
 constexpr std::uint8_t kNativeFlags =
     CycleModel::kConditional | CycleModel::kAlignCheck | CycleModel::kWritesPc | CycleModel::kMore;
 
@@ -287,6 +364,37 @@ void Cpu::native_consider() {
     return true;
 }
 
+// A run of unconditional data-processing instructions from the loop's instruction `first`,
+// executed and accounted at once: their costs are fixed (entries with no flag), none reaches
+// memory or a device, so nothing looks at the counters between them; the run's limits and
+// the watched pc are checked for the whole of it, so that it ends where one instruction at a
+// time would.  False: nothing was done (a limit or the watched pc falls inside, or a cost is
+// not fixed), the instructions go one at a time.
+bool Cpu::run_data_block(const NativeLoops::Loop& loop, unsigned first) {
+    const unsigned n = loop.runs[first];
+    const std::uint32_t at = loop.head + 4 * first, last = at + 4 * (n - 1);
+    if ((watch_pc_ >= at && watch_pc_ <= last) || count_ + n > ilimit_) return false;
+    std::uint64_t cycles = cycles_;
+    const CycleModel::Entry* e = nullptr;
+    std::uint64_t last_start = 0;  // the cycles as the last instruction starts
+    for (unsigned k = 0; k < n; ++k) {
+        e = model_.lookup(ram_table_, at + 4 * k);
+        if (!CycleModel::plain(*e, 4)) return false;
+        if (k == 0 && at != next_pc_ && fixed_cpi_ == 0) cycles += e->refill;
+        last_start = cycles;
+        cycles += fixed_cpi_ != 0 ? fixed_cpi_ : e->cycles;
+    }
+    if (last_start >= limit_) return false;
+    for (unsigned k = 0; k < n; ++k) execute_data(loop.ops[first + k], native_regs_.data());
+    count_ += n;
+    native_count_ += n;
+    cycles_ = cycles;
+    last_pc_ = last;
+    next_pc_ = last + e->step;
+    native_pc_ = last + 4;
+    return true;
+}
+
 // From the code hook at a loop's first instruction: executes the loop until an instruction
 // it does not execute, which Unicorn then takes (the pc is redirected there), or until the
 // run stops (the pc is left there).  False: nothing was done (the loop is not there any more).
@@ -314,7 +422,9 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
     bool stopped = false;
     while (native_pc_ >= loop.head && native_pc_ <= loop.tail) {
         const std::uint32_t at = native_pc_;
-        const NativeLoops::Op& op = loop.ops[(at - loop.head) / 4];
+        const unsigned index = (at - loop.head) / 4;
+        if (loop.runs[index] > 1 && run_data_block(loop, index)) continue;
+        const NativeLoops::Op& op = loop.ops[index];
         CycleModel::Entry* slot = model_.lookup(ram_table_, at);
         if (!CycleModel::decoded(*slot, 4)) decode_at(*slot, at, 4);
         // A cost or a check account_native() does not give.
@@ -348,7 +458,6 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
         native_pc_ = at + 4;
         if (!pass) continue;
         std::uint32_t* r = native_regs_.data();
-        std::uint32_t& cpsr = native_regs_[15];
         switch (op.kind) {
             case NativeLoops::Op::Branch:
                 native_pc_ = op.target;
@@ -369,81 +478,9 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
                 if (op.writeback) r[op.rn] = base;
                 break;
             }
-            case NativeLoops::Op::Data: {
-                const bool c_in = (cpsr & kC) != 0, v_in = (cpsr & kV) != 0;
-                bool carry = c_in;
-                std::uint32_t b = op.imm;
-                if (op.immediate) {
-                    if (op.rotated) carry = op.imm_carry;
-                } else {
-                    b = shifted(r[op.rm], op.shift_type, op.shift, c_in, carry);
-                }
-                const std::uint32_t a = r[op.rn];
-                std::uint32_t result = 0;
-                bool arithmetic = true, v = v_in;
-                auto add = [&](std::uint32_t x, std::uint32_t y, bool cin) {
-                    const std::uint64_t sum = std::uint64_t(x) + y + (cin ? 1 : 0);
-                    const auto s = static_cast<std::uint32_t>(sum);
-                    carry = (sum >> 32) != 0;
-                    v = ((~(x ^ y) & (x ^ s)) >> 31) != 0;
-                    return s;
-                };
-                switch (op.opcode) {
-                    case 0:  // AND
-                    case 8:  // TST
-                        result = a & b;
-                        arithmetic = false;
-                        break;
-                    case 1:  // EOR
-                    case 9:  // TEQ
-                        result = a ^ b;
-                        arithmetic = false;
-                        break;
-                    case 2:   // SUB
-                    case 10:  // CMP
-                        result = add(a, ~b, true);
-                        break;
-                    case 3:  // RSB
-                        result = add(b, ~a, true);
-                        break;
-                    case 4:   // ADD
-                    case 11:  // CMN
-                        result = add(a, b, false);
-                        break;
-                    case 5:  // ADC
-                        result = add(a, b, c_in);
-                        break;
-                    case 6:  // SBC
-                        result = add(a, ~b, c_in);
-                        break;
-                    case 7:  // RSC
-                        result = add(b, ~a, c_in);
-                        break;
-                    case 12:  // ORR
-                        result = a | b;
-                        arithmetic = false;
-                        break;
-                    case 13:  // MOV
-                        result = b;
-                        arithmetic = false;
-                        break;
-                    case 14:  // BIC
-                        result = a & ~b;
-                        arithmetic = false;
-                        break;
-                    default:  // MVN
-                        result = ~b;
-                        arithmetic = false;
-                        break;
-                }
-                if (op.opcode < 8 || op.opcode > 11) r[op.rd] = result;
-                if (op.sets_flags) {
-                    cpsr &= ~(kN | kZ | kC | kV);
-                    cpsr |= (result & kN) | (result == 0 ? kZ : 0) | (carry ? kC : 0);
-                    if (arithmetic ? v : v_in) cpsr |= kV;
-                }
+            case NativeLoops::Op::Data:
+                execute_data(op, r);
                 break;
-            }
         }
     }
     native_active_ = false;

@@ -94,7 +94,7 @@ class Busy {
 
 }  // namespace
 
-Iis::Iis(Board& board) : board_(board), ports_(board.part<Ports>()) {
+Iis::Iis(Board& board) : board_(board), time_(board.time()), ports_(board.part<Ports>()) {
     owner_ = board_.time().add_owner(name(), [this](std::uint32_t kind, std::uint64_t, Picos) {
         if (kind == kDma) {
             dma_event_ = 0;
@@ -329,10 +329,11 @@ void Iis::reanchor() {
 // ---- Working off the slots -----------------------------------------------------------------
 
 void Iis::sync() {
-    if (syncing_) return;
+    // Most calls come between two slots (a poll of the FIFO's count): nothing to do.
+    if (syncing_ || !running()) return;
+    const Picos now = time_.now();
+    if (next_slot_time() > now) return;
     Busy busy(syncing_);
-    if (!running()) return;
-    const Picos now = board_.time().now();
     while (next_slot_time() <= now) {
         const bool tx_quiet =
             !transmitting() || (tx_.empty() && !(tx_dma() && bdma().serves_iis()));

@@ -151,6 +151,7 @@ class Iis : public Device {
     std::int16_t as_decoded(std::int16_t v);
 
     Board& board_;
+    Timeline& time_;
     std::uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
     std::deque<std::uint16_t> tx_, rx_;
     std::uint16_t last_rx_ = 0;
