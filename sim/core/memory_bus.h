@@ -177,7 +177,7 @@ class MemoryBus : public Bus, public NativeBus {
 
     Cpu& cpu_;
     Timeline& time_;
-    const MemoryMap& map_;
+    const MemoryMap map_;        // a copy: its regions are read on every RAM and register access
     std::vector<Mapping> maps_;  // sorted by base, no overlaps
     std::vector<MmioRegion*> regions_;
     Mapping* last_hit_ = nullptr;

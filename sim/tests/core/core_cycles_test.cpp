@@ -31,9 +31,9 @@ constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x10000;     // 
 constexpr std::uint32_t kData = sim::kS3cev40Map.scratch.base + 0x20000;     // scratch SDRAM
 constexpr std::uint32_t kHandler = sim::kS3cev40Map.scratch.base + 0x30000;  // an IRQ handler: b .
 const std::uint32_t INTMSK = sim::test::reg("INTMSK");
-constexpr std::uint32_t BWSCON = 0x01C80000;
-constexpr std::uint32_t BANKCON6 = 0x01C8001C;
-constexpr std::uint32_t MRSRB6 = 0x01C8002C;
+const std::uint32_t BWSCON = sim::test::reg("BWSCON");
+const std::uint32_t BANKCON6 = sim::test::reg("BANKCON6");
+const std::uint32_t MRSRB6 = sim::test::reg("MRSRB6");
 
 // Cycles of one bus transfer, per memory configuration, as its settings give them.
 struct Memory {

@@ -299,7 +299,7 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
                     });
                 if (c.timing_change)
                     board->time().schedule_at(now + wait / 2, [&] {
-                        board->bus().write(0x01C8002C, 0x30, 4);  // MRSRB6: CAS latency 3
+                        board->bus().write(reg("MRSRB6"), 0x30, 4);  // CAS latency 3
                     });
                 const CallResult r =
                     board->call_address(kLoop,
