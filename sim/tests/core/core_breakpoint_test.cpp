@@ -3,9 +3,9 @@
 // full path sees that instruction start (an instruction sink, which puts every instruction
 // there and runs no device loop natively), however the entry of its address came to be:
 // decoded before the breakpoint was set, decoded only after, decoded again after the code
-// was written or the bus timing changed; inside a device loop the board executes itself; and
-// once removed it stops nothing more.  A breakpoint elsewhere leaves the device loops to the
-// board.
+// was written or the bus timing changed; inside a device loop the board executes itself, and
+// inside the run of data processing such a loop executes at once; and once removed it stops
+// nothing more.  A breakpoint elsewhere leaves the device loops to the board.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,6 +31,17 @@ const std::vector<std::uint32_t> kDeviceLoop = {
     0xe2511001u,  // 08  subs r1, r1, #1
     0x1afffffbu,  // 0c  bne  00
     0xe12fff1eu,  // 10  bx   lr
+};
+// The same around a run of data processing, which the board executes at once.
+const std::vector<std::uint32_t> kDeviceLoopWithARun = {
+    0xe5902000u,  // 00  ldr  r2, [r0]
+    0xe0833002u,  // 04  add  r3, r3, r2
+    0xe0244003u,  // 08  eor  r4, r4, r3
+    0xe0855004u,  // 0c  add  r5, r5, r4
+    0xe5802000u,  // 10  str  r2, [r0]
+    0xe2511001u,  // 14  subs r1, r1, #1
+    0x1afffff8u,  // 18  bne  00
+    0xe12fff1eu,  // 1c  bx   lr
 };
 // A register-only loop of r0 passes.
 const std::vector<std::uint32_t> kRegisterLoop = {
@@ -127,6 +138,10 @@ const std::vector<Program>& programs() {
     static const std::vector<Program> list = {
         {"device loop",
          &kDeviceLoop,
+         0x08,
+         {CallArg::integer(reg("TCMPB0")), CallArg::integer(40)}},
+        {"device loop, inside a run of data processing",
+         &kDeviceLoopWithARun,
          0x08,
          {CallArg::integer(reg("TCMPB0")), CallArg::integer(40)}},
         {"register loop", &kRegisterLoop, 0x04, {CallArg::integer(40)}},
