@@ -1,7 +1,7 @@
 #include "native_loops.h"
 
+#include "arm.h"
 #include "cpu.h"
-#include "memory_layout.h"
 
 namespace sim {
 
@@ -232,12 +232,11 @@ void Cpu::native_consider() {
         c.pc = pc;
         c.timing = model_.timing_changes();
         c.head = 0;
-        if ((cpsr() & layout::kThumbBit) != 0) return;
+        if ((cpsr() & arm::kThumbBit) != 0) return;
         NativeLoops::Loop loop;
         auto read = [this](std::uint32_t a, std::uint32_t& w) {
             const std::uint8_t* p = native_bus_->ram_at(a, 4);
-            if (p == nullptr || a - CycleModel::kRamTableBase >= CycleModel::kRamTableSize)
-                return false;
+            if (p == nullptr || a - ram_base_ >= ram_size_) return false;
             w = load_le(p, 4);
             return true;
         };
@@ -297,7 +296,7 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
     std::array<void*, 16> out{};
     for (unsigned i = 0; i < 16; ++i) out[i] = &native_regs_[i];
     uc_reg_read_batch(uc, const_cast<int*>(kRegIds), out.data(), 16);
-    if ((native_regs_[15] & layout::kThumbBit) != 0) return false;
+    if ((native_regs_[15] & arm::kThumbBit) != 0) return false;
     const std::array<std::uint32_t, 16> entry_regs = native_regs_;
     const std::uint64_t entry_count = count_;
     native_active_ = true;
@@ -328,7 +327,7 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
             addr = op.pre ? moved : base;
             if ((addr & (op.size - 1)) != 0) break;  // the alignment check's, Unicorn's
             ram = native_bus_->ram_at(addr, op.size);
-            const bool device = addr - layout::kRegistersBase < layout::kRegistersSize;
+            const bool device = registers_.contains(addr);
             if (op.kind == NativeLoops::Op::Store ? !device : (ram == nullptr && !device)) break;
             if (op.writeback) base = moved;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 namespace sim {
 
@@ -27,6 +28,32 @@ bool find_field(RegisterTable table, const std::string& qualified, const Registe
     *reg = r;
     *field = f;
     return true;
+}
+
+void reset_registers(RegisterTable table, std::initializer_list<StoredRegister> stored) {
+    for (const StoredRegister& s : stored) {
+        const Register* r = find_register(table, s.offset);
+        if (r == nullptr) throw std::logic_error("reset of a register its table does not have");
+        s.value = r->reset;
+    }
+}
+
+void reset_registers(RegisterTable table, std::span<std::uint32_t> words) {
+    for (const Register& r : table)
+        if (r.offset / 4 < words.size()) words[r.offset / 4] = r.reset;
+}
+
+std::string describe_changed_fields(const Register& reg, std::uint32_t before,
+                                    std::uint32_t after) {
+    std::string text;
+    char buf[16];
+    for (const Field& f : reg.fields) {
+        if (f.of(before) == f.of(after)) continue;
+        std::snprintf(buf, sizeof buf, "=%u", static_cast<unsigned>(f.of(after)));
+        if (!text.empty()) text += ' ';
+        text += std::string(reg.name) + "." + f.name + buf;
+    }
+    return text;
 }
 
 std::string describe_fields(const Register& reg, std::uint32_t value) {

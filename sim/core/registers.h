@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -64,6 +65,21 @@ const Field* find_field(const Register& reg, const char* name);
 // "ULCON0.PARITY": the register and its field in `table`; false when either is missing.
 bool find_field(RegisterTable table, const std::string& qualified, const Register** reg,
                 const Field** field);
+// A model's stored copy of the register at `offset`, for reset_registers.
+struct StoredRegister {
+    std::uint32_t offset;
+    std::uint32_t& value;
+};
+
+// Power-on: each stored register takes its row's reset value.
+void reset_registers(RegisterTable table, std::initializer_list<StoredRegister> stored);
+// The same for a model that keeps its registers as words, word i at offset 4 i.
+void reset_registers(RegisterTable table, std::span<std::uint32_t> words);
+
+// The fields of `reg` whose values differ between `before` and `after`, as a report names them
+// ("ULCON0.PARITY=4 ULCON0.STOP=1", the new values); "" when none differs or it has no fields.
+std::string describe_changed_fields(const Register& reg, std::uint32_t before, std::uint32_t after);
+
 // The value's fields as a report names them: "ULCON0.WORD=3 ULCON0.STOP=0 ..." (the register's
 // name and the value in hex when it has no fields).
 std::string describe_fields(const Register& reg, std::uint32_t value);

@@ -39,11 +39,20 @@ std::uint64_t Timeline::cycles_until(Picos t) const {
     if (t <= n) return 0;
     // 64 bits while the distance is under about five hours; 128 beyond (the same result).
     const std::uint64_t d = static_cast<std::uint64_t>(t - n);
-    if (d < (UINT64_MAX / 4) / 1000 && cycle_fs_ < UINT64_MAX / 4)
-        return std::min<std::uint64_t>((d * 1000 + cycle_fs_ - 1) / cycle_fs_, UINT64_MAX / 2);
-    const unsigned __int128 fs = static_cast<unsigned __int128>(t - n) * 1000;
-    const unsigned __int128 c = (fs + cycle_fs_ - 1) / cycle_fs_;
-    return c > UINT64_MAX / 2 ? UINT64_MAX / 2 : static_cast<std::uint64_t>(c);
+    std::uint64_t c = 0;
+    if (d < (UINT64_MAX / 4) / 1000 && cycle_fs_ < UINT64_MAX / 4) {
+        c = (d * 1000 + cycle_fs_ - 1) / cycle_fs_;
+    } else {
+        const unsigned __int128 fs = static_cast<unsigned __int128>(t - n) * 1000;
+        const unsigned __int128 wide = (fs + cycle_fs_ - 1) / cycle_fs_;
+        c = wide > UINT64_MAX / 2 ? UINT64_MAX / 2 : static_cast<std::uint64_t>(wide);
+    }
+    // now() drops the fraction of a picosecond that a cycle of a fractional period leaves
+    // (7812.5 ps at 64 MHz and speed 0.5): counted from it, the distance can come out one
+    // cycle long.  The count is the least that reaches `t`, as now() will tell it then.
+    const std::uint64_t elapsed = *cycles_ - anchor_cycles_;
+    if (c > 1 && c < UINT64_MAX / 2 && anchor_time_ + time_of_cycles(elapsed + c - 1) >= t) --c;
+    return c;
 }
 
 void Timeline::skip_to(Picos t) {

@@ -8,22 +8,27 @@ namespace {
 
 enum Offset : std::uint32_t { ADCCON = 0x0, ADCPSR = 0x4, ADCDAT = 0x8 };
 
-constexpr std::uint32_t kFlag = 1u << 6;
-constexpr std::uint32_t kSleep = 1u << 5;
-constexpr unsigned kMuxShift = 2;
-constexpr std::uint32_t kReadStart = 1u << 1;
-constexpr std::uint32_t kStart = 1u << 0;
-constexpr std::uint32_t kWritable = 0x3F;  // bits 5..0
-constexpr std::uint32_t kResetAdccon = kSleep;
+// ADCCON: bits 5..0 as written; FLAG (conversion done) is the converter's, read-only.
+constexpr Field kAdcconFields[] = {
+    {"ENABLE_START", 0, 1}, {"READ_START", 1, 1}, {"MUX", 2, 3}, {"SLEEP", 5, 1}, {"FLAG", 6, 1}};
+constexpr const Field &kStart = kAdcconFields[0], &kReadStart = kAdcconFields[1],
+                      &kMux = kAdcconFields[2], &kSleep = kAdcconFields[3],
+                      &kFlag = kAdcconFields[4];
+constexpr Field kAdcpsrFields[] = {{"PRESCALER", 0, 8}};
+constexpr Field kAdcdatFields[] = {{"DATA", 0, 10}};
 constexpr std::uint32_t kFloatingSeed = 0x2545F491;
 
 constexpr Register kRegisters[] = {
-    {"ADCCON", ADCCON, 4, Register::RW, kResetAdccon, kWritable,
-     "start, read-start, input, sleep; bit 6: conversion done (read-only)"},
-    {"ADCPSR", ADCPSR, 4, Register::RW, 0x0, 0xFF, ""},
+    {"ADCCON", ADCCON, 4, Register::RW, kSleep.mask(), 0x3F,
+     "start, read-start, input, sleep; bit 6: conversion done (read-only)", kAdcconFields},
+    {"ADCPSR", ADCPSR, 4, Register::RW, 0x0, 0xFF, "", kAdcpsrFields},
     {"ADCDAT", ADCDAT, 4, Register::RO, 0x0, 0,
-     "read: the result; with read-start, starts the next"},
+     "read: the result; with read-start, starts the next", kAdcdatFields},
 };
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 
 }  // namespace
 
@@ -49,10 +54,9 @@ void Adc::reset() {
 }
 
 void Adc::load_reset_values() {
-    adccon_ = kResetAdccon;
+    reset_registers(kRegisters, {{ADCCON, adccon_}, {ADCPSR, adcpsr_}});
+    adcdat_ = static_cast<std::uint16_t>(row(ADCDAT).reset);
     flag_ = false;
-    adcpsr_ = 0;
-    adcdat_ = 0;
     phase_ = Phase::Idle;
     event_ = 0;
     noise_state_ = kFloatingSeed;
@@ -67,12 +71,12 @@ std::uint32_t Adc::read(std::uint32_t at, unsigned size) {
     (void)size;
     switch (at) {
         case ADCCON:
-            return adccon_ | (flag_ ? kFlag : 0);
+            return kFlag.with(adccon_, flag_);
         case ADCPSR:
             return adcpsr_;
         case ADCDAT: {
             const std::uint16_t value = adcdat_;
-            if ((adccon_ & kReadStart) != 0) start();
+            if (kReadStart.of(adccon_) != 0) start();
             return value;
         }
         default:
@@ -87,7 +91,7 @@ void Adc::write(std::uint32_t at, std::uint32_t value, unsigned size) {
             write_adccon(value);
             break;
         case ADCPSR:
-            adcpsr_ = value & 0xFF;
+            adcpsr_ = value & row(ADCPSR).writable;
             break;
         default:
             break;  // ADCDAT is read only
@@ -98,16 +102,16 @@ void Adc::write_adccon(std::uint32_t value) {
     // A start that has not begun yet (waiting for its first ADC clock, or for the wake) stays
     // set whatever is written; a start written while a conversion runs is ignored.
     const bool start_pending =
-        phase_ == Phase::Starting || ((adccon_ & kSleep) != 0 && (adccon_ & kStart) != 0);
-    std::uint32_t v = value & kWritable;
-    if (phase_ == Phase::Converting) v &= ~kStart;
-    if (start_pending) v |= kStart;
+        phase_ == Phase::Starting || (kSleep.of(adccon_) != 0 && kStart.of(adccon_) != 0);
+    std::uint32_t v = value & row(ADCCON).writable;
+    if (phase_ == Phase::Converting) v = kStart.with(v, 0);
+    if (start_pending) v = kStart.with(v, 1);
     adccon_ = v;
-    if ((adccon_ & kSleep) != 0) {
+    if (kSleep.of(adccon_) != 0) {
         abandon();
         return;
     }
-    if ((adccon_ & kStart) != 0) start();
+    if (kStart.of(adccon_) != 0) start();
 }
 
 Picos Adc::adc_clock() const {
@@ -120,17 +124,17 @@ Picos Adc::conversion_time() const {
 
 void Adc::start() {
     if (phase_ != Phase::Idle) return;
-    adccon_ |= kStart;
-    if ((adccon_ & kSleep) != 0) return;  // begins once the converter wakes
+    adccon_ = kStart.with(adccon_, 1);
+    if (kSleep.of(adccon_) != 0) return;  // begins once the converter wakes
     phase_ = Phase::Starting;
     started_ = board_.time().now();
     event_ = board_.time().schedule_at(started_ + adc_clock(), owner_, kBegin);
 }
 
 void Adc::begin() {
-    adccon_ &= ~kStart;
+    adccon_ = kStart.with(adccon_, 0);
     flag_ = false;
-    held_ = sample((adccon_ >> kMuxShift) & 7);
+    held_ = sample(kMux.of(adccon_));
     phase_ = Phase::Converting;
     event_ = board_.time().schedule_at(started_ + conversion_time(), owner_, kFinish);
 }
@@ -149,7 +153,7 @@ void Adc::abandon() {
     board_.time().cancel(event_);
     event_ = 0;
     // A conversion that had begun is lost; one still waiting to begin starts after the wake.
-    if (phase_ == Phase::Converting) adccon_ &= ~kStart;
+    if (phase_ == Phase::Converting) adccon_ = kStart.with(adccon_, 0);
     phase_ = Phase::Idle;
 }
 

@@ -9,19 +9,38 @@ namespace {
 
 enum Offset : std::uint32_t { PLLCON = 0x0, CLKCON = 0x4, CLKSLOW = 0x8, LOCKTIME = 0xC };
 
-constexpr std::uint32_t kPllconReset = 0x38080;
-constexpr std::uint32_t kClkconReset = 0x7FF8;
-constexpr std::uint32_t kClkslowReset = 0x9;
-constexpr std::uint32_t kLocktimeReset = 0xFFF;
-constexpr std::uint32_t kSlowBit = 1u << 4;
+// PLLCON: mclk = (MDIV + 8) x Fin / ((PDIV + 2) x 2^SDIV).
+constexpr Field kPllconFields[] = {{"SDIV", 0, 2}, {"PDIV", 4, 6}, {"MDIV", 12, 8}};
+constexpr const Field &kSdiv = kPllconFields[0], &kPdiv = kPllconFields[1],
+                      &kMdiv = kPllconFields[2];
+// CLKCON: the power modes, then one clock gate a block, field n at bit n.
+constexpr Field kClkconFields[] = {
+    {"STOP", 0, 1},  {"SL_IDLE", 1, 1}, {"IDLE", 2, 1}, {"TIMER", 3, 1}, {"ZDMA", 4, 1},
+    {"SIO", 5, 1},   {"LCD", 6, 1},     {"BDMA", 7, 1}, {"UART0", 8, 1}, {"UART1", 9, 1},
+    {"GPIO", 10, 1}, {"RTC", 11, 1},    {"ADC", 12, 1}, {"IIC", 13, 1},  {"IIS", 14, 1}};
+constexpr bool field_n_at_bit_n(FieldList fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].lsb != i) return false;
+    return true;
+}
+static_assert(field_n_at_bit_n(kClkconFields), "enabled(bit) takes field n for bit n");
+constexpr const Field& kIdle = kClkconFields[ClockPower::kIdleBit];
+constexpr Field kClkslowFields[] = {{"SLOW_VAL", 0, 4}, {"SLOW_BIT", 4, 1}, {"PLL_OFF", 5, 1}};
+constexpr const Field &kSlowVal = kClkslowFields[0], &kSlowBit = kClkslowFields[1];
+constexpr Field kLocktimeFields[] = {{"LTIME_CNT", 0, 12}};
 
 constexpr Register kRegisters[] = {
-    {"PLLCON", PLLCON, 4, Register::RW, kPllconReset, 0xFFFFF, "write: the CPU clock follows it"},
-    {"CLKCON", CLKCON, 4, Register::RW, kClkconReset, 0x7FFF,
-     "peripheral clock gates; bit 2: idle until an interrupt"},
-    {"CLKSLOW", CLKSLOW, 4, Register::RW, kClkslowReset, 0x3F, "bit 4: slow clock"},
-    {"LOCKTIME", LOCKTIME, 4, Register::RW, kLocktimeReset, 0xFFF, ""},
+    {"PLLCON", PLLCON, 4, Register::RW, 0x38080, 0xFFFFF, "write: the CPU clock follows it",
+     kPllconFields},
+    {"CLKCON", CLKCON, 4, Register::RW, 0x7FF8, 0x7FFF,
+     "peripheral clock gates; bit 2: idle until an interrupt", kClkconFields},
+    {"CLKSLOW", CLKSLOW, 4, Register::RW, 0x9, 0x3F, "bit 4: slow clock", kClkslowFields},
+    {"LOCKTIME", LOCKTIME, 4, Register::RW, 0xFFF, 0xFFF, "", kLocktimeFields},
 };
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 
 }  // namespace
 
@@ -30,10 +49,9 @@ ClockPower::ClockPower(Board& board) : board_(board) {
 }
 
 void ClockPower::load_reset_values() {
-    pllcon_ = kPllconReset;
-    clkcon_ = kClkconReset;
-    clkslow_ = kClkslowReset;
-    locktime_ = kLocktimeReset;
+    reset_registers(
+        kRegisters,
+        {{PLLCON, pllcon_}, {CLKCON, clkcon_}, {CLKSLOW, clkslow_}, {LOCKTIME, locktime_}});
     pll_in_use_ = false;
 }
 
@@ -73,21 +91,21 @@ std::uint32_t ClockPower::register_value(std::uint32_t offset) const {
 void ClockPower::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
         case PLLCON:
-            pllcon_ = value & 0xFFFFF;
+            pllcon_ = value & row(PLLCON).writable;
             pll_in_use_ = true;
             break;
         case CLKCON:
-            clkcon_ = value & 0x7FFF;
+            clkcon_ = value & row(CLKCON).writable;
             // An interrupt already asserted ends the idle mode at once, as a new one would.
             if (idle() && (board_.part<InterruptController>().irq_asserted() ||
                            board_.part<InterruptController>().fiq_asserted()))
                 wake();
             break;
         case CLKSLOW:
-            clkslow_ = value & 0x3F;
+            clkslow_ = value & row(CLKSLOW).writable;
             break;
         case LOCKTIME:
-            locktime_ = value & 0xFFF;
+            locktime_ = value & row(LOCKTIME).writable;
             break;
         default:
             return;
@@ -96,14 +114,14 @@ void ClockPower::write_register(std::uint32_t offset, std::uint32_t value) {
 }
 
 std::uint64_t ClockPower::compute_hz() const {
-    if (clkslow_ & kSlowBit) {
-        const std::uint64_t slow_val = clkslow_ & 0xF;
+    if (kSlowBit.of(clkslow_) != 0) {
+        const std::uint64_t slow_val = kSlowVal.of(clkslow_);
         return slow_val == 0 ? kCrystalHz : kCrystalHz / (2 * slow_val);
     }
     if (!pll_in_use_) return kCrystalHz;
-    const std::uint64_t mdiv = (pllcon_ >> 12) & 0xFF;
-    const std::uint64_t pdiv = (pllcon_ >> 4) & 0x3F;
-    const std::uint64_t sdiv = pllcon_ & 0x3;
+    const std::uint64_t mdiv = kMdiv.of(pllcon_);
+    const std::uint64_t pdiv = kPdiv.of(pllcon_);
+    const std::uint64_t sdiv = kSdiv.of(pllcon_);
     return (mdiv + 8) * kCrystalHz / ((pdiv + 2) << sdiv);
 }
 
@@ -121,17 +139,17 @@ void ClockPower::apply_clock() {
 
 bool ClockPower::enabled(unsigned bit) const {
     if (bit < 3 || bit > 14) return true;
-    return (clkcon_ >> bit) & 1;
+    return kClkconFields[bit].of(clkcon_) != 0;
 }
 
 std::uint32_t ClockPower::clkcon() const {
     return clkcon_;
 }
 bool ClockPower::idle() const {
-    return (clkcon_ >> kIdleBit) & 1;
+    return kIdle.of(clkcon_) != 0;
 }
 void ClockPower::wake() {
-    clkcon_ &= ~(1u << kIdleBit);
+    clkcon_ = kIdle.with(clkcon_, 0);
 }
 
 void ClockPower::on_clock_change(std::function<void(std::uint64_t)> fn) {

@@ -1,6 +1,7 @@
 #include "iis.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "../core/board.h"
 #include "bdma.h"
@@ -27,6 +28,8 @@ constexpr Field kConFields[] = {{"ENABLE", 0, 1},   {"PRESCALER", 1, 1}, {"RX_ID
 constexpr std::uint32_t kConEnable = kConFields[0].mask(), kConPrescaler = kConFields[1].mask();
 constexpr std::uint32_t kConRxIdle = kConFields[2].mask(), kConTxIdle = kConFields[3].mask();
 constexpr std::uint32_t kConRxDma = kConFields[4].mask(), kConTxDma = kConFields[5].mask();
+constexpr const Field &kRxReady = kConFields[6], &kTxReady = kConFields[7],
+                      &kChannel = kConFields[8];
 constexpr std::uint32_t kConWritable = 0x3F;
 constexpr Field kModFields[] = {{"SERIAL_CLOCK", 0, 2}, {"MASTER_CLOCK", 2, 1}, {"BITS", 3, 1},
                                 {"FORMAT", 4, 1},       {"LR_POLARITY", 5, 1},  {"RX", 6, 1},
@@ -35,14 +38,17 @@ constexpr std::uint32_t kMod384fs = kModFields[1].mask(), kMod16Bit = kModFields
 constexpr std::uint32_t kModMsbJustified = kModFields[3].mask();
 constexpr std::uint32_t kModRx = kModFields[5].mask(), kModTx = kModFields[6].mask();
 constexpr std::uint32_t kModSlave = kModFields[7].mask();
+constexpr const Field& kSerialClock = kModFields[0];  // 00 16 fs, 01 32 fs, 10 48 fs, 11 none
 constexpr std::uint32_t kModWritable = 0x1FF;
 constexpr Field kPsrFields[] = {{"PRESCALER_B", 0, 4}, {"PRESCALER_A", 4, 4}};
+constexpr const Field& kPrescalerB = kPsrFields[0];  // CODECLK's: divides by n + 1
 constexpr const Field& kPrescalerA = kPsrFields[1];  // the frame clock's: divides by n + 1
 constexpr Field kFconFields[] = {{"RX_COUNT", 0, 4}, {"TX_COUNT", 4, 4}, {"RX_FIFO", 8, 1},
                                  {"TX_FIFO", 9, 1},  {"RX_DMA", 10, 1},  {"TX_DMA", 11, 1}};
 constexpr std::uint32_t kFconRxEnable = kFconFields[2].mask();
 constexpr std::uint32_t kFconTxEnable = kFconFields[3].mask();
 constexpr std::uint32_t kFconRxDma = kFconFields[4].mask(), kFconTxDma = kFconFields[5].mask();
+constexpr const Field &kRxCount = kFconFields[0], &kTxCount = kFconFields[1];
 constexpr std::uint32_t kFconWritable = 0xF00;
 
 constexpr Register kRegisters[] = {
@@ -61,8 +67,18 @@ constexpr Register kRegisters[] = {
 
 // The port functions of the interface's pins: PC0-PC3 function 3 (IISLRCK, IISDO, IISDI,
 // IISCLK), PE8 function 2 (CODECLK).
-constexpr std::uint32_t kPconcTxPins = 0xCF, kPconcRxPins = 0xFF;
-constexpr std::uint32_t kPconeCodeclkField = 0x3u << 16, kPconeCodeclk = 0x2u << 16;
+constexpr unsigned kIisFunction = 3, kLrckPin = 0, kDoPin = 1, kDiPin = 2, kClkPin = 3;
+constexpr unsigned kCodeclkPin = 8, kCodeclkFunction = 2;
+
+bool pins_in_function(const Ports& ports, std::initializer_list<unsigned> port_c_pins) {
+    for (unsigned pin : port_c_pins)
+        if (ports.function(Port::C, pin) != kIisFunction) return false;
+    return true;
+}
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 
 // The codec's status register 0: system clock (bits 5-4) and data format (bits 3-1).
 unsigned codec_fs(std::uint8_t status0) {
@@ -127,16 +143,16 @@ RegisterTable Iis::registers() const {
 // its own status register.  Empty when it decodes the samples as they are sent.
 Iis::Link Iis::link() const {
     const Ports& ports = board_.part<Ports>();
-    if ((ports.pcon(Port::C) & kPconcTxPins) != kPconcTxPins)
+    if (!pins_in_function(ports, {kLrckPin, kDoPin, kClkPin}))
         return {Link::Silence, "PCONC does not select IISLRCK, IISDO and IISCLK on PC0, PC1, PC3"};
-    if ((ports.pcon(Port::E) & kPconeCodeclkField) != kPconeCodeclk)
+    if (ports.function(Port::E, kCodeclkPin) != kCodeclkFunction)
         return {Link::Silence, "PCONE does not select CODECLK on PE8: the codec has no clock"};
     if (mod_ & kModSlave)
         return {Link::Silence, "IISMOD selects slave mode: nobody drives the bit and frame clocks"};
     const std::uint8_t status0 = board_.part<Uda1341ts>().status0();
     const unsigned fs = codec_fs(status0);
     const unsigned frame_div = (kPrescalerA.of(psr_) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
-    const unsigned codeclk_div = (psr_ & 0xF) + 1;
+    const unsigned codeclk_div = kPrescalerB.of(psr_) + 1;
     char buf[200];
     if (fs == 0 || codeclk_div * fs != frame_div) {
         std::snprintf(buf, sizeof buf,
@@ -146,15 +162,16 @@ Iis::Link Iis::link() const {
                       static_cast<unsigned>(psr_), static_cast<unsigned>(mod_), status0, fs);
         return {Link::Silence, buf};
     }
-    if ((mod_ & 3) == 3) return {Link::Silence, "IISMOD's bit clock selection 11 gives no clock"};
+    if (kSerialClock.of(mod_) == 3)
+        return {Link::Silence, "IISMOD's bit clock selection 11 gives no clock"};
     if (!(mod_ & kMod16Bit))
         return {Link::EightBits, "IISMOD sends 8 bits a channel, the codec takes 16"};
-    if ((mod_ & 3) == 0)
+    if (kSerialClock.of(mod_) == 0)
         return {Link::HalfSlot, "a 16 fs bit clock has no room for 16 bits a channel"};
     const unsigned format = (status0 >> 1) & 7;
     const bool codec_i2s = format == 0;
     const bool codec_msb =
-        format == 4 || (format == 1 && (mod_ & 3) == 1);  // LSB-16 in 16-bit slots
+        format == 4 || (format == 1 && kSerialClock.of(mod_) == 1);  // LSB-16 in 16-bit slots
     const bool iis_msb = (mod_ & kModMsbJustified) != 0;
     if (!iis_msb && !codec_i2s)
         return {Link::LateBit,
@@ -211,7 +228,7 @@ void Iis::reset() {
     board_.time().cancel(dma_event_);
     board_.time().cancel(end_event_);
     dma_event_ = end_event_ = 0;
-    con_ = mod_ = psr_ = fcon_ = 0;
+    reset_registers(kRegisters, {{IISCON, con_}, {IISMOD, mod_}, {IISPSR, psr_}, {IISFCON, fcon_}});
     tx_.clear();
     rx_.clear();
     last_rx_ = 0;
@@ -268,7 +285,7 @@ Picos Iis::slot_period() const {
 
 unsigned Iis::slot_bits() const {
     static constexpr unsigned kBits[] = {8, 16, 24, 16};  // IISMOD bits 1:0; 11 gives no clock
-    return kBits[mod_ & 3];
+    return kBits[kSerialClock.of(mod_)];
 }
 
 bool Iis::msb_justified() const {
@@ -329,7 +346,7 @@ void Iis::process_slot(Picos when) {
     if (receiving()) {
         std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
         // IISDI (PC2) must carry the codec's output to the interface.
-        if ((board_.part<Ports>().pcon(Port::C) & kPconcRxPins) != kPconcRxPins) v = 0;
+        if (!pins_in_function(board_.part<Ports>(), {kLrckPin, kDoPin, kDiPin, kClkPin})) v = 0;
         if (rx_.size() < kFifoDepth)
             rx_.push_back(static_cast<std::uint16_t>(v));
         else
@@ -432,15 +449,17 @@ std::uint32_t Iis::read(std::uint32_t at, unsigned size) {
     sync();
     switch (at) {
         case IISCON:
-            return (con_ & kConWritable) | (tx_.empty() ? 0u : 1u << 7) |
-                   (rx_.empty() ? 0u : 1u << 6) | ((channel_ ^ 1u) << 8);
+            return kChannel.with(
+                kRxReady.with(kTxReady.with(con_ & kConWritable, !tx_.empty()), !rx_.empty()),
+                channel_ ^ 1u);
         case IISMOD:
             return mod_;
         case IISPSR:
             return psr_;
         case IISFCON:
-            return (fcon_ & kFconWritable) | (static_cast<std::uint32_t>(tx_.size()) << 4) |
-                   static_cast<std::uint32_t>(rx_.size());
+            return kRxCount.with(
+                kTxCount.with(fcon_ & kFconWritable, static_cast<std::uint32_t>(tx_.size())),
+                static_cast<std::uint32_t>(rx_.size()));
         case IISFIF:
             if (!rx_.empty()) {
                 last_rx_ = rx_.front();
@@ -480,7 +499,7 @@ void Iis::write_register(std::uint32_t offset, std::uint32_t value) {
             mod_ = value & kModWritable;
             break;
         case IISPSR:
-            psr_ = value & 0xFF;
+            psr_ = value & row(IISPSR).writable;
             break;
         case IISFCON:
             fcon_ = value & kFconWritable;

@@ -1,7 +1,9 @@
 #include "intc.h"
 
+#include <array>
 #include <bit>
 #include <cstdio>
+#include <iterator>
 
 #include "../core/board.h"
 #include "clock_power.h"
@@ -25,35 +27,60 @@ enum Offset : std::uint32_t {
     F_ISPC = 0x3C,
 };
 
+// INTCON: a set bit disables (F: the FIQ line, I: the IRQ line, V: vectored mode).
+constexpr Field kIntconFields[] = {{"F", 0, 1}, {"I", 1, 1}, {"V", 2, 1}};
+constexpr const Field &kFiqOff = kIntconFields[0], &kIrqOff = kIntconFields[1],
+                      &kNonVectored = kIntconFields[2];
+// INTPND, INTMOD, INTMSK, I_ISPR, I_ISPC, F_ISPR, F_ISPC: one bit a source, named as the
+// sources are; INTMSK adds the global mask.
+constexpr Field kSourceFields[] = {
+    {"ADC", 0, 1},     {"RTC", 1, 1},       {"UTXD1", 2, 1},   {"UTXD0", 3, 1},   {"SIO", 4, 1},
+    {"IIC", 5, 1},     {"URXD1", 6, 1},     {"URXD0", 7, 1},   {"TIMER5", 8, 1},  {"TIMER4", 9, 1},
+    {"TIMER3", 10, 1}, {"TIMER2", 11, 1},   {"TIMER1", 12, 1}, {"TIMER0", 13, 1}, {"UERR01", 14, 1},
+    {"WDT", 15, 1},    {"BDMA1", 16, 1},    {"BDMA0", 17, 1},  {"ZDMA1", 18, 1},  {"ZDMA0", 19, 1},
+    {"TICK", 20, 1},   {"EINT4567", 21, 1}, {"EINT3", 22, 1},  {"EINT2", 23, 1},  {"EINT1", 24, 1},
+    {"EINT0", 25, 1}};
+constexpr std::array<Field, InterruptController::kSources + 1> kMaskFields = [] {
+    std::array<Field, InterruptController::kSources + 1> f{};
+    for (unsigned i = 0; i < InterruptController::kSources; ++i) f[i] = kSourceFields[i];
+    f[InterruptController::kSources] = {"GLOBAL", 26, 1};
+    return f;
+}();
+static_assert(std::size(kSourceFields) == InterruptController::kSources);
+static_assert(kMaskFields[InterruptController::kSources].mask() == InterruptController::kGlobalBit);
+// The priority registers: each slave group's order, the masters' order and the fixed-order
+// bits; the model keeps them as stored.
+constexpr Field kSlaveFields[] = {
+    {"SLAVES0", 0, 8}, {"SLAVES1", 8, 8}, {"SLAVES2", 16, 8}, {"SLAVES3", 24, 8}};
+constexpr Field kMasterFields[] = {{"MASTERS", 0, 8}, {"FIXED", 8, 5}};
+
 constexpr Register kRegisters[] = {
-    {"INTCON", INTCON, 4, Register::RW, 0x7, 0x7, "vectored mode, IRQ and FIQ lines on"},
-    {"INTPND", INTPND, 4, Register::RO, 0x0, 0, "pending requests"},
-    {"INTMOD", INTMOD, 4, Register::RW, 0x0, InterruptController::kSourceMask, "1: FIQ"},
+    {"INTCON", INTCON, 4, Register::RW, 0x7, 0x7, "vectored mode, IRQ and FIQ lines on",
+     kIntconFields},
+    {"INTPND", INTPND, 4, Register::RO, 0x0, 0, "pending requests", kSourceFields},
+    {"INTMOD", INTMOD, 4, Register::RW, 0x0, InterruptController::kSourceMask, "1: FIQ",
+     kSourceFields},
     {"INTMSK", INTMSK, 4, Register::RW,
      InterruptController::kSourceMask | InterruptController::kGlobalBit,
-     InterruptController::kSourceMask | InterruptController::kGlobalBit, "bit 26: every source"},
+     InterruptController::kSourceMask | InterruptController::kGlobalBit, "bit 26: every source",
+     kMaskFields},
     {"I_PSLV", I_PSLV, 4, Register::RW, 0x1B1B1B1B, 0xFFFFFFFF,
-     "stored; a value but this one is a board report (the order is fixed)"},
+     "stored; a value but this one is a board report (the order is fixed)", kSlaveFields},
     {"I_PMST", I_PMST, 4, Register::RW, 0x1F1B, 0xFFFF,
-     "stored; a value but this one is a board report (the order is fixed)"},
-    {"I_CSLV", I_CSLV, 4, Register::RO, 0x1B1B1B1B, 0, ""},
-    {"I_CMST", I_CMST, 4, Register::RO, 0x1B, 0, ""},
-    {"I_ISPR", I_ISPR, 4, Register::RO, 0x0, 0, "the IRQ source in service"},
+     "stored; a value but this one is a board report (the order is fixed)", kMasterFields},
+    {"I_CSLV", I_CSLV, 4, Register::RO, 0x1B1B1B1B, 0, "", kSlaveFields},
+    {"I_CMST", I_CMST, 4, Register::RO, 0x1B, 0, "", kMasterFields},
+    {"I_ISPR", I_ISPR, 4, Register::RO, 0x0, 0, "the IRQ source in service", kSourceFields},
     {"I_ISPC", I_ISPC, 4, Register::WO, 0x0, InterruptController::kSourceMask,
-     "write 1: clears the IRQ source's pending and in-service bits"},
-    {"F_ISPR", F_ISPR, 4, Register::RO, 0x0, 0, "pending FIQ requests"},
+     "write 1: clears the IRQ source's pending and in-service bits", kSourceFields},
+    {"F_ISPR", F_ISPR, 4, Register::RO, 0x0, 0, "pending FIQ requests", kSourceFields},
     {"F_ISPC", F_ISPC, 4, Register::WO, 0x0, InterruptController::kSourceMask,
-     "write 1: clears the FIQ source's pending bit"},
+     "write 1: clears the FIQ source's pending bit", kSourceFields},
 };
 
 const Register& row(std::uint32_t offset) {
     return *find_register(kRegisters, offset);
 }
-
-// INTCON bits: a set bit disables (V: non-vectored, I: IRQ line off, F: FIQ line off).
-constexpr std::uint32_t kIntconNonVectored = 1u << 2;
-constexpr std::uint32_t kIntconIrqOff = 1u << 1;
-constexpr std::uint32_t kIntconFiqOff = 1u << 0;
 
 // Registers whose writes clear bits: other byte lanes of a narrow write clear nothing.
 bool write_one_to_clear(std::uint32_t offset) {
@@ -81,13 +108,13 @@ void InterruptController::acknowledge() {
 
 void InterruptController::load_reset_values() {
     latched_ = held_ = in_service_ = 0;
-    intcon_ = row(INTCON).reset;
-    intmod_ = row(INTMOD).reset;
-    intmsk_ = row(INTMSK).reset;
-    i_pslv_ = row(I_PSLV).reset;
-    i_pmst_ = row(I_PMST).reset;
-    i_cslv_ = row(I_CSLV).reset;
-    i_cmst_ = row(I_CMST).reset;
+    reset_registers(kRegisters, {{INTCON, intcon_},
+                                 {INTMOD, intmod_},
+                                 {INTMSK, intmsk_},
+                                 {I_PSLV, i_pslv_},
+                                 {I_PMST, i_pmst_},
+                                 {I_CSLV, i_cslv_},
+                                 {I_CMST, i_cmst_}});
 }
 
 std::uint32_t InterruptController::read(std::uint32_t at, unsigned size) {
@@ -139,7 +166,7 @@ void InterruptController::write_register(std::uint32_t offset, std::uint32_t val
             intmsk_ = value & row(INTMSK).writable;
             break;
         case I_PSLV:
-            i_pslv_ = value;
+            i_pslv_ = value & row(I_PSLV).writable;
             check_priorities();
             return;
         case I_PMST:
@@ -181,7 +208,7 @@ std::uint32_t InterruptController::mask() const {
     return intmsk_;
 }
 bool InterruptController::vectored() const {
-    return (intcon_ & kIntconNonVectored) == 0;
+    return kNonVectored.of(intcon_) == 0;
 }
 
 std::uint32_t InterruptController::irq_candidates() const {
@@ -195,11 +222,11 @@ std::uint32_t InterruptController::fiq_candidates() const {
 }
 
 bool InterruptController::irq_asserted() const {
-    return (intcon_ & kIntconIrqOff) == 0 && irq_candidates() != 0;
+    return kIrqOff.of(intcon_) == 0 && irq_candidates() != 0;
 }
 
 bool InterruptController::fiq_asserted() const {
-    return (intcon_ & kIntconFiqOff) == 0 && fiq_candidates() != 0;
+    return kFiqOff.of(intcon_) == 0 && fiq_candidates() != 0;
 }
 
 int InterruptController::irq_source() const {
@@ -211,8 +238,8 @@ int InterruptController::irq_source() const {
 // The model serves the sources in the power-on order only; other priorities would make it
 // serve them in an order the chip would not, so it says so instead of pretending.
 void InterruptController::check_priorities() {
-    const Register& pslv = *find_register(kRegisters, I_PSLV);
-    const Register& pmst = *find_register(kRegisters, I_PMST);
+    const Register& pslv = row(I_PSLV);
+    const Register& pmst = row(I_PMST);
     if (i_pslv_ == pslv.reset && i_pmst_ == pmst.reset) return;
     char buf[160];
     std::snprintf(buf, sizeof buf,

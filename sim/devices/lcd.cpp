@@ -20,39 +20,68 @@ enum Offset : std::uint32_t {
     LCDCON3 = 0x40,
 };
 
+constexpr Field kCon1Fields[] = {{"ENVID", 0, 1},    {"INVVD", 1, 1},    {"INVFRAME", 2, 1},
+                                 {"INVLINE", 3, 1},  {"INVCLK", 4, 1},   {"DISMODE", 5, 2},
+                                 {"MMODE", 7, 1},    {"WDLY", 8, 2},     {"WLH", 10, 2},
+                                 {"CLKVAL", 12, 10}, {"LINECNT", 22, 10}};
+constexpr const Field &kEnvid = kCon1Fields[0], &kDismode = kCon1Fields[5], &kWdly = kCon1Fields[7],
+                      &kWlh = kCon1Fields[8], &kClkval = kCon1Fields[9];
+constexpr Field kCon2Fields[] = {{"LINEVAL", 0, 10}, {"HOZVAL", 10, 11}, {"LINEBLANK", 21, 11}};
+constexpr const Field &kLineval = kCon2Fields[0], &kHozval = kCon2Fields[1],
+                      &kLineblank = kCon2Fields[2];
+constexpr Field kSaddr1Fields[] = {{"LCDBASEU", 0, 21}, {"LCDBANK", 21, 6}, {"MODESEL", 27, 2}};
+constexpr const Field &kBaseUpper = kSaddr1Fields[0], &kBank = kSaddr1Fields[1],
+                      &kModesel = kSaddr1Fields[2];
+constexpr Field kSaddr2Fields[] = {{"LCDBASEL", 0, 21}, {"MVAL", 21, 8}, {"BSWP", 29, 1}};
+constexpr const Field &kBaseLower = kSaddr2Fields[0], &kByteSwap = kSaddr2Fields[2];
+constexpr Field kSaddr3Fields[] = {{"PAGEWIDTH", 0, 9}, {"OFFSIZE", 9, 11}};
+constexpr const Field &kPagewidth = kSaddr3Fields[0], &kOffsize = kSaddr3Fields[1];
+constexpr Field kRedlutFields[] = {{"REDVAL", 0, 24}};
+constexpr Field kGreenlutFields[] = {{"GREENVAL", 0, 24}};
+constexpr Field kBluelutFields[] = {{"BLUEVAL", 0, 16}};
+constexpr Field kPattern16Fields[] = {{"PATTERN", 0, 16}};
+constexpr Field kPattern20Fields[] = {{"PATTERN", 0, 20}};
+constexpr Field kPattern12Fields[] = {{"PATTERN", 0, 12}};
+constexpr Field kPattern28Fields[] = {{"PATTERN", 0, 28}};
+constexpr Field kCon3Fields[] = {{"SELFREF", 0, 1}};
+constexpr Field kDithmodeFields[] = {{"DITHMODE", 0, 19}};
+
 constexpr Register kRegisters[Lcd::kSize / 4] = {
-    {"LCDCON1", 0x00, 4, Register::RW, 0, 0x003FFFFF, "ENVID: output on; LINECNT reads 0"},
-    {"LCDCON2", 0x04, 4, Register::RW, 0, 0xFFFFFFFF, "LINEBLANK, HOZVAL, LINEVAL"},
-    {"LCDSADDR1", 0x08, 4, Register::RW, 0, 0x1FFFFFFF, "MODESEL, LCDBANK, LCDBASEU"},
-    {"LCDSADDR2", 0x0C, 4, Register::RW, 0, 0x3FFFFFFF, "BSWP, MVAL, LCDBASEL"},
-    {"LCDSADDR3", 0x10, 4, Register::RW, 0, 0x000FFFFF, "OFFSIZE, PAGEWIDTH"},
-    {"REDLUT", 0x14, 4, Register::RW, 0, 0x00FFFFFF, ""},
-    {"GREENLUT", 0x18, 4, Register::RW, 0, 0x00FFFFFF, ""},
-    {"BLUELUT", 0x1C, 4, Register::RW, 0, 0x0000FFFF, ""},
-    {"DP1_2", 0x20, 4, Register::RW, 0xA5A5, 0xFFFF, ""},
-    {"DP4_7", 0x24, 4, Register::RW, 0xBA5DA65, 0xFFFFFFF, ""},
-    {"DP3_5", 0x28, 4, Register::RW, 0xA5A5F, 0xFFFFF, ""},
-    {"DP2_3", 0x2C, 4, Register::RW, 0xD6B, 0xFFF, ""},
-    {"DP5_7", 0x30, 4, Register::RW, 0xEB7B5ED, 0xFFFFFFF, ""},
-    {"DP3_4", 0x34, 4, Register::RW, 0x7DBE, 0xFFFF, ""},
-    {"DP4_5", 0x38, 4, Register::RW, 0x7EBDF, 0xFFFFF, ""},
-    {"DP6_7", 0x3C, 4, Register::RW, 0x7FDFBFE, 0xFFFFFFF, ""},
-    {"LCDCON3", 0x40, 4, Register::RW, 0, 0x1, "SELFREF"},
-    {"DITHMODE", 0x44, 4, Register::RW, 0, 0x7FFFF, ""},
+    {"LCDCON1", 0x00, 4, Register::RW, 0, 0x003FFFFF, "ENVID: output on; LINECNT reads 0",
+     kCon1Fields},
+    {"LCDCON2", 0x04, 4, Register::RW, 0, 0xFFFFFFFF, "LINEBLANK, HOZVAL, LINEVAL", kCon2Fields},
+    {"LCDSADDR1", 0x08, 4, Register::RW, 0, 0x1FFFFFFF, "MODESEL, LCDBANK, LCDBASEU",
+     kSaddr1Fields},
+    {"LCDSADDR2", 0x0C, 4, Register::RW, 0, 0x3FFFFFFF, "BSWP, MVAL, LCDBASEL", kSaddr2Fields},
+    {"LCDSADDR3", 0x10, 4, Register::RW, 0, 0x000FFFFF, "OFFSIZE, PAGEWIDTH", kSaddr3Fields},
+    {"REDLUT", 0x14, 4, Register::RW, 0, 0x00FFFFFF, "", kRedlutFields},
+    {"GREENLUT", 0x18, 4, Register::RW, 0, 0x00FFFFFF, "", kGreenlutFields},
+    {"BLUELUT", 0x1C, 4, Register::RW, 0, 0x0000FFFF, "", kBluelutFields},
+    {"DP1_2", 0x20, 4, Register::RW, 0xA5A5, 0xFFFF, "", kPattern16Fields},
+    {"DP4_7", 0x24, 4, Register::RW, 0xBA5DA65, 0xFFFFFFF, "", kPattern28Fields},
+    {"DP3_5", 0x28, 4, Register::RW, 0xA5A5F, 0xFFFFF, "", kPattern20Fields},
+    {"DP2_3", 0x2C, 4, Register::RW, 0xD6B, 0xFFF, "", kPattern12Fields},
+    {"DP5_7", 0x30, 4, Register::RW, 0xEB7B5ED, 0xFFFFFFF, "", kPattern28Fields},
+    {"DP3_4", 0x34, 4, Register::RW, 0x7DBE, 0xFFFF, "", kPattern16Fields},
+    {"DP4_5", 0x38, 4, Register::RW, 0x7EBDF, 0xFFFFF, "", kPattern20Fields},
+    {"DP6_7", 0x3C, 4, Register::RW, 0x7FDFBFE, 0xFFFFFFF, "", kPattern28Fields},
+    {"LCDCON3", 0x40, 4, Register::RW, 0, 0x1, "SELFREF", kCon3Fields},
+    {"DITHMODE", 0x44, 4, Register::RW, 0, 0x7FFFF, "", kDithmodeFields},
 };
 
 // PCOND: VD0-VD3, VCLK, VLINE, VM, VFRAME on port D pins 0-7, each in function 2.
-constexpr std::uint32_t kLcdPins = 0xAAAA;
+constexpr unsigned kLcdPinCount = 8, kLcdFunction = 2;
 // VCLK = mclk / (2 x CLKVAL): CLKVAL 0 and 1 give no usable clock.
 constexpr unsigned kMinClkval = 2;
 
-constexpr std::uint32_t kEnvid = 0x1;
 constexpr unsigned kModeGrey16 = 2;
 constexpr unsigned kDisplay4BitSingle = 1;
 constexpr unsigned kDisplay8BitSingle = 2;
 
-constexpr std::uint32_t field(std::uint32_t reg, unsigned high, unsigned low) {
-    return (reg >> low) & ((1u << (high - low + 1)) - 1);
+bool lcd_pins_selected(const Ports& ports) {
+    for (unsigned pin = 0; pin < kLcdPinCount; ++pin)
+        if (ports.function(Port::D, pin) != kLcdFunction) return false;
+    return true;
 }
 
 }  // namespace
@@ -88,7 +117,7 @@ void Lcd::reset() {
 }
 
 void Lcd::power_on_values() {
-    for (std::size_t i = 0; i < regs_.size(); i++) regs_[i] = kRegisters[i].reset;
+    reset_registers(kRegisters, regs_);
 }
 
 RegisterTable Lcd::registers() const {
@@ -96,28 +125,28 @@ RegisterTable Lcd::registers() const {
 }
 
 std::string Lcd::mismatch() const {
-    if ((board_.part<Ports>().pcon(Port::D) & 0xFFFF) != kLcdPins)
+    if (!lcd_pins_selected(board_.part<Ports>()))
         return "PCOND does not select the LCD pins (VD0-VD3, VCLK, VLINE, VM, VFRAME): the panel "
                "shows nothing";
-    if (field(regs_[LCDCON1 / 4], 21, 12) < kMinClkval)
+    if (kClkval.of(regs_[LCDCON1 / 4]) < kMinClkval)
         return "LCDCON1's CLKVAL below 2 gives no pixel clock: the panel shows nothing";
     return {};
 }
 
 double Lcd::frame_rate() const {
     const std::uint32_t con1 = regs_[LCDCON1 / 4], con2 = regs_[LCDCON2 / 4];
-    const unsigned clkval = field(con1, 21, 12);
+    const unsigned clkval = kClkval.of(con1);
     if (clkval < kMinClkval) return 0;
     const double mclk = static_cast<double>(board_.part<ClockPower>().cpu_hz());
     const double vclk = mclk / (2.0 * clkval);
-    const unsigned wlh = 4 * (field(con1, 11, 10) + 1), wdly = 4 * (field(con1, 9, 8) + 1);
-    const unsigned lineblank = 8 * field(con2, 31, 21);
-    const double line = (field(con2, 20, 10) + 1) / vclk + (wlh + wdly + lineblank) / mclk;
-    return 1.0 / (line * (field(con2, 9, 0) + 1));
+    const unsigned wlh = 4 * (kWlh.of(con1) + 1), wdly = 4 * (kWdly.of(con1) + 1);
+    const unsigned lineblank = 8 * kLineblank.of(con2);
+    const double line = (kHozval.of(con2) + 1) / vclk + (wlh + wdly + lineblank) / mclk;
+    return 1.0 / (line * (kLineval.of(con2) + 1));
 }
 
 void Lcd::check_frame_rate() {
-    if ((regs_[LCDCON1 / 4] & kEnvid) == 0 || !mismatch().empty()) return;
+    if (kEnvid.of(regs_[LCDCON1 / 4]) == 0 || !mismatch().empty()) return;
     const double hz = frame_rate();
     std::string what;
     if (hz < kMinSteadyHz || hz > kMaxSteadyHz) {
@@ -125,7 +154,7 @@ void Lcd::check_frame_rate() {
         std::snprintf(buf, sizeof buf,
                       "a frame rate of %.1f Hz (CLKVAL %u at mclk %llu Hz, LCDCON2 0x%08x): the "
                       "panel shows a steady picture at %.0f-%.0f Hz",
-                      hz, static_cast<unsigned>(field(regs_[LCDCON1 / 4], 21, 12)),
+                      hz, static_cast<unsigned>(kClkval.of(regs_[LCDCON1 / 4])),
                       static_cast<unsigned long long>(board_.part<ClockPower>().cpu_hz()),
                       static_cast<unsigned>(regs_[LCDCON2 / 4]), kMinSteadyHz, kMaxSteadyHz);
         what = buf;
@@ -145,7 +174,7 @@ void Lcd::write(std::uint32_t at, std::uint32_t value, unsigned size) {
     const std::uint32_t mask = kRegisters[index].writable;
     reg = (reg & ~mask) | (lane_write(reg, value, at, size) & mask);
     // The output is switched on: the panel must be able to show it.
-    if (index == LCDCON1 / 4 && (reg & kEnvid) != 0) {
+    if (index == LCDCON1 / 4 && kEnvid.of(reg) != 0) {
         const std::string what = mismatch();
         if (!what.empty()) board_.report(name(), what);
     }
@@ -157,19 +186,20 @@ Lcd::Layout Lcd::layout() const {
     const std::uint32_t con1 = regs_[LCDCON1 / 4], con2 = regs_[LCDCON2 / 4];
     const std::uint32_t saddr1 = regs_[LCDSADDR1 / 4], saddr2 = regs_[LCDSADDR2 / 4];
     const std::uint32_t saddr3 = regs_[LCDSADDR3 / 4];
-    const unsigned dismode = field(con1, 6, 5);
-    l.on = (con1 & kEnvid) != 0 && board_.bus().clock_running(*this) && mismatch().empty() &&
-           field(saddr1, 28, 27) == kModeGrey16 &&
+    const unsigned dismode = kDismode.of(con1);
+    l.on = kEnvid.of(con1) != 0 && board_.bus().clock_running(*this) && mismatch().empty() &&
+           kModesel.of(saddr1) == kModeGrey16 &&
            (dismode == kDisplay4BitSingle || dismode == kDisplay8BitSingle);
     const unsigned data_lines = dismode == kDisplay8BitSingle ? 8 : 4;
-    l.width = std::min<unsigned>((field(con2, 20, 10) + 1) * data_lines, kWidth);
-    l.height = std::min<unsigned>(field(con2, 9, 0) + 1, kHeight);
-    const std::uint32_t bank = field(saddr1, 26, 21) << 22;
-    l.start = bank | (field(saddr1, 20, 0) << 1);
-    l.end = bank | (field(saddr2, 20, 0) << 1);
-    l.row_bytes = 2 * field(saddr3, 8, 0);
-    l.row_stride = 2 * (field(saddr3, 8, 0) + field(saddr3, 19, 9));
-    l.swap = field(saddr2, 29, 29) != 0;
+    l.width = std::min<unsigned>((kHozval.of(con2) + 1) * data_lines, kWidth);
+    l.height = std::min<unsigned>(kLineval.of(con2) + 1, kHeight);
+    // LCDBANK is address bits 27-22 of the frame, LCDBASEU and LCDBASEL bits 21-1.
+    const std::uint32_t bank = kBank.of(saddr1) << 22;
+    l.start = bank | (kBaseUpper.of(saddr1) << 1);
+    l.end = bank | (kBaseLower.of(saddr2) << 1);
+    l.row_bytes = 2 * kPagewidth.of(saddr3);
+    l.row_stride = 2 * (kPagewidth.of(saddr3) + kOffsize.of(saddr3));
+    l.swap = kByteSwap.of(saddr2) != 0;
     return l;
 }
 

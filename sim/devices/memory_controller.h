@@ -14,7 +14,7 @@
 //   SDRAM banks (BANKCON6/7 with MT = 11), CAS latency CL from MRSRB6/7:
 //     read  N = Trcd + CL (row activation, then the column),  read  S = CL (a page hit),
 //     write N = Trcd + 1,                                      write S = 1.
-// DW0 (the ROM's width) is set by the board's OM pins: 16 bits, read-only.
+// DW0 (the ROM's width) is set by the board's OM pins: 16 bits, read-only.  Reserved bits read 0.
 #pragma once
 
 #include <array>
@@ -30,7 +30,7 @@ class Board;
 class MemoryController : public Device {
   public:
     static constexpr std::uint32_t kSize = 0x34;
-    static constexpr std::size_t kRegisters = kSize / 4;
+    static constexpr std::size_t kRegisterCount = kSize / 4;
     enum Index : std::size_t {
         BWSCON = 0,
         BANKCON0 = 1,
@@ -41,16 +41,14 @@ class MemoryController : public Device {
         MRSRB6 = 11,
         MRSRB7 = 12
     };
-    using Values = std::array<std::uint32_t, kRegisters>;
-
-    // The chip's power-on values.
-    static const Values kResetValues;
+    using Values = std::array<std::uint32_t, kRegisterCount>;
 
     explicit MemoryController(Board& board);
     const char* name() const override { return "memctl"; }
     std::uint32_t read(std::uint32_t addr, unsigned size) override;
     void write(std::uint32_t addr, std::uint32_t value, unsigned size) override;
     void reset() override;
+    RegisterTable registers() const override;
 
     std::uint32_t reg(std::size_t index) const { return regs_[index]; }
     // Every register at once, as the monitor sets them (DW0 stays the pins').
@@ -65,6 +63,8 @@ class MemoryController : public Device {
     }
 
   private:
+    // Keeps the register's writable bits of `value`; the others stay as at power-on.
+    void store(std::size_t index, std::uint32_t value);
     void apply();
 
     Board& board_;

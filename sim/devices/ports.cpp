@@ -29,35 +29,91 @@ constexpr std::array<PortLayout, Ports::kPorts> kLayout{{
 
 enum Offset : std::uint32_t { SPUCR = 0x4C, EXTINT = 0x50, EXTINTPND = 0x54 };
 
-constexpr std::uint32_t kSpucrReset = 0x4;
+// The pins' names, "PA0" to "PG15": the names of their fields in the port's registers.
+struct PinNames {
+    char name[Ports::kPorts][16][5] = {};
+};
+constexpr PinNames make_pin_names() {
+    PinNames n;
+    for (unsigned port = 0; port < Ports::kPorts; ++port)
+        for (unsigned pin = 0; pin < 16; ++pin) {
+            char* c = n.name[port][pin];
+            *c++ = 'P';
+            *c++ = static_cast<char>('A' + port);
+            if (pin >= 10) *c++ = '1';
+            *c = static_cast<char>('0' + pin % 10);
+        }
+    return n;
+}
+constexpr PinNames kPinNames = make_pin_names();
+
+// One field a pin: `bits` bits for each of its first `pins` pins, then (port F) `wide` more
+// pins with `wide_bits` bits each.
+template <unsigned kFields>
+constexpr std::array<Field, kFields> pin_fields(Port port, std::uint8_t bits,
+                                                std::uint8_t wide_bits = 0) {
+    std::array<Field, kFields> f{};
+    std::uint8_t lsb = 0;
+    for (unsigned pin = 0; pin < kFields; ++pin) {
+        const std::uint8_t width = wide_bits != 0 && pin >= 5 ? wide_bits : bits;
+        f[pin] = {kPinNames.name[static_cast<unsigned>(port)][pin], lsb, width};
+        lsb = static_cast<std::uint8_t>(lsb + width);
+    }
+    return f;
+}
+// PCONx: a pin's function (A, B: 1 bit, 1 = the bus function; C-G: 2 bits, 01 = output;
+// F5-F8: 3 bits); PDATx and PUPx: a bit a pin.
+constexpr auto kPconAFields = pin_fields<10>(Port::A, 1), kPdatAFields = kPconAFields;
+constexpr auto kPconBFields = pin_fields<11>(Port::B, 1), kPdatBFields = kPconBFields;
+constexpr auto kPconCFields = pin_fields<16>(Port::C, 2), kPdatCFields = pin_fields<16>(Port::C, 1);
+constexpr auto kPconDFields = pin_fields<8>(Port::D, 2), kPdatDFields = pin_fields<8>(Port::D, 1);
+constexpr auto kPconEFields = pin_fields<9>(Port::E, 2), kPdatEFields = pin_fields<9>(Port::E, 1);
+constexpr auto kPconFFields = pin_fields<9>(Port::F, 2, 3),
+               kPdatFFields = pin_fields<9>(Port::F, 1);
+constexpr auto kPconGFields = pin_fields<8>(Port::G, 2), kPdatGFields = pin_fields<8>(Port::G, 1);
+// Each port's PCON fields, by port.
+constexpr FieldList kPconFields[Ports::kPorts] = {kPconAFields, kPconBFields, kPconCFields,
+                                                  kPconDFields, kPconEFields, kPconFFields,
+                                                  kPconGFields};
+constexpr unsigned kOutputFunction = 1;  // ports C-G
+
+constexpr Field kSpucrFields[] = {{"SPUCR0", 0, 1}, {"SPUCR1", 1, 1}, {"HZ_STOP", 2, 1}};
+constexpr Field kExtintFields[] = {{"EINT0", 0, 3},  {"EINT1", 4, 3},  {"EINT2", 8, 3},
+                                   {"EINT3", 12, 3}, {"EINT4", 16, 3}, {"EINT5", 20, 3},
+                                   {"EINT6", 24, 3}, {"EINT7", 28, 3}};
+constexpr Field kExtintpndFields[] = {
+    {"EINT4", 0, 1}, {"EINT5", 1, 1}, {"EINT6", 2, 1}, {"EINT7", 3, 1}};
+
+constexpr const char* kFunctions = "pin functions: the pins' levels follow";
+constexpr const char* kLevels = "output levels; reads the pins";
 
 // As read at power-on: the configuration's reset values, the data registers their pins' levels
 // (every pin an input or a function, pulled up), the pull-up registers 0 (pull-ups on).
 constexpr Register kRegisters[] = {
-    {"PCONA", 0x00, 4, Register::RW, 0x3FF, 0x3FF, "pin functions: the pins' levels follow"},
-    {"PDATA", 0x04, 4, Register::RW, 0x3FF, 0x3FF, "output levels; reads the pins"},
-    {"PCONB", 0x08, 4, Register::RW, 0x7FF, 0x7FF, "pin functions: the pins' levels follow"},
-    {"PDATB", 0x0C, 4, Register::RW, 0x7FF, 0x7FF, "output levels; reads the pins"},
-    {"PCONC", 0x10, 4, Register::RW, 0x0FFFFFFF, 0xFFFFFFFF,
-     "pin functions: the pins' levels follow"},
-    {"PDATC", 0x14, 4, Register::RW, 0xFFFF, 0xFFFF, "output levels; reads the pins"},
-    {"PUPC", 0x18, 4, Register::RW, 0x0, 0xFFFF, ""},
-    {"PCOND", 0x1C, 4, Register::RW, 0x0, 0xFFFF, "pin functions: the pins' levels follow"},
-    {"PDATD", 0x20, 4, Register::RW, 0xFF, 0xFF, "output levels; reads the pins"},
-    {"PUPD", 0x24, 4, Register::RW, 0x0, 0xFF, ""},
-    {"PCONE", 0x28, 4, Register::RW, 0x0, 0x3FFFF, "pin functions: the pins' levels follow"},
-    {"PDATE", 0x2C, 4, Register::RW, 0x1FF, 0x1FF, "output levels; reads the pins"},
-    {"PUPE", 0x30, 4, Register::RW, 0x0, 0x1FF, ""},
-    {"PCONF", 0x34, 4, Register::RW, 0x0, 0x3FFFFF, "pin functions: the pins' levels follow"},
-    {"PDATF", 0x38, 4, Register::RW, 0x1FF, 0x1FF, "output levels; reads the pins"},
-    {"PUPF", 0x3C, 4, Register::RW, 0x0, 0x1FF, ""},
-    {"PCONG", 0x40, 4, Register::RW, 0x0, 0xFFFF, "pin functions, EINT0-7"},
-    {"PDATG", 0x44, 4, Register::RW, 0xFF, 0xFF, "output levels; reads the pins"},
-    {"PUPG", 0x48, 4, Register::RW, 0x0, 0xFF, ""},
-    {"SPUCR", SPUCR, 4, Register::RW, kSpucrReset, 0x7, ""},
-    {"EXTINT", EXTINT, 4, Register::RW, 0x0, 0x77777777, "EINT0-7 modes: the level lines follow"},
+    {"PCONA", 0x00, 4, Register::RW, 0x3FF, 0x3FF, kFunctions, kPconAFields},
+    {"PDATA", 0x04, 4, Register::RW, 0x3FF, 0x3FF, kLevels, kPdatAFields},
+    {"PCONB", 0x08, 4, Register::RW, 0x7FF, 0x7FF, kFunctions, kPconBFields},
+    {"PDATB", 0x0C, 4, Register::RW, 0x7FF, 0x7FF, kLevels, kPdatBFields},
+    {"PCONC", 0x10, 4, Register::RW, 0x0FFFFFFF, 0xFFFFFFFF, kFunctions, kPconCFields},
+    {"PDATC", 0x14, 4, Register::RW, 0xFFFF, 0xFFFF, kLevels, kPdatCFields},
+    {"PUPC", 0x18, 4, Register::RW, 0x0, 0xFFFF, "", kPdatCFields},
+    {"PCOND", 0x1C, 4, Register::RW, 0x0, 0xFFFF, kFunctions, kPconDFields},
+    {"PDATD", 0x20, 4, Register::RW, 0xFF, 0xFF, kLevels, kPdatDFields},
+    {"PUPD", 0x24, 4, Register::RW, 0x0, 0xFF, "", kPdatDFields},
+    {"PCONE", 0x28, 4, Register::RW, 0x0, 0x3FFFF, kFunctions, kPconEFields},
+    {"PDATE", 0x2C, 4, Register::RW, 0x1FF, 0x1FF, kLevels, kPdatEFields},
+    {"PUPE", 0x30, 4, Register::RW, 0x0, 0x1FF, "", kPdatEFields},
+    {"PCONF", 0x34, 4, Register::RW, 0x0, 0x3FFFFF, kFunctions, kPconFFields},
+    {"PDATF", 0x38, 4, Register::RW, 0x1FF, 0x1FF, kLevels, kPdatFFields},
+    {"PUPF", 0x3C, 4, Register::RW, 0x0, 0x1FF, "", kPdatFFields},
+    {"PCONG", 0x40, 4, Register::RW, 0x0, 0xFFFF, "pin functions, EINT0-7", kPconGFields},
+    {"PDATG", 0x44, 4, Register::RW, 0xFF, 0xFF, kLevels, kPdatGFields},
+    {"PUPG", 0x48, 4, Register::RW, 0x0, 0xFF, "", kPdatGFields},
+    {"SPUCR", SPUCR, 4, Register::RW, 0x4, 0x7, "", kSpucrFields},
+    {"EXTINT", EXTINT, 4, Register::RW, 0x0, 0x77777777, "EINT0-7 modes: the level lines follow",
+     kExtintFields},
     {"EXTINTPND", EXTINTPND, 4, Register::RW, 0x0, 0xF,
-     "write 1: clears; source 21 requests while set"},
+     "write 1: clears; source 21 requests while set", kExtintpndFields},
 };
 
 const Register& row(std::uint32_t offset) {
@@ -76,19 +132,11 @@ bool rising_edge_mode(unsigned m) {
     return m >= 4;
 }
 
-// Mask of pins whose 2-bit configuration field is 01 (output).
-std::uint32_t outputs_of_2bit_fields(std::uint32_t pcon, unsigned pins) {
+// Mask of the pins of ports C-G whose function field is 01 (output).
+std::uint32_t outputs_of(FieldList pin_functions, std::uint32_t pcon) {
     std::uint32_t mask = 0;
-    for (unsigned pin = 0; pin < pins; ++pin)
-        if (((pcon >> (2 * pin)) & 3) == 1) mask |= 1u << pin;
-    return mask;
-}
-
-// Port F: pins 0-4 have 2-bit fields (bits 9:0), pins 5-8 3-bit fields (bits 21:10).
-std::uint32_t outputs_of_port_f(std::uint32_t pcon) {
-    std::uint32_t mask = outputs_of_2bit_fields(pcon & 0x3FF, 5);
-    for (unsigned pin = 5; pin < 9; ++pin)
-        if (((pcon >> (10 + 3 * (pin - 5))) & 7) == 1) mask |= 1u << pin;
+    for (unsigned pin = 0; pin < pin_functions.size(); ++pin)
+        if (pin_functions[pin].of(pcon) == kOutputFunction) mask |= 1u << pin;
     return mask;
 }
 
@@ -112,13 +160,14 @@ void Ports::reset() {
 
 void Ports::load_reset_values() {
     for (unsigned i = 0; i < kPorts; ++i) {
-        ports_[i] = PortRegs{};
-        ports_[i].pcon = row(kLayout[i].pcon).reset;
-        ports_[i].external = kLayout[i].pins;  // undriven inputs are pulled high
+        const PortLayout& l = kLayout[i];
+        PortRegs& r = ports_[i];
+        r = PortRegs{};
+        r.external = l.pins;  // undriven inputs are pulled high
+        reset_registers(kRegisters, {{l.pcon, r.pcon}});
+        if (l.pup != kNone) reset_registers(kRegisters, {{l.pup, r.pup}});
     }
-    spucr_ = kSpucrReset;
-    extint_ = 0;
-    extintpnd_ = 0;
+    reset_registers(kRegisters, {{SPUCR, spucr_}, {EXTINT, extint_}, {EXTINTPND, extintpnd_}});
     level_held_ = 0;
 }
 
@@ -167,16 +216,16 @@ void Ports::write_register(std::uint32_t offset, std::uint32_t value) {
             return;
         }
         if (offset == l.pup) {
-            ports_[i].pup = value & l.pins;
+            ports_[i].pup = value & row(l.pup).writable;
             return;
         }
     }
     switch (offset) {
         case SPUCR:
-            spucr_ = value & 0x7;
+            spucr_ = value & row(SPUCR).writable;
             break;
         case EXTINT:
-            extint_ = value & 0x77777777;
+            extint_ = value & row(EXTINT).writable;
             update_levels();
             break;
         case EXTINTPND:
@@ -193,18 +242,16 @@ std::uint32_t Ports::pcon(Port p) const {
     return ports_[static_cast<unsigned>(p)].pcon;
 }
 
+unsigned Ports::function(Port p, unsigned pin) const {
+    const FieldList fields = kPconFields[static_cast<unsigned>(p)];
+    return pin < fields.size() ? fields[pin].of(pcon(p)) : 0;
+}
+
 std::uint32_t Ports::output_mask(Port p) const {
     const unsigned i = static_cast<unsigned>(p);
     const std::uint32_t pcon = ports_[i].pcon;
-    switch (p) {
-        case Port::A:
-        case Port::B:
-            return ~pcon & kLayout[i].pins;  // 0 = output
-        case Port::F:
-            return outputs_of_port_f(pcon);
-        default:
-            return outputs_of_2bit_fields(pcon, std::popcount(kLayout[i].pins));
-    }
+    if (p == Port::A || p == Port::B) return ~pcon & kLayout[i].pins;  // 0 = output
+    return outputs_of(kPconFields[i], pcon);
 }
 
 std::uint32_t Ports::output_levels(Port p) const {
@@ -234,11 +281,11 @@ void Ports::set_input(Port p, unsigned pin, bool level) {
 }
 
 bool Ports::is_eint(unsigned line) const {
-    return ((pcon(Port::G) >> (2 * line)) & 3) == kEintFunction;
+    return function(Port::G, line) == kEintFunction;
 }
 
 unsigned Ports::eint_mode(unsigned line) const {
-    return (extint_ >> (4 * line)) & 7;
+    return kExtintFields[line].of(extint_);
 }
 
 bool Ports::level_active(unsigned line) const {

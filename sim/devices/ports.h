@@ -47,6 +47,8 @@ class Ports : public Device {
     std::uint32_t output_mask(Port p) const;
     // The port's configuration register (PCONx).
     std::uint32_t pcon(Port p) const;
+    // The function field of `pin` in the port's PCON (0 for a pin the port does not have).
+    unsigned function(Port p, unsigned pin) const;
     // Level a board device drives into an input pin.  On port G pins that are EINT inputs
     // this runs the edge/level detection of EXTINT and raises the interrupt.
     void set_input(Port p, unsigned pin, bool level);

@@ -19,41 +19,62 @@ enum Offset : std::uint32_t {
     TICNT = 0x4C,
 };
 
-// Bits each BCD register holds (sec, min, hour, day of month, day of week, month, year).
-constexpr std::uint32_t kFieldMask[] = {0x7F, 0x7F, 0x3F, 0x3F, 0x07, 0x1F, 0xFF};
-// The alarm registers hold the same widths as the time fields they are compared with.
-constexpr std::uint32_t kAlarmMask[] = {0x7F, 0x7F, 0x3F, 0x3F, 0x1F, 0xFF};
+constexpr Field kRtcconFields[] = {
+    {"RTCEN", 0, 1}, {"CLKSEL", 1, 1}, {"CNTSEL", 2, 1}, {"CLKRST", 3, 1}};
+constexpr const Field& kAccessEnable = kRtcconFields[0];
+// RTCALM: which fields the alarm compares (bit n: ALMSEC + 4 n), and the alarm's enable.
+constexpr Field kRtcalmFields[] = {{"SECEN", 0, 1}, {"MINEN", 1, 1}, {"HOUREN", 2, 1},
+                                   {"DAYEN", 3, 1}, {"MONEN", 4, 1}, {"YEAREN", 5, 1},
+                                   {"ALMEN", 6, 1}};
+constexpr const Field& kAlarmEnable = kRtcalmFields[6];
+constexpr Field kRtcrstFields[] = {{"SECCR", 0, 3}, {"SRSTEN", 3, 1}};
+constexpr Field kTicntFields[] = {{"TICK_TIME_COUNT", 0, 7}, {"TICK_INT_EN", 7, 1}};
+constexpr const Field &kTickCount = kTicntFields[0], &kTickEnable = kTicntFields[1];
+// The BCD values of the time and the alarm; ALMDAY is compared with the day of the month.
+constexpr Field kSecFields[] = {{"SECDATA", 0, 7}};
+constexpr Field kMinFields[] = {{"MINDATA", 0, 7}};
+constexpr Field kHourFields[] = {{"HOURDATA", 0, 6}};
+constexpr Field kDateFields[] = {{"DATEDATA", 0, 6}};
+constexpr Field kDayFields[] = {{"DAYDATA", 0, 3}};
+constexpr Field kMonFields[] = {{"MONDATA", 0, 5}};
+constexpr Field kYearFields[] = {{"YEARDATA", 0, 8}};
 
-constexpr std::uint32_t kAccessEnable = 0x1;  // RTCCON
-constexpr std::uint32_t kTickEnable = 0x80;   // TICNT
-constexpr std::uint32_t kAlarmEnable = 0x40;  // RTCALM
+constexpr const char* kAlarmField = "alarm field (BCD)";
+constexpr const char* kTimeField = "the running time (BCD); written only with RTCCON bit 0";
 
 constexpr Register kRegisters[] = {
-    {"RTCCON", RTCCON, 1, Register::RW, 0x0, 0xF, "bit 0: the time registers may be written"},
-    {"RTCALM", RTCALM, 1, Register::RW, 0x0, 0x7F, "alarm enables: global (6), fields"},
-    {"ALMSEC", 0x14, 1, Register::RW, 0x0, kAlarmMask[0], "alarm field (BCD)"},
-    {"ALMMIN", 0x18, 1, Register::RW, 0x0, kAlarmMask[1], "alarm field (BCD)"},
-    {"ALMHOUR", 0x1C, 1, Register::RW, 0x0, kAlarmMask[2], "alarm field (BCD)"},
-    {"ALMDAY", 0x20, 1, Register::RW, 0x0, kAlarmMask[3], "alarm field (BCD)"},
-    {"ALMMON", 0x24, 1, Register::RW, 0x0, kAlarmMask[4], "alarm field (BCD)"},
-    {"ALMYEAR", 0x28, 1, Register::RW, 0x0, kAlarmMask[5], "alarm field (BCD)"},
-    {"RTCRST", RTCRST, 1, Register::RW, 0x0, 0xF, "round reset"},
-    {"BCDSEC", 0x30, 1, Register::RW, 0x0, kFieldMask[0],
-     "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDMIN", 0x34, 1, Register::RW, 0x0, kFieldMask[1],
-     "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDHOUR", 0x38, 1, Register::RW, 0x0, kFieldMask[2],
-     "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDDATE", 0x3C, 1, Register::RW, 0x1, kFieldMask[3],
-     "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDDAY", 0x40, 1, Register::RW, 0x7, kFieldMask[4],
-     "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDMON", 0x44, 1, Register::RW, 0x1, kFieldMask[5],
-     "the running time (BCD); written only with RTCCON bit 0"},
-    {"BCDYEAR", 0x48, 1, Register::RW, 0x0, kFieldMask[6],
-     "the running time (BCD); written only with RTCCON bit 0"},
-    {"TICNT", TICNT, 1, Register::RW, 0x0, 0xFF, "bit 7: the tick interrupt, bits 6-0: its period"},
+    {"RTCCON", RTCCON, 1, Register::RW, 0x0, 0xF, "bit 0: the time registers may be written",
+     kRtcconFields},
+    {"RTCALM", RTCALM, 1, Register::RW, 0x0, 0x7F, "alarm enables: global (6), fields",
+     kRtcalmFields},
+    {"ALMSEC", 0x14, 1, Register::RW, 0x0, 0x7F, kAlarmField, kSecFields},
+    {"ALMMIN", 0x18, 1, Register::RW, 0x0, 0x7F, kAlarmField, kMinFields},
+    {"ALMHOUR", 0x1C, 1, Register::RW, 0x0, 0x3F, kAlarmField, kHourFields},
+    {"ALMDAY", 0x20, 1, Register::RW, 0x0, 0x3F, kAlarmField, kDateFields},
+    {"ALMMON", 0x24, 1, Register::RW, 0x0, 0x1F, kAlarmField, kMonFields},
+    {"ALMYEAR", 0x28, 1, Register::RW, 0x0, 0xFF, kAlarmField, kYearFields},
+    {"RTCRST", RTCRST, 1, Register::RW, 0x0, 0xF, "round reset", kRtcrstFields},
+    {"BCDSEC", 0x30, 1, Register::RW, 0x0, 0x7F, kTimeField, kSecFields},
+    {"BCDMIN", 0x34, 1, Register::RW, 0x0, 0x7F, kTimeField, kMinFields},
+    {"BCDHOUR", 0x38, 1, Register::RW, 0x0, 0x3F, kTimeField, kHourFields},
+    {"BCDDATE", 0x3C, 1, Register::RW, 0x1, 0x3F, kTimeField, kDateFields},
+    {"BCDDAY", 0x40, 1, Register::RW, 0x7, 0x07, kTimeField, kDayFields},
+    {"BCDMON", 0x44, 1, Register::RW, 0x1, 0x1F, kTimeField, kMonFields},
+    {"BCDYEAR", 0x48, 1, Register::RW, 0x0, 0xFF, kTimeField, kYearFields},
+    {"TICNT", TICNT, 1, Register::RW, 0x0, 0xFF, "bit 7: the tick interrupt, bits 6-0: its period",
+     kTicntFields},
 };
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
+// The BCD register `index` places from BCDSEC (the alarm's from ALMSEC).
+const Register& bcd_row(unsigned index) {
+    return row(BCDSEC + 4 * index);
+}
+const Register& alarm_row(unsigned index) {
+    return row(ALMSEC + 4 * index);
+}
 
 constexpr std::uint64_t kSecondsPerDay = 86400;
 
@@ -115,10 +136,11 @@ void Rtc::load_power_on_state() {
     board_.time().cancel(tick_event_);
     board_.time().cancel(alarm_event_);
     tick_event_ = alarm_event_ = 0;
-    rtccon_ = rtcalm_ = rtcrst_ = ticnt_ = 0;
-    alarm_ = {};
+    reset_registers(kRegisters,
+                    {{RTCCON, rtccon_}, {RTCALM, rtcalm_}, {RTCRST, rtcrst_}, {TICNT, ticnt_}});
+    for (unsigned i = 0; i < alarm_.size(); ++i) alarm_[i] = alarm_row(i).reset;
     // Power-on contents: 00:00:00 on Saturday 1 January 2000.
-    bcd_ = {0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x00};
+    for (unsigned i = 0; i < bcd_.size(); ++i) bcd_[i] = bcd_row(i).reset;
     origin_ = board_.time().now();
     steps_applied_ = 0;
     ticks_ = 0;
@@ -160,30 +182,28 @@ std::uint32_t Rtc::register_value(std::uint32_t offset) {
 
 void Rtc::write_register(std::uint32_t offset, std::uint32_t value) {
     if (offset >= BCDSEC && offset <= BCDYEAR) {
-        if ((rtccon_ & kAccessEnable) == 0) return;  // the chip ignores it
+        if (kAccessEnable.of(rtccon_) == 0) return;  // the chip ignores it
         bring_up_to_date();
-        const unsigned f = (offset - BCDSEC) / 4;
-        bcd_[f] = value & kFieldMask[f];
+        bcd_[(offset - BCDSEC) / 4] = value & row(offset).writable;
         return;
     }
     if (offset >= ALMSEC && offset <= ALMYEAR) {
-        const unsigned f = (offset - ALMSEC) / 4;
-        alarm_[f] = value & kAlarmMask[f];
+        alarm_[(offset - ALMSEC) / 4] = value & row(offset).writable;
         return;
     }
     switch (offset) {
         case RTCCON:
-            rtccon_ = value & 0xF;
+            rtccon_ = value & row(RTCCON).writable;
             return;
         case RTCALM:
-            rtcalm_ = value & 0x7F;
+            rtcalm_ = value & row(RTCALM).writable;
             schedule_alarm_check();
             return;
         case RTCRST:
-            rtcrst_ = value & 0xF;
+            rtcrst_ = value & row(RTCRST).writable;
             return;
         case TICNT:
-            ticnt_ = value & 0xFF;
+            ticnt_ = value & row(TICNT).writable;
             restart_tick();
             return;
         default:
@@ -220,8 +240,8 @@ void Rtc::advance(std::uint64_t seconds) {
 }
 
 void Rtc::advance_day() {
-    unsigned day = decode(bcd_[Day]), mon = decode(bcd_[Mon]), year = decode(bcd_[Year]);
-    const unsigned wday = decode(bcd_[Date]);
+    unsigned day = decode(bcd_[MonthDay]), mon = decode(bcd_[Mon]), year = decode(bcd_[Year]);
+    const unsigned wday = decode(bcd_[WeekDay]);
     if (++day > month_length(mon, year)) {
         day = 1;
         if (++mon > 12) {
@@ -229,10 +249,10 @@ void Rtc::advance_day() {
             year = (year + 1) % 100;
         }
     }
-    bcd_[Day] = encode(day) & kFieldMask[Day];
-    bcd_[Mon] = encode(mon) & kFieldMask[Mon];
-    bcd_[Year] = encode(year % 100) & kFieldMask[Year];
-    bcd_[Date] = encode(wday >= 7 ? 1 : wday + 1) & kFieldMask[Date];
+    bcd_[MonthDay] = encode(day) & bcd_row(MonthDay).writable;
+    bcd_[Mon] = encode(mon) & bcd_row(Mon).writable;
+    bcd_[Year] = encode(year % 100) & bcd_row(Year).writable;
+    bcd_[WeekDay] = encode(wday >= 7 ? 1 : wday + 1) & bcd_row(WeekDay).writable;
 }
 
 // The tick counter loads n at the write and counts the divider's 128 Hz steps: the first
@@ -240,8 +260,8 @@ void Rtc::advance_day() {
 void Rtc::restart_tick() {
     board_.time().cancel(tick_event_);
     tick_event_ = 0;
-    if ((ticnt_ & kTickEnable) == 0) return;
-    const Picos period = ((ticnt_ & 0x7F) + 1) * kTickStep;
+    if (kTickEnable.of(ticnt_) == 0) return;
+    const Picos period = (kTickCount.of(ticnt_) + 1) * kTickStep;
     const Picos now = board_.time().now();
     const Picos first = origin_ + ((now - origin_) / kTickStep) * kTickStep + period;
     tick_event_ = board_.time().schedule_at(first, owner_, kTick, period);
@@ -257,17 +277,17 @@ void Rtc::tick(Picos when, Picos period) {
 void Rtc::schedule_alarm_check() {
     board_.time().cancel(alarm_event_);
     alarm_event_ = 0;
-    if ((rtcalm_ & kAlarmEnable) == 0) return;
+    if (kAlarmEnable.of(rtcalm_) == 0) return;
     alarm_event_ = board_.time().schedule_at(next_second_step(), owner_, kAlarmCheck);
 }
 
 // At a second step: every enabled field must equal its alarm register.
 void Rtc::alarm_check() {
     bring_up_to_date();
-    constexpr Field kCompared[] = {Sec, Min, Hour, Day, Mon, Year};
+    constexpr BcdIndex kCompared[] = {Sec, Min, Hour, MonthDay, Mon, Year};
     bool match = true;
     for (unsigned i = 0; i < 6; i++)
-        if ((rtcalm_ >> i) & 1) match = match && bcd_[kCompared[i]] == alarm_[i];
+        if (kRtcalmFields[i].of(rtcalm_) != 0) match = match && bcd_[kCompared[i]] == alarm_[i];
     if (match) alarm_line_.raise();
     schedule_alarm_check();
 }
@@ -288,11 +308,11 @@ RtcDateTime Rtc::get() {
     RtcDateTime t;
     t.year = 2000 + decode(bcd_[Year]);
     t.month = decode(bcd_[Mon]);
-    t.day = decode(bcd_[Day]);
+    t.day = decode(bcd_[MonthDay]);
     t.hour = decode(bcd_[Hour]);
     t.minute = decode(bcd_[Min]);
     t.second = decode(bcd_[Sec]);
-    t.wday = decode(bcd_[Date]);
+    t.wday = decode(bcd_[WeekDay]);
     return t;
 }
 

@@ -74,8 +74,9 @@ class Rtc : public Device {
     }
 
   private:
-    // BCD registers, in the order of their addresses from BCDSEC.
-    enum Field : unsigned { Sec, Min, Hour, Day, Date, Mon, Year, kFields };
+    // BCD registers, in the order of their addresses from BCDSEC: BCDDATE holds the day of
+    // the month, BCDDAY the day of the week.
+    enum BcdIndex : unsigned { Sec, Min, Hour, MonthDay, WeekDay, Mon, Year, kBcdRegisters };
 
     void load_power_on_state();
     std::uint32_t register_value(std::uint32_t offset);
@@ -93,7 +94,7 @@ class Rtc : public Device {
     InterruptLine tick_line_, alarm_line_;
     std::uint32_t rtccon_ = 0, rtcalm_ = 0, rtcrst_ = 0, ticnt_ = 0;
     std::array<std::uint32_t, 6> alarm_{};  // ALMSEC .. ALMYEAR
-    std::array<std::uint32_t, kFields> bcd_{};
+    std::array<std::uint32_t, kBcdRegisters> bcd_{};
     Picos origin_ = 0;                 // divider origin: second steps at origin_ + k s, k >= 1
     std::uint64_t steps_applied_ = 0;  // second steps already counted into bcd_
     // Events: the tick (its argument the period), the alarm's check at a second step.

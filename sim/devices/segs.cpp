@@ -34,7 +34,7 @@ void Segs::write(std::uint32_t at, std::uint32_t value, unsigned size) {
     (void)at;
     (void)size;
     // With port B pin 6 an output (PCONB bit 0 for it), nGCS1 never goes low.
-    if (((board_.part<Ports>().pcon(Port::B) >> kChipSelectPin) & 1) == 0) return;
+    if (board_.part<Ports>().function(Port::B, kChipSelectPin) == 0) return;
     latch_ = static_cast<std::uint8_t>(value);
     history_.push_back({board_.time().now(), latch_});
 }

@@ -45,40 +45,71 @@ ChannelRegister decode(std::uint32_t offset) {
     }
 }
 
-// Bits the registers keep: TCFG1 has six dividers and the DMA select (27-0); TCON has timer
-// 0 with its dead zone (4-0) and timers 1-5 (26-8).
-constexpr std::uint32_t kTcfg1Mask = 0x0FFFFFFF;
-constexpr std::uint32_t kTconMask = 0x07FFFF1F;
+// TCFG0: a prescaler for each pair of timers, the dead zone's length.
+constexpr Field kTcfg0Fields[] = {
+    {"PRESCALER0", 0, 8}, {"PRESCALER1", 8, 8}, {"PRESCALER2", 16, 8}, {"DEAD_ZONE", 24, 8}};
+// TCFG1: each timer's divider (MUXn, code k: 1/2^(k+1), 1/32 from 4 on), the DMA request.
+constexpr Field kTcfg1Fields[] = {{"MUX0", 0, 4},  {"MUX1", 4, 4},  {"MUX2", 8, 4}, {"MUX3", 12, 4},
+                                  {"MUX4", 16, 4}, {"MUX5", 20, 4}, {"DMA", 24, 4}};
+// TCON: timer 0 with its dead zone (bits 4-0), timers 1-4 four bits each from bit 8, timer 5
+// without an inverter from bit 24.
+constexpr Field kTconFields[] = {
+    {"T0_START", 0, 1},   {"T0_UPDATE", 1, 1}, {"T0_INVERT", 2, 1},  {"T0_RELOAD", 3, 1},
+    {"DEAD_ZONE", 4, 1},  {"T1_START", 8, 1},  {"T1_UPDATE", 9, 1},  {"T1_INVERT", 10, 1},
+    {"T1_RELOAD", 11, 1}, {"T2_START", 12, 1}, {"T2_UPDATE", 13, 1}, {"T2_INVERT", 14, 1},
+    {"T2_RELOAD", 15, 1}, {"T3_START", 16, 1}, {"T3_UPDATE", 17, 1}, {"T3_INVERT", 18, 1},
+    {"T3_RELOAD", 19, 1}, {"T4_START", 20, 1}, {"T4_UPDATE", 21, 1}, {"T4_INVERT", 22, 1},
+    {"T4_RELOAD", 23, 1}, {"T5_START", 24, 1}, {"T5_UPDATE", 25, 1}, {"T5_RELOAD", 26, 1}};
+constexpr const Field& kDeadZoneEnable = kTconFields[4];
+constexpr Field kCountBufferFields[] = {{"COUNT", 0, 16}};
+constexpr Field kCompareBufferFields[] = {{"COMPARE", 0, 16}};
+constexpr Field kCountObservationFields[] = {{"COUNT", 0, 16}};
 
-// Bits of a timer's TCON field.
-constexpr std::uint32_t kStart = 0x1;
-constexpr std::uint32_t kManualUpdate = 0x2;
-constexpr std::uint32_t kAutoReload = 0x8;        // timers 0-4
-constexpr std::uint32_t kAutoReloadTimer5 = 0x4;  // timer 5 has no inverter bit
+// A timer's bits in TCON: the whole group, and its start, manual update and auto-reload.
+struct TimerControl {
+    Field group;
+    const Field &start, &update, &reload;
+};
+constexpr TimerControl kControl[] = {
+    {{"T0", 0, 4}, kTconFields[0], kTconFields[1], kTconFields[3]},
+    {{"T1", 8, 4}, kTconFields[5], kTconFields[6], kTconFields[8]},
+    {{"T2", 12, 4}, kTconFields[9], kTconFields[10], kTconFields[12]},
+    {{"T3", 16, 4}, kTconFields[13], kTconFields[14], kTconFields[16]},
+    {{"T4", 20, 4}, kTconFields[17], kTconFields[18], kTconFields[20]},
+    {{"T5", 24, 3}, kTconFields[21], kTconFields[22], kTconFields[23]},
+};
+
+constexpr const char* kCountBuffer = "count buffer, taken at a reload";
+constexpr const char* kCompareBuffer = "compare buffer";
+constexpr const char* kCountObservation = "the count, computed from the time";
 
 constexpr Register kRegisters[] = {
-    {"TCFG0", TCFG0, 4, Register::RW, 0x0, 0xFFFFFFFF, "prescalers, dead zone"},
-    {"TCFG1", TCFG1, 4, Register::RW, 0x0, kTcfg1Mask, "dividers, DMA select"},
-    {"TCON", TCON, 4, Register::RW, 0x0, kTconMask,
-     "start, manual update, auto-reload: the counts follow"},
-    {"TCNTB0", 0x0C, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
-    {"TCMPB0", 0x10, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
-    {"TCNTO0", 0x14, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
-    {"TCNTB1", 0x18, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
-    {"TCMPB1", 0x1C, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
-    {"TCNTO1", 0x20, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
-    {"TCNTB2", 0x24, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
-    {"TCMPB2", 0x28, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
-    {"TCNTO2", 0x2C, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
-    {"TCNTB3", 0x30, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
-    {"TCMPB3", 0x34, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
-    {"TCNTO3", 0x38, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
-    {"TCNTB4", 0x3C, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
-    {"TCMPB4", 0x40, 4, Register::RW, 0x0, 0xFFFF, "compare buffer"},
-    {"TCNTO4", 0x44, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
-    {"TCNTB5", TCNTB5, 4, Register::RW, 0x0, 0xFFFF, "count buffer, taken at a reload"},
-    {"TCNTO5", TCNTO5, 4, Register::RO, 0x0, 0, "the count, computed from the time"},
+    {"TCFG0", TCFG0, 4, Register::RW, 0x0, 0xFFFFFFFF, "prescalers, dead zone", kTcfg0Fields},
+    {"TCFG1", TCFG1, 4, Register::RW, 0x0, 0x0FFFFFFF, "dividers, DMA select", kTcfg1Fields},
+    {"TCON", TCON, 4, Register::RW, 0x0, 0x07FFFF1F,
+     "start, manual update, auto-reload: the counts follow", kTconFields},
+    {"TCNTB0", 0x0C, 4, Register::RW, 0x0, 0xFFFF, kCountBuffer, kCountBufferFields},
+    {"TCMPB0", 0x10, 4, Register::RW, 0x0, 0xFFFF, kCompareBuffer, kCompareBufferFields},
+    {"TCNTO0", 0x14, 4, Register::RO, 0x0, 0, kCountObservation, kCountObservationFields},
+    {"TCNTB1", 0x18, 4, Register::RW, 0x0, 0xFFFF, kCountBuffer, kCountBufferFields},
+    {"TCMPB1", 0x1C, 4, Register::RW, 0x0, 0xFFFF, kCompareBuffer, kCompareBufferFields},
+    {"TCNTO1", 0x20, 4, Register::RO, 0x0, 0, kCountObservation, kCountObservationFields},
+    {"TCNTB2", 0x24, 4, Register::RW, 0x0, 0xFFFF, kCountBuffer, kCountBufferFields},
+    {"TCMPB2", 0x28, 4, Register::RW, 0x0, 0xFFFF, kCompareBuffer, kCompareBufferFields},
+    {"TCNTO2", 0x2C, 4, Register::RO, 0x0, 0, kCountObservation, kCountObservationFields},
+    {"TCNTB3", 0x30, 4, Register::RW, 0x0, 0xFFFF, kCountBuffer, kCountBufferFields},
+    {"TCMPB3", 0x34, 4, Register::RW, 0x0, 0xFFFF, kCompareBuffer, kCompareBufferFields},
+    {"TCNTO3", 0x38, 4, Register::RO, 0x0, 0, kCountObservation, kCountObservationFields},
+    {"TCNTB4", 0x3C, 4, Register::RW, 0x0, 0xFFFF, kCountBuffer, kCountBufferFields},
+    {"TCMPB4", 0x40, 4, Register::RW, 0x0, 0xFFFF, kCompareBuffer, kCompareBufferFields},
+    {"TCNTO4", 0x44, 4, Register::RO, 0x0, 0, kCountObservation, kCountObservationFields},
+    {"TCNTB5", TCNTB5, 4, Register::RW, 0x0, 0xFFFF, kCountBuffer, kCountBufferFields},
+    {"TCNTO5", TCNTO5, 4, Register::RO, 0x0, 0, kCountObservation, kCountObservationFields},
 };
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 
 }  // namespace
 
@@ -101,7 +132,7 @@ RegisterTable Timers::registers() const {
 void Timers::reset() {
     for (Channel& ch : ch_) cancel_event(ch);
     ch_ = {};
-    tcfg0_ = tcfg1_ = tcon_ = 0;
+    reset_registers(kRegisters, {{TCFG0, tcfg0_}, {TCFG1, tcfg1_}, {TCON, tcon_}});
 }
 
 std::uint32_t Timers::read(std::uint32_t at, unsigned size) {
@@ -142,13 +173,13 @@ std::uint32_t Timers::register_value(std::uint32_t offset) const {
 void Timers::write_register(std::uint32_t offset, std::uint32_t value) {
     switch (offset) {
         case TCFG0:
-            write_config(tcfg0_, value);
+            write_config(tcfg0_, value & row(TCFG0).writable);
             return;
         case TCFG1:
-            write_config(tcfg1_, value & kTcfg1Mask);
+            write_config(tcfg1_, value & row(TCFG1).writable);
             return;
         case TCON:
-            write_tcon(value & kTconMask);
+            write_tcon(value & row(TCON).writable);
             return;
         default:
             break;
@@ -196,19 +227,14 @@ std::uint64_t Timers::underflows(unsigned timer) const {
     return timer < kCount ? ch_[timer].underflows : 0;
 }
 
-unsigned Timers::tcon_shift(unsigned timer) const {
-    return timer == 0 ? 0 : 4 + 4 * timer;
-}
-
 bool Timers::auto_reload(unsigned timer) const {
-    const std::uint32_t field = tcon_ >> tcon_shift(timer);
-    return (field & (timer == 5 ? kAutoReloadTimer5 : kAutoReload)) != 0;
+    return kControl[timer].reload.of(tcon_) != 0;
 }
 
 // One timer clock: CPU cycles times (prescaler + 1) times the divider.
 Picos Timers::configured_clock(unsigned timer) const {
-    const std::uint32_t prescaler = (tcfg0_ >> (8 * (timer / 2))) & 0xFF;
-    const std::uint32_t code = (tcfg1_ >> (4 * timer)) & 0xF;
+    const std::uint32_t prescaler = kTcfg0Fields[timer / 2].of(tcfg0_);
+    const std::uint32_t code = kTcfg1Fields[timer].of(tcfg1_);
     const std::uint32_t divider = code >= 4 ? 32 : 2u << code;
     return period_of(board_.time().cpu_hz()) * (prescaler + 1) * divider;
 }
@@ -311,23 +337,20 @@ void Timers::apply_clocks() {
 void Timers::write_tcon(std::uint32_t value) {
     const Picos now = board_.time().now();
     for (unsigned i = 0; i < kCount; i++) {
-        const unsigned shift = tcon_shift(i);
-        const std::uint32_t old_field = (tcon_ >> shift) & 0xF;
-        const std::uint32_t new_field = (value >> shift) & 0xF;
-        const bool manual = (new_field & kManualUpdate) != 0;
-        if (old_field == new_field && !manual) continue;
+        const TimerControl& control = kControl[i];
+        const bool manual = control.update.of(value) != 0;
+        if (control.group.of(tcon_) == control.group.of(value) && !manual) continue;
 
         Channel& ch = ch_[i];
         catch_up(i);
         rebase(i);  // with the old auto-reload setting, up to now
-        const std::uint32_t field_mask = (i == 5 ? 0x7u : 0xFu) << shift;
-        tcon_ = (tcon_ & ~field_mask) | (value & field_mask);
+        tcon_ = control.group.with(tcon_, control.group.of(value));
 
         if (manual) {
             ch.count = ch.cntb;
             ch.cmp = ch.cmpb;
         }
-        const bool start = (new_field & kStart) != 0 && !manual;
+        const bool start = control.start.of(value) != 0 && !manual;
         // A timer that keeps running keeps its clock phase; one that starts begins now.
         if (start && !ch.counting) {
             ch.anchor = now;
@@ -336,7 +359,7 @@ void Timers::write_tcon(std::uint32_t value) {
         ch.counting = start;
         schedule_next(i);
     }
-    tcon_ = (tcon_ & ~0x10u) | (value & 0x10u);  // timer 0's dead zone bit, stored only
+    tcon_ = kDeadZoneEnable.with(tcon_, kDeadZoneEnable.of(value));  // stored only
 }
 
 }  // namespace sim

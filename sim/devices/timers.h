@@ -76,7 +76,6 @@ class Timers : public Device {
     void settle_all();
     void apply_clocks();
 
-    unsigned tcon_shift(unsigned timer) const;
     bool auto_reload(unsigned timer) const;
     Picos configured_clock(unsigned timer) const;
     std::uint16_t count_at(const Channel& ch, unsigned timer, Picos t) const;

@@ -46,6 +46,21 @@ constexpr const Field& kRxFifoReset = kUfconFields[1];
 constexpr const Field& kTxFifoReset = kUfconFields[2];
 constexpr Field kUmconFields[] = {{"RTS", 0, 1}, {"AFC", 4, 1}};
 constexpr Field kUbrdivFields[] = {{"DIVISOR", 0, 16}};
+constexpr Field kUtrstatFields[] = {{"RX_READY", 0, 1}, {"TX_BUF_EMPTY", 1, 1}, {"TX_EMPTY", 2, 1}};
+constexpr const Field &kRxReady = kUtrstatFields[0], &kTxBufferEmpty = kUtrstatFields[1],
+                      &kTxEmpty = kUtrstatFields[2];
+constexpr Field kUerstatFields[] = {
+    {"OVERRUN", 0, 1}, {"PARITY", 1, 1}, {"FRAME", 2, 1}, {"BREAK", 3, 1}};
+constexpr const Field &kOverrun = kUerstatFields[0], &kFrameError = kUerstatFields[2];
+static_assert(kOverrun.mask() == Uart0::kOverrunBit && kFrameError.mask() == Uart0::kFrameErrorBit);
+constexpr Field kUfstatFields[] = {
+    {"RX_COUNT", 0, 4}, {"TX_COUNT", 4, 4}, {"RX_FULL", 8, 1}, {"TX_FULL", 9, 1}};
+constexpr const Field &kRxCount = kUfstatFields[0], &kTxCount = kUfstatFields[1],
+                      &kRxFull = kUfstatFields[2], &kTxFull = kUfstatFields[3];
+constexpr Field kUmstatFields[] = {{"CTS", 0, 1}, {"DELTA_CTS", 4, 1}};
+constexpr Field kCharacterFields[] = {{"DATA", 0, 8}};
+// The terminal's frame: 8 data bits, one stop bit, no parity, not infrared.
+constexpr std::uint32_t kEightNoneOne = kWordLength.with(0, 3);
 
 constexpr Register kRegisters[] = {
     {"ULCON0", ULCON0, 4, Register::RW, 0x00, 0x7F, "frame format, infrared mode", kUlconFields},
@@ -53,19 +68,21 @@ constexpr Register kRegisters[] = {
     {"UFCON0", UFCON0, 4, Register::RW, 0x00, 0xF1,
      "write: bits 1, 2 empty the receive, transmit FIFO (they read 0)", kUfconFields},
     {"UMCON0", UMCON0, 4, Register::RW, 0x00, 0x11, "", kUmconFields},
-    {"UTRSTAT0", UTRSTAT0, 4, Register::RO, 0x06, 0, "transmitter empty, character received"},
-    {"UERSTAT0", UERSTAT0, 4, Register::RO, 0x00, 0, "read: clears the error bits"},
-    {"UFSTAT0", UFSTAT0, 4, Register::RO, 0x00, 0, "FIFO counts and full bits"},
-    {"UMSTAT0", UMSTAT0, 4, Register::RO, 0x00, 0, "modem status (not modelled)"},
-    {"UTXH0", UTXH0, 1, Register::WO, 0x00, 0xFF, "write: into the transmit FIFO"},
-    {"URXH0", URXH0, 1, Register::RO, 0x00, 0, "read: takes a character from the receive FIFO"},
+    {"UTRSTAT0", UTRSTAT0, 4, Register::RO, 0x06, 0, "transmitter empty, character received",
+     kUtrstatFields},
+    {"UERSTAT0", UERSTAT0, 4, Register::RO, 0x00, 0, "read: clears the error bits", kUerstatFields},
+    {"UFSTAT0", UFSTAT0, 4, Register::RO, 0x00, 0, "FIFO counts and full bits", kUfstatFields},
+    {"UMSTAT0", UMSTAT0, 4, Register::RO, 0x00, 0, "modem status (not modelled)", kUmstatFields},
+    {"UTXH0", UTXH0, 1, Register::WO, 0x00, 0xFF, "write: into the transmit FIFO",
+     kCharacterFields},
+    {"URXH0", URXH0, 1, Register::RO, 0x00, 0, "read: takes a character from the receive FIFO",
+     kCharacterFields},
     {"UBRDIV0", UBRDIV0, 4, Register::RW, 0x00, 0xFFFF, "baud rate: mclk / 16 / (UBRDIV0 + 1)",
      kUbrdivFields},
 };
 
-// PCONE fields of TXD0 (pin 1) and RXD0 (pin 2): function 2.
-constexpr std::uint32_t kTxdField = 0x3u << 2, kTxdFunction = 0x2u << 2;
-constexpr std::uint32_t kRxdField = 0x3u << 4, kRxdFunction = 0x2u << 4;
+// TXD0 and RXD0: port E pins 1 and 2 in function 2.
+constexpr unsigned kTxdPin = 1, kRxdPin = 2, kUartFunction = 2;
 constexpr double kRateTolerance = 0.03;
 
 const Register& row(std::uint32_t offset) {
@@ -119,12 +136,12 @@ void Uart0::reset() {
     board_.time().cancel(flush_);
     flush_ = 0;
     draining_ = arriving_ = false;
-    ulcon_ = row(ULCON0).reset;
-    ucon_ = row(UCON0).reset;
-    ufcon_ = row(UFCON0).reset;
-    umcon_ = row(UMCON0).reset;
-    ubrdiv_ = row(UBRDIV0).reset;
-    uerstat_ = row(UERSTAT0).reset;
+    reset_registers(kRegisters, {{ULCON0, ulcon_},
+                                 {UCON0, ucon_},
+                                 {UFCON0, ufcon_},
+                                 {UMCON0, umcon_},
+                                 {UBRDIV0, ubrdiv_},
+                                 {UERSTAT0, uerstat_}});
     tx_.clear();
     rx_.clear();
     line_.clear();
@@ -220,15 +237,17 @@ std::uint32_t Uart0::fifo_status() const {
     const std::uint32_t rx = static_cast<std::uint32_t>(rx_.size());
     const std::uint32_t tx = static_cast<std::uint32_t>(tx_.size());
     // The 4-bit counts wrap to 0 when a FIFO holds 16; the full bits tell that case.
-    return (rx & 0xF) | ((tx & 0xF) << 4) | (rx >= capacity() ? 1u << 8 : 0) |
-           (tx >= capacity() ? 1u << 9 : 0);
+    std::uint32_t v = kRxCount.with(0, rx);
+    v = kTxCount.with(v, tx);
+    v = kRxFull.with(v, rx >= capacity());
+    return kTxFull.with(v, tx >= capacity());
 }
 
 std::uint32_t Uart0::tr_status() const {
     // A character stays in the FIFO until its last bit is out, so "buffer empty" and
     // "transmitter empty" coincide.
-    const std::uint32_t tx_empty = tx_.empty() ? 0x6 : 0;
-    return tx_empty | (rx_.empty() ? 0 : 0x1);
+    const bool tx_empty = tx_.empty();
+    return kTxEmpty.with(kTxBufferEmpty.with(kRxReady.with(0, !rx_.empty()), tx_empty), tx_empty);
 }
 
 SerialFormat Uart0::format() const {
@@ -259,21 +278,27 @@ std::string Uart0::rate_or_format_mismatch() const {
                       static_cast<unsigned long long>(kTerminalBaud));
         return buf;
     }
-    if ((ulcon_ & 0x7F) != 0x03) {
+    if (ulcon_ != kEightNoneOne) {
         std::snprintf(buf, sizeof buf, "ULCON0 0x%02x (", static_cast<unsigned>(ulcon_));
         return buf + describe_fields(row(ULCON0), ulcon_) + "), the terminal takes 8N1 (0x03)";
     }
     return {};
 }
 
+bool Uart0::txd_on_pin() const {
+    return board_.part<Ports>().function(Port::E, kTxdPin) == kUartFunction;
+}
+bool Uart0::rxd_on_pin() const {
+    return board_.part<Ports>().function(Port::E, kRxdPin) == kUartFunction;
+}
+
 std::string Uart0::tx_mismatch() const {
-    if ((board_.part<Ports>().pcon(Port::E) & kTxdField) != kTxdFunction)
-        return "PCONE does not select TXD0 on PE1: nothing reaches the terminal";
+    if (!txd_on_pin()) return "PCONE does not select TXD0 on PE1: nothing reaches the terminal";
     return rate_or_format_mismatch();
 }
 
 std::string Uart0::rx_mismatch() const {
-    if ((board_.part<Ports>().pcon(Port::E) & kRxdField) != kRxdFunction)
+    if (!rxd_on_pin())
         return "PCONE does not select RXD0 on PE2: the terminal's characters are lost";
     return rate_or_format_mismatch();
 }
@@ -299,7 +324,7 @@ void Uart0::start_drain() {
     draining_ = true;
     tx_started_ = board_.time().now();
     drain_ = board_.time().schedule_in(char_time(), owner_, kDrain);
-    if ((board_.part<Ports>().pcon(Port::E) & kTxdField) == kTxdFunction)
+    if (txd_on_pin())
         for (auto& fn : frame_listeners_) fn(true, tx_started_, tx_.front(), format());
 }
 
@@ -319,7 +344,7 @@ void Uart0::to_terminal(std::uint8_t ch, Picos started) {
         terminal_receives(static_cast<char>(ch));
         return;
     }
-    const bool on_pin = (board_.part<Ports>().pcon(Port::E) & kTxdField) == kTxdFunction;
+    const bool on_pin = txd_on_pin();
     if (on_pin) to_terminal_line_.send(started, ch, format());
     // The terminal's last frame may reach past this one: look again once it must be over.
     if (flush_ == 0 && to_terminal_line_.needed_until() > board_.time().now()) {
@@ -371,7 +396,7 @@ void Uart0::arrive() {
     line_.pop_front();
     const std::string mismatch = rx_mismatch();
     report_once(mismatch, rx_reported_);
-    const bool on_pin = (board_.part<Ports>().pcon(Port::E) & kRxdField) == kRxdFunction;
+    const bool on_pin = rxd_on_pin();
     if (mismatch.empty()) {
         store_received(ch, false);
     } else if (on_pin) {
@@ -387,9 +412,9 @@ void Uart0::arrive() {
 
 void Uart0::store_received(std::uint8_t ch, bool framing_error) {
     if (!rx_enabled()) return;
-    if (framing_error) uerstat_ |= kFrameErrorBit;
+    if (framing_error) uerstat_ = kFrameError.with(uerstat_, 1);
     if (rx_.size() >= capacity()) {
-        uerstat_ |= kOverrunBit;  // the new character is lost
+        uerstat_ = kOverrun.with(uerstat_, 1);  // the new character is lost
         ++overruns_;
         return;
     }

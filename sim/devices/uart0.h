@@ -95,6 +95,8 @@ class Uart0 : public Device {
     std::uint32_t tr_status() const;
     SerialFormat format() const;
     std::string rate_or_format_mismatch() const;
+    bool txd_on_pin() const;
+    bool rxd_on_pin() const;
     void transmit(std::uint8_t ch);
     std::uint8_t take_received();
     void start_drain();

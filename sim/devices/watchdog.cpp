@@ -9,18 +9,29 @@ namespace {
 
 enum Offset : std::uint32_t { WTCON = 0x0, WTDAT = 0x4, WTCNT = 0x8 };
 
-constexpr std::uint32_t kWtconReset = 0x8021;
-constexpr std::uint32_t kCountReset = 0x8000;
-constexpr std::uint32_t kEnableBit = 1u << 5;
-constexpr std::uint32_t kInterruptBit = 1u << 2;
-constexpr std::uint32_t kResetBit = 1u << 0;
+constexpr Field kWtconFields[] = {{"RESET_EN", 0, 1},
+                                  {"INT_EN", 2, 1},
+                                  {"CLK_SEL", 3, 2},  // divide by 16 << n
+                                  {"WDT_EN", 5, 1},
+                                  {"PRESCALER", 8, 8}};
+constexpr const Field &kResetEnable = kWtconFields[0], &kInterruptEnable = kWtconFields[1],
+                      &kClockSelect = kWtconFields[2], &kEnable = kWtconFields[3],
+                      &kPrescaler = kWtconFields[4];
+constexpr Field kWtdatFields[] = {{"RELOAD", 0, 16}};
+constexpr Field kWtcntFields[] = {{"COUNT", 0, 16}};
+constexpr const Field& kCount = kWtcntFields[0];
 
 constexpr Register kRegisters[] = {
-    {"WTCON", WTCON, 4, Register::RW, kWtconReset, 0xFF3D,
-     "prescaler, enable, division, interrupt, reset: the count follows"},
-    {"WTDAT", WTDAT, 4, Register::RW, kCountReset, 0xFFFF, "reload value"},
-    {"WTCNT", WTCNT, 4, Register::RW, kCountReset, 0xFFFF, "the count, computed from the time"},
+    {"WTCON", WTCON, 4, Register::RW, 0x8021, 0xFF3D,
+     "prescaler, enable, division, interrupt, reset: the count follows", kWtconFields},
+    {"WTDAT", WTDAT, 4, Register::RW, 0x8000, 0xFFFF, "reload value", kWtdatFields},
+    {"WTCNT", WTCNT, 4, Register::RW, 0x8000, 0xFFFF, "the count, computed from the time",
+     kWtcntFields},
 };
+
+const Register& row(std::uint32_t offset) {
+    return *find_register(kRegisters, offset);
+}
 
 // A count of 0 runs a full 16-bit turn before it expires.
 std::uint32_t effective_count(std::uint32_t count) {
@@ -48,9 +59,7 @@ void Watchdog::reset() {
 }
 
 void Watchdog::load_reset_values() {
-    wtcon_ = kWtconReset;
-    wtdat_ = kCountReset;
-    anchor_count_ = kCountReset;
+    reset_registers(kRegisters, {{WTCON, wtcon_}, {WTDAT, wtdat_}, {WTCNT, anchor_count_}});
     anchor_time_ = board_.time().now();
     tick_ = tick();
 }
@@ -69,15 +78,15 @@ void Watchdog::write(std::uint32_t at, std::uint32_t value, unsigned size) {
     switch (offset) {
         case WTCON:
             freeze();
-            wtcon_ = lane_write(wtcon_, value, at, size) & 0xFF3D;
+            wtcon_ = lane_write(wtcon_, value, at, size) & row(WTCON).writable;
             tick_ = tick();
             reschedule();
             break;
         case WTDAT:
-            wtdat_ = lane_write(wtdat_, value, at, size) & 0xFFFF;
+            wtdat_ = lane_write(wtdat_, value, at, size) & row(WTDAT).writable;
             break;
         case WTCNT:
-            anchor_count_ = lane_write(count(), value, at, size) & 0xFFFF;
+            anchor_count_ = lane_write(count(), value, at, size) & row(WTCNT).writable;
             anchor_time_ = board_.time().now();
             reschedule();
             break;
@@ -87,21 +96,21 @@ void Watchdog::write(std::uint32_t at, std::uint32_t value, unsigned size) {
 }
 
 bool Watchdog::running() const {
-    return (wtcon_ & kEnableBit) != 0;
+    return kEnable.of(wtcon_) != 0;
 }
 
 Picos Watchdog::tick() const {
-    const std::uint64_t prescaler = (wtcon_ >> 8) & 0xFF;
-    const std::uint64_t division = 16u << ((wtcon_ >> 3) & 0x3);
+    const std::uint64_t prescaler = kPrescaler.of(wtcon_);
+    const std::uint64_t division = 16u << kClockSelect.of(wtcon_);
     return kPicosPerSecond * (prescaler + 1) * division / board_.part<ClockPower>().cpu_hz();
 }
 
 std::uint32_t Watchdog::count() const {
-    if (!running()) return anchor_count_ & 0xFFFF;
+    if (!running()) return kCount.of(anchor_count_);
     const Picos elapsed = (board_.time().now() - anchor_time_) / tick_;
     const std::uint32_t start = effective_count(anchor_count_);
     // The expiry event reloads the count exactly when it reaches 0.
-    return elapsed >= start ? 0 : static_cast<std::uint32_t>(start - elapsed) & 0xFFFF;
+    return elapsed >= start ? 0 : kCount.of(static_cast<std::uint32_t>(start - elapsed));
 }
 
 Picos Watchdog::stable_until(std::uint32_t at) {
@@ -134,8 +143,8 @@ void Watchdog::expire(Picos when) {
     anchor_count_ = wtdat_;
     anchor_time_ = when;
     reschedule();
-    if (wtcon_ & kInterruptBit) timeout_.raise();
-    if (wtcon_ & kResetBit) {
+    if (kInterruptEnable.of(wtcon_) != 0) timeout_.raise();
+    if (kResetEnable.of(wtcon_) != 0) {
         resets_.push_back(when);
         for (auto& fn : reset_listeners_) fn();
         board_.request_reset();

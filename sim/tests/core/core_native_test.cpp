@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "core/device.h"
 #include "core/timeline.h"
@@ -19,10 +20,12 @@ namespace {
 
 using namespace test;
 
-constexpr std::uint32_t kProbeAddr = 0x01D14000;  // the SIO block, which nothing else models
-constexpr std::uint32_t kCode = 0x0C030000;
-constexpr std::uint32_t kTable = 0x0C040000;  // RAM the loops read (and one writes)
-constexpr std::uint32_t kOut = 0x0C048000;    // the epilogue's registers and CPSR
+const std::uint32_t kProbeAddr = sim::test::block("sio");  // which nothing else models
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x30000;
+constexpr std::uint32_t kTable =
+    sim::kS3cev40Map.scratch.base + 0x40000;  // RAM the loops read (and one writes)
+constexpr std::uint32_t kOut =
+    sim::kS3cev40Map.scratch.base + 0x48000;  // the epilogue's registers and CPSR
 
 // A register that reads the emulated time in nanoseconds (so a loop's results depend on the
 // exact instant of each read), plus 1000 after an event halfway; it records what is written.

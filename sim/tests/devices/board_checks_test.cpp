@@ -289,7 +289,7 @@ TEST(RegisterTables, EachModelAgreesWithItsTable) {
             EXPECT_EQ(bus.read(addr, 4), 0u);
         }
     }
-    EXPECT_EQ(tables, 11u) << "every register block of the chip has its table";
+    EXPECT_EQ(tables, 12u) << "every register block of the chip has its table";
 }
 
 }  // namespace
