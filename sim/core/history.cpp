@@ -1,20 +1,20 @@
 #include "history.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "cpu.h"
-#include "memory_layout.h"
+#include "memory_map.h"
 
 namespace sim {
 
 namespace {
 
-struct Region {
-    std::uint32_t base, size;
-};
-constexpr Region kMemories[] = {{layout::kRamBase, layout::kRamSize},
-                                {layout::kSramBase, layout::kSramSize}};
+// The memories a checkpoint holds, SDRAM then SRAM.
+std::array<Region, 2> memories(const Board& board) {
+    return {board.memory_map().sdram, board.memory_map().sram};
+}
 
 }  // namespace
 
@@ -32,7 +32,7 @@ std::optional<History::Checkpoint> History::capture() const {
     }
     const Checkpoint* before = checkpoints_.empty() ? nullptr : &checkpoints_.back();
     std::uint8_t page[kPage];
-    for (const Region& r : kMemories) {
+    for (const Region& r : memories(board_)) {
         for (std::uint32_t at = 0; at < r.size; at += kPage) {
             const std::size_t index = c.pages.size();
             board_.bus().read_ram(r.base + at, page, kPage);
@@ -49,7 +49,7 @@ std::optional<History::Checkpoint> History::capture() const {
 
 void History::load(const Checkpoint& c) {
     std::size_t index = 0;
-    for (const Region& r : kMemories)
+    for (const Region& r : memories(board_))
         for (std::uint32_t at = 0; at < r.size; at += kPage)
             board_.restore_memory(r.base + at, c.pages[index++]->data(), kPage);
     board_.load_state_except_memory(c.state);
