@@ -109,8 +109,10 @@ constexpr std::array<std::uint16_t, 16> condition_table() {
 }
 constexpr std::array<std::uint16_t, 16> kConditions = condition_table();
 
-// A data-processing instruction on the registers `r` (r[15]: the CPSR).
-void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
+// A data-processing instruction on the registers `r` (r[15]: the CPSR); `Flags`: whether it
+// sets them (op.sets_flags), so that one that does not works out no carry or overflow.
+template <bool Flags>
+void alu(const NativeLoops::Op& op, std::uint32_t* r) {
     std::uint32_t& cpsr = r[15];
     const bool c_in = (cpsr & kC) != 0, v_in = (cpsr & kV) != 0;
     bool carry = c_in;
@@ -179,11 +181,18 @@ void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
             break;
     }
     if (op.opcode < 8 || op.opcode > 11) r[op.rd] = result;
-    if (op.sets_flags) {
+    if (Flags) {
         cpsr &= ~(kN | kZ | kC | kV);
         cpsr |= (result & kN) | (result == 0 ? kZ : 0) | (carry ? kC : 0);
         if (arithmetic ? v : v_in) cpsr |= kV;
     }
+}
+
+void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
+    if (op.sets_flags)
+        alu<true>(op, r);
+    else
+        alu<false>(op, r);
 }
 
 constexpr std::uint8_t kNativeFlags =
