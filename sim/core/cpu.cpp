@@ -61,7 +61,7 @@ __attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_
     const bool thumb = size == 4 && (cpsr() & arm::kThumbBit) != 0;
     model_.fill(e, pc, size, word, thumb);
     if (&e == breakpoint_entry(pc) && is_breakpoint(pc))
-        CycleModel::set_more(e, CycleModel::kBreakpoint, true);
+        model_.set_more(e, CycleModel::kBreakpoint, true);
 }
 
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
@@ -612,7 +612,7 @@ CycleModel::Entry* Cpu::breakpoint_entry(std::uint32_t address) {
 // Flags the entry when it is decoded; an entry decoded later is flagged by decode_at.
 void Cpu::flag_breakpoint(std::uint32_t address, bool on) {
     CycleModel::Entry* e = breakpoint_entry(address);
-    if (e != nullptr && e->size != 0) CycleModel::set_more(*e, CycleModel::kBreakpoint, on);
+    if (e != nullptr && e->size != 0) model_.set_more(*e, CycleModel::kBreakpoint, on);
 }
 
 void Cpu::add_breakpoint(std::uint32_t address) {

@@ -114,9 +114,10 @@ class CycleModel {
     // across a new decode): only this instruction leaves the code hook's fast path.
     static constexpr std::uint8_t kBreakpoint = 8;
     // Sets or clears one of the `more` bits, with kMore in `flags` while any is set.
-    static void set_more(Entry& e, std::uint8_t bit, bool on) {
+    void set_more(Entry& e, std::uint8_t bit, bool on) {
         e.more = static_cast<std::uint8_t>(on ? e.more | bit : e.more & ~bit);
         e.flags = static_cast<std::uint8_t>(e.more != 0 ? e.flags | kMore : e.flags & ~kMore);
+        ++marks_;
     }
     static constexpr std::uint8_t kLookAtFixedCpi = kStopAfter | kCoprocessor | kAlignCheck | kMore;
     // The internal cycle of the undefined-instruction entry (2S + 1N + 1I: 1S is the
@@ -133,9 +134,9 @@ class CycleModel {
     const BusTiming& timing() const { return timing_; }
     // Counts set_timing calls: a cost measured before a change of the count may be stale.
     std::uint64_t timing_changes() const { return timing_changes_; }
-    // Counts every change of decoded entries (set_timing, forget): an entry read before a
-    // change of the count may be stale.
-    std::uint64_t changes() const { return timing_changes_ + forgets_; }
+    // Counts every change of decoded entries (set_timing, forget, set_more): an entry read
+    // before a change of the count may be stale.
+    std::uint64_t changes() const { return timing_changes_ + forgets_ + marks_; }
 
     // The table entry of the instruction at `address`: decoded when its `size` (2 for Thumb,
     // 4 for ARM) is the one it runs with; else fill() it.
@@ -226,6 +227,7 @@ class CycleModel {
     Entry scratch_{};
     std::uint64_t timing_changes_ = 0;
     std::uint64_t forgets_ = 0;
+    std::uint64_t marks_ = 0;  // set_more calls
     // Which 512-byte chunks of SDRAM have had an entry decoded since the table was last
     // cleared: a chunk's entries fill one 4 KiB page of the table.
     static constexpr std::uint32_t kChunkBytes = 512;
