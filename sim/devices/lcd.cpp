@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "../core/board.h"
 #include "clock_power.h"
@@ -129,7 +130,8 @@ std::string Lcd::mismatch() const {
         return "PCOND does not select the LCD pins (VD0-VD3, VCLK, VLINE, VM, VFRAME): the panel "
                "shows nothing";
     if (kClkval.of(regs_[LCDCON1 / 4]) < kMinClkval)
-        return "LCDCON1's CLKVAL below 2 gives no pixel clock: the panel shows nothing";
+        return "LCDCON1.CLKVAL=" + std::to_string(kClkval.of(regs_[LCDCON1 / 4])) +
+               " is below 2 and gives no pixel clock: the panel shows nothing";
     return {};
 }
 
