@@ -1,7 +1,6 @@
 #include "iis.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "../core/board.h"
 #include "bdma.h"
@@ -74,14 +73,9 @@ constexpr Register kRegisters[] = {
 
 // The port functions of the interface's pins: PC0-PC3 function 3 (IISLRCK, IISDO, IISDI,
 // IISCLK), PE8 function 2 (CODECLK).
-constexpr unsigned kIisFunction = 3, kLrckPin = 0, kDoPin = 1, kDiPin = 2, kClkPin = 3;
-constexpr unsigned kCodeclkPin = 8, kCodeclkFunction = 2;
-
-bool pins_in_function(const Ports& ports, std::initializer_list<unsigned> port_c_pins) {
-    for (unsigned pin : port_c_pins)
-        if (ports.function(Port::C, pin) != kIisFunction) return false;
-    return true;
-}
+constexpr PconSetting kTxPins = pcon_setting(Port::C, {0, 1, 3}, 3);
+constexpr PconSetting kRxPins = pcon_setting(Port::C, {0, 1, 2, 3}, 3);
+constexpr PconSetting kCodeclkPin = pcon_setting(Port::E, {8}, 2);
 
 const Register& row(std::uint32_t offset) {
     return *find_register(kRegisters, offset);
@@ -150,9 +144,9 @@ RegisterTable Iis::registers() const {
 // its own status register.  Empty when it decodes the samples as they are sent.
 Iis::Link Iis::link() const {
     const Ports& ports = board_.part<Ports>();
-    if (!pins_in_function(ports, {kLrckPin, kDoPin, kClkPin}))
+    if (!ports.selects(Port::C, kTxPins))
         return {Link::Silence, "PCONC does not select IISLRCK, IISDO and IISCLK on PC0, PC1, PC3"};
-    if (ports.function(Port::E, kCodeclkPin) != kCodeclkFunction)
+    if (!ports.selects(Port::E, kCodeclkPin))
         return {Link::Silence, "PCONE does not select CODECLK on PE8: the codec has no clock"};
     if (mod_ & kModSlave)
         return {Link::Silence,
@@ -359,7 +353,7 @@ void Iis::process_slot(Picos when) {
     if (receiving()) {
         std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
         // IISDI (PC2) must carry the codec's output to the interface.
-        if (!pins_in_function(board_.part<Ports>(), {kLrckPin, kDoPin, kDiPin, kClkPin})) v = 0;
+        if (!board_.part<Ports>().selects(Port::C, kRxPins)) v = 0;
         if (rx_.size() < kFifoDepth)
             rx_.push_back(static_cast<std::uint16_t>(v));
         else

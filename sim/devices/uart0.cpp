@@ -83,7 +83,8 @@ constexpr Register kRegisters[] = {
 };
 
 // TXD0 and RXD0: port E pins 1 and 2 in function 2.
-constexpr unsigned kTxdPin = 1, kRxdPin = 2, kUartFunction = 2;
+constexpr PconSetting kTxdPin = pcon_setting(Port::E, {1}, 2);
+constexpr PconSetting kRxdPin = pcon_setting(Port::E, {2}, 2);
 constexpr double kRateTolerance = 0.03;
 
 const Register& row(std::uint32_t offset) {
@@ -287,10 +288,10 @@ std::string Uart0::rate_or_format_mismatch() const {
 }
 
 bool Uart0::txd_on_pin() const {
-    return board_.part<Ports>().function(Port::E, kTxdPin) == kUartFunction;
+    return board_.part<Ports>().selects(Port::E, kTxdPin);
 }
 bool Uart0::rxd_on_pin() const {
-    return board_.part<Ports>().function(Port::E, kRxdPin) == kUartFunction;
+    return board_.part<Ports>().selects(Port::E, kRxdPin);
 }
 
 std::string Uart0::tx_mismatch() const {
