@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
+#include "devices/timers.h"
 #include "devices/uart0.h"
 #include "tests/core_programs.h"
 
@@ -21,7 +23,7 @@ using namespace sim::test::programs;
 
 namespace {
 
-constexpr std::uint32_t kBuffer = 0x0C080000;
+constexpr std::uint32_t kBuffer = sim::kS3cev40Map.scratch.base + 0x80000;
 
 BoardConfig config_for(const std::string& elf, const std::string& bank, bool guard,
                        unsigned cpi = 0) {
@@ -47,7 +49,12 @@ double wall_seconds(std::chrono::steady_clock::time_point since) {
 // A loop that reads a timer's compare buffer (TCMPB0, a plain register) and writes it back,
 // `passes` times: two device accesses a pass, as a driver's read-modify-write makes them.
 constexpr std::uint32_t kDeviceLoop = kProgramBase + 0x400;
-constexpr std::uint32_t kTcmpb0 = 0x01D50010;
+// TCMPB0's address: the timers' row of the board's description and their register table.
+std::uint32_t tcmpb0_address() {
+    Board tables{BoardConfig{}};
+    const Register* r = find_register(tables.part<Timers>().registers(), "TCMPB0");
+    return find_device_row("timers")->base + r->offset;
+}
 const std::vector<std::uint32_t> kDeviceLoopCode = {
     0xe5902000u,  // ldr  r2, [r0]
     0xe5802000u,  // str  r2, [r0]
@@ -119,7 +126,7 @@ int main(int argc, char** argv) {
         const double device =
             2.0 * device_passes / 1e6 /
             loop_speed(elf, bank, true, kDeviceLoop,
-                       {CallArg::integer(kTcmpb0), CallArg::integer(device_passes)})
+                       {CallArg::integer(tcmpb0_address()), CallArg::integer(device_passes)})
                 .seconds;
         std::printf(
             "device-register loop:  %7.1f M accesses/s (cycle model; target at least 19: %s)\n",

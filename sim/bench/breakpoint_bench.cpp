@@ -31,7 +31,8 @@ double speed_with(const std::string& elf, unsigned n) {
         seconds(2));
     board.bus().write_ram(kProgramBase, code().data(), code().size() * 4);
     // In scratch RAM above the programs: never executed.
-    for (unsigned i = 0; i < n; ++i) board.cpu().add_breakpoint(0x0C0A0000 + 4 * i);
+    for (unsigned i = 0; i < n; ++i)
+        board.cpu().add_breakpoint(kS3cev40Map.scratch.base + 0xA0000 + 4 * i);
     const std::uint64_t i0 = board.instructions();
     const auto t0 = std::chrono::steady_clock::now();
     const CallResult r =
@@ -55,7 +56,8 @@ double clock_seconds(const std::string& elf, const std::string& bank, unsigned n
         board.run_until(
             [&] { return board.part<Uart0>().transmitted().find(end) != std::string::npos; },
             seconds(10));
-        for (unsigned b = 0; b < n; ++b) board.cpu().add_breakpoint(0x0C0A0000 + 4 * b);
+        for (unsigned b = 0; b < n; ++b)
+            board.cpu().add_breakpoint(kS3cev40Map.scratch.base + 0xA0000 + 4 * b);
         const auto t0 = std::chrono::steady_clock::now();
         board.run_for(seconds(60));
         const double dt =

@@ -8,7 +8,7 @@
 
 #include "core/board.h"
 #include "core/bus.h"
-#include "core/memory_layout.h"
+#include "core/monitor.h"
 #include "devices/adc.h"
 #include "devices/bdma.h"
 #include "devices/buttons.h"
@@ -28,8 +28,6 @@
 #include "devices/watchdog.h"
 
 namespace sim {
-
-using namespace layout;
 
 namespace {
 
@@ -69,8 +67,8 @@ constexpr DeviceRow kRows[] = {
     {"watchdog",    0x01D30000,       0x0C,             -1,    sources(15),                  P::Chip,     make<Watchdog>},
     {"ports",       0x01D20000,       0x58,             10,    sources(25, 24, 23, 22, 21),  P::Chip,     make<Ports>},  // EINT0-3, EINT4-7
     {"uart0",       0x01D00000,       0x2C,              8,    {},                           P::Chip,     make<Uart0>},
-    {"segs",        kSegsAddr,        1,                -1,    {},                           P::Board,    make<Segs>},
-    {"keypad",      kKeypadAddr,      0x1000,           -1,    {},                           P::Board,    make<KeypadPort>},
+    {"segs",        kS3cev40SegsAddr, 1,                -1,    {},                           P::Board,    make<Segs>},
+    {"keypad",      kS3cev40KeypadAddr, 0x1000,           -1,    {},                           P::Board,    make<KeypadPort>},
     {"leds",        0,                0,                -1,    {},                           P::Board,    make<Leds>},
     {"lcd",         0x01F00000,       0x48,              6,    {},                           P::Chip,     make<Lcd>},
     {"timers",      0x01D50000,       0x50,              3,    sources(13, 12, 11, 10, 9, 8), P::Chip,    make<Timers>},  // TIMER0-5
@@ -82,7 +80,7 @@ constexpr DeviceRow kRows[] = {
     {"touch_panel", 0,                0,                -1,    {},                           P::Board,    make<TouchPanel>},  // ports, ADC inputs
     {"buttons",     0,                0,                -1,    {},                           P::Board,    make<Buttons>},  // port G pins 6, 7
     {"memctl",      0x01C80000,       0x34,             -1,    {},                           P::Chip,     make<MemoryController>},
-    {"plain",       kRegistersBase,   kRegistersSize,   -1,    {},                           P::Fallback, make<PlainRegisters>},
+    {"plain",       kS3cev40Map.registers.base,  kS3cev40Map.registers.size,  -1,    {},                           P::Fallback, make<PlainRegisters>},
 };
 // clang-format on
 
@@ -138,6 +136,10 @@ const MemoryController::Values kS3cev40MemorySettings = {
     0x11000002, 0x0400,  0x0700,   0x0700, 0x0700, 0x0700, 0x0700,
     0x18000,    0x18000, 0x80041B, 0x16,   0x20,   0x20};
 
+const MemoryMap& board_memory_map() {
+    return kS3cev40Map;
+}
+
 std::unique_ptr<Chip> make_board_devices() {
     return std::make_unique<S3cev40>();
 }
@@ -157,7 +159,8 @@ void S3cev40::build(Board& board) {
         parts_.push_back(part.get());  // visible to the parts built after it
         owned_.push_back(std::move(part));
     }
-    board.part<PlainRegisters>().describe(kRegistersBase, kS3cev40Blocks, kS3cev40PlainRegisters);
+    board.part<PlainRegisters>().describe(kS3cev40Map.registers.base, kS3cev40Blocks,
+                                          kS3cev40PlainRegisters);
     intc_ = &board.part<InterruptController>();
     clock_ = &board.part<ClockPower>();
     uart0_ = &board.part<Uart0>();
@@ -224,7 +227,8 @@ void S3cev40::monitor_setup() {
 std::uint32_t S3cev40::irq_slot() const {
     if (!intc_->vectored()) return 0;
     const int source = intc_->irq_source();
-    return source >= 0 ? source_slot_address(static_cast<unsigned>(source)) : 0;
+    return source >= 0 ? monitor::source_slot_address(kS3cev40Map, static_cast<unsigned>(source))
+                       : 0;
 }
 
 int S3cev40::blinked_digit(Picos since) const {

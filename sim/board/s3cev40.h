@@ -1,5 +1,5 @@
-// The S3CEV40 board: which devices it has, where they sit on the S3C44B0X's bus, which
-// interrupt sources they request and which CLKCON bit clocks them.
+// The S3CEV40 board: its memory map, which devices it has, where they sit on the S3C44B0X's
+// bus, which interrupt sources they request and which CLKCON bit clocks them.
 //
 // The core (sim/core) runs a CPU on a bus and a time line and knows the devices only through
 // the Device and Chip interfaces; this file puts this board's devices there.  The devices'
@@ -18,6 +18,8 @@
 #include "core/chip.h"
 #include "core/device.h"
 #include "core/interrupt_line.h"
+#include "core/memory_map.h"
+#include "core/monitor.h"
 #include "devices/memory_controller.h"
 #include "devices/plain_devices.h"
 
@@ -27,6 +29,39 @@ class InterruptController;
 class ClockPower;
 class Uart0;
 class Segs;
+
+// The board's memory map.  The S3C44B0X puts its registers in a 4 MB window and its 8 KB of
+// on-chip SRAM (the cache used as memory) at 0x10000000; the memory controller's external
+// banks are 32 MB each: bank 0 holds the boot flash (the monitor's ROM), banks 1-5 the
+// board's latches and ports, bank 6 the 8 MB SDRAM.
+inline constexpr std::uint32_t kS3cev40SegsAddr = 0x02140000;    // seven-segment latch, bank 1
+inline constexpr std::uint32_t kS3cev40KeypadAddr = 0x06000000;  // keypad read port, bank 3
+inline constexpr Region kS3cev40DevicePages[] = {{kS3cev40SegsAddr, 0x1000},
+                                                 {kS3cev40KeypadAddr, 0x1000}};
+
+// The monitor's areas in SDRAM: scratch below the image, which the firmware never touches
+// (the strings of remote calls, and the return address those calls come back to); the image
+// at its link address; the 182 syllable slots of 0x8000 bytes; the stacks below the
+// handler-address table at the top.
+inline constexpr MemoryMap kS3cev40Map{
+    .rom = {0x00000000, 2u << 20},
+    .sdram = {0x0C000000, 8u << 20},
+    .sram = {0x10000000, 8u << 10},
+    .registers = {0x01C00000, 0x00400000},
+    .device_pages = kS3cev40DevicePages,
+    .bank_size = 32u << 20,
+    .scratch = {0x0C000000, 0x00100000},
+    .call_return = 0x0C100000 - 0x10,
+    .image_base = 0x0C100000,
+    .sound_bank = {0x0C200000, 182 * 0x8000},
+    .bank_slot_size = 0x8000,
+    .slot_table = 0x0C7FFF00,
+};
+
+static_assert(kS3cev40Map.sound_bank.end() == 0x0C7B0000);
+static_assert(monitor::stacks_fit(kS3cev40Map), "stacks run into the sound bank");
+static_assert(monitor::slot_table_end(kS3cev40Map) <= kS3cev40Map.sdram.end());
+static_assert(kS3cev40Map.scratch.contains(kS3cev40Map.call_return, 4));
 
 // The interrupt sources of a device's request lines, in the order its model takes them.
 struct InterruptSources {

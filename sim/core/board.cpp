@@ -18,6 +18,7 @@
 #include <cstring>
 #include <optional>
 
+#include "arm.h"
 #include "chip.h"
 #include "cpu.h"
 #include "device.h"
@@ -25,7 +26,7 @@
 #include "idle_poll.h"
 #include "memory_bus.h"
 #include "memory_guard.h"
-#include "memory_layout.h"
+#include "memory_map.h"
 #include "monitor.h"
 #include "snapshot.h"
 #include "symbols.h"
@@ -35,7 +36,8 @@ namespace sim {
 
 namespace {
 
-using namespace layout;
+using namespace arm;
+using monitor::slot_address;
 
 // While an interrupt is asserted but masked by the CPSR, the board looks again this often,
 // so that the handler's return (or an unmask) lets it in within a few microseconds.  Handlers
@@ -63,22 +65,22 @@ CpuException exception_of(Fault f) {
     return CpuException::Undefined;
 }
 
-std::uint32_t slot_of(CpuException e) {
+monitor::Slot slot_of(CpuException e) {
     switch (e) {
         case CpuException::Undefined:
-            return slot_address(kSlotUndef);
+            return monitor::kSlotUndef;
         case CpuException::Swi:
-            return slot_address(kSlotSwi);
+            return monitor::kSlotSwi;
         case CpuException::PrefetchAbort:
-            return slot_address(kSlotPabort);
+            return monitor::kSlotPabort;
         case CpuException::DataAbort:
-            return slot_address(kSlotDabort);
+            return monitor::kSlotDabort;
         case CpuException::Irq:
-            return slot_address(kSlotIrq);
+            return monitor::kSlotIrq;
         case CpuException::Fiq:
-            return slot_address(kSlotFiq);
+            return monitor::kSlotFiq;
     }
-    return slot_address(kSlotUndef);
+    return monitor::kSlotUndef;
 }
 
 }  // namespace
@@ -142,9 +144,10 @@ struct Board::Impl {
     void load_state(const std::vector<std::uint8_t>& bytes);
 
     const BoardConfig& config;
-    Cpu cpu;
+    const MemoryMap& map = board_memory_map();
+    Cpu cpu{map};
     Timeline time{cpu.cycle_counter()};
-    MemoryBus bus{cpu, time};
+    MemoryBus bus{cpu, time, map};
     IdlePoll idle{cpu, time, bus};
     MemoryGuard guard{cpu, bus, time};
     LoopFastForward loops{cpu, time, bus, guard};
@@ -234,8 +237,8 @@ void Board::Impl::load_firmware() {
     const ElfImage image = monitor::load_image(config.firmware, bus);
     symbols = Symbols(image.symbols);
     identity = sim::image_identity(image);
-    bus.write_ram(kCallReturn, &kBranchToSelf, 4);
-    if (config.memory_guard) monitor::guard(guard, image);
+    bus.write_ram(map.call_return, &kBranchToSelf, 4);
+    if (config.memory_guard) monitor::guard(guard, map, image);
     chip->monitor_setup();
     monitor::start(cpu, bus, image.entry);
 }
@@ -261,7 +264,7 @@ void Board::Impl::reset_chip() {
 void Board::Impl::watchdog_reset() {
     reset_chip();
     ++resets;
-    monitor::start(cpu, bus, kImageBase);
+    monitor::start(cpu, bus, map.image_base);
 }
 
 void Board::Impl::reset() {
@@ -338,7 +341,7 @@ void Board::Impl::debug_point(Board::DebugPoint point) {
 // of a run faults.
 bool Board::Impl::fetchable(std::uint32_t pc) {
     const bool thumb = (cpu.cpsr() & kThumbBit) != 0;
-    return MemoryBus::is_memory(pc & ~1u, thumb ? 2 : 4);
+    return bus.is_memory(pc & ~1u, thumb ? 2 : 4);
 }
 
 // The fetch at the pc aborts before anything executes.  When the pc is the prefetch-abort
@@ -350,7 +353,7 @@ bool Board::Impl::fetchable(std::uint32_t pc) {
 bool Board::Impl::abort_fetch(Picos until) {
     const std::uint32_t pc = cpu.pc() & ~1u;
     std::uint32_t handler = 0;
-    bus.read_ram(slot_address(kSlotPabort), &handler, 4);
+    bus.read_ram(slot_address(map, monitor::kSlotPabort), &handler, 4);
     const bool looping = (cpu.cpsr() & kModeMask) == kModeAbt && pc == (handler & ~3u);
     if (!looping) {
         pending = PendingException{CpuException::PrefetchAbort, pc};
@@ -443,7 +446,7 @@ void Board::Impl::deliver_exceptions() {
 }
 
 void Board::Impl::enter(CpuException kind, std::uint32_t at) {
-    std::uint32_t slot = slot_of(kind);
+    std::uint32_t slot = slot_address(map, slot_of(kind));
     if (kind == CpuException::Irq) {
         if (const std::uint32_t vectored = chip->irq_slot(); vectored != 0) slot = vectored;
         chip->irq_taken();
@@ -458,14 +461,14 @@ void Board::Impl::enter(CpuException kind, std::uint32_t at) {
 
 std::vector<std::uint32_t> Board::Impl::place_arguments(const std::vector<CallArg>& args) {
     std::vector<std::uint32_t> values;
-    std::uint32_t next = kScratchBase;
+    std::uint32_t next = map.scratch.base;
     for (const CallArg& a : args) {
         if (!a.is_string) {
             values.push_back(a.value);
             continue;
         }
         const std::size_t n = a.text.size() + 1;  // with its NUL
-        if (n > kCallReturn - next)
+        if (n > map.call_return - next)
             throw BoardError("call: the string arguments do not fit in scratch RAM");
         bus.write_ram(next, a.text.c_str(), n);
         values.push_back(next);
@@ -497,7 +500,7 @@ CallResult Board::Impl::call_at(std::uint32_t address, const std::vector<CallArg
         (cpu.reg(UC_ARM_REG_SP) - 4 * static_cast<std::uint32_t>(on_stack)) & ~7u;
     if (on_stack != 0) bus.write_ram(sp, values.data() + 4, 4 * on_stack);
     cpu.set_reg(UC_ARM_REG_SP, sp);
-    cpu.set_reg(UC_ARM_REG_LR, kCallReturn);
+    cpu.set_reg(UC_ARM_REG_LR, map.call_return);
     const bool thumb = (address & 1) != 0;
     cpu.set_cpsr(thumb ? (cpu.cpsr() | kThumbBit) : (cpu.cpsr() & ~kThumbBit));
     cpu.set_pc(address & ~1u);
@@ -573,10 +576,7 @@ void Board::Impl::settings_state(StateIo& io) {
 // holds now, and drops the translations and decoded costs of those pages only.
 void Board::Impl::memory_state(StateIo& io) {
     constexpr std::uint32_t kPage = 1024;
-    const struct {
-        std::uint32_t base, size;
-    } memories[] = {{kRamBase, kRamSize}, {kSramBase, kSramSize}};
-    for (const auto& m : memories) {
+    for (const Region& m : {map.sdram, map.sram}) {
         std::uint8_t* ram = bus.ram_at(m.base, m.size);
         if (!io.loading()) {
             io.raw(ram, m.size);
@@ -706,6 +706,10 @@ const Symbols& Board::symbols() const {
 
 Chip& Board::chip() {
     return *impl_->chip;
+}
+
+const MemoryMap& Board::memory_map() const {
+    return impl_->map;
 }
 
 Part* Board::find_part(std::string_view name) {

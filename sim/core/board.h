@@ -25,6 +25,7 @@ namespace sim {
 
 class Cpu;
 class Chip;
+struct MemoryMap;
 class Symbols;
 class Part;
 
@@ -36,7 +37,7 @@ class BoardError : public std::runtime_error {
 
 struct BoardConfig {
     std::string firmware;                 // ELF file; empty for a bare board
-    std::string bank;                     // sound bank image for 0x0C200000; empty for none
+    std::string bank;                     // sound bank image (the map's sound bank); empty for none
     unsigned cpi = 0;                     // fixed cycles per instruction; 0: the cycle model
     unsigned speed_per_mille = 1000;      // every cycle's time x this / 1000 (a slower board: more)
     bool strict = false;                  // stop on any board report (the memory guard's too)
@@ -92,8 +93,8 @@ struct StackMark {
     bool overrun() const { return high_water >= top - bottom || writes_below != 0; }
 };
 
-// One argument of a remote call: an integer, or a string placed in scratch RAM
-// (0x0C000000-0x0C0FFFFF) and passed as its address.
+// One argument of a remote call: an integer, or a string placed in the monitor's scratch RAM
+// (MemoryMap::scratch) and passed as its address.
 struct CallArg {
     bool is_string = false;
     std::uint32_t value = 0;
@@ -123,6 +124,9 @@ class Board {
 
     // The board's devices (built by the board's description, sim/board/).
     Chip& chip();
+    // Where the board's memories, register window and monitor areas are (the same
+    // description's).
+    const MemoryMap& memory_map() const;
     // The part named `name` in the board's description ("uart0", "codec"), or nullptr.
     Part* find_part(std::string_view name);
     // The board's one part of type T (Uart0, TouchPanel, ...); throws std::logic_error when

@@ -1,7 +1,7 @@
 // The board's bus as the devices and the front end see it.
 //
-// RAM and ROM are Unicorn memory; the on-chip registers (0x01C00000-0x01FFFFFF), the
-// seven-segment latch and the keypad port are dispatched to Devices.  Accesses made here
+// RAM and ROM are Unicorn memory; the chip's register window and the pages of the board's
+// devices outside the chip (MemoryMap, memory_map.h) are dispatched to Devices.  Accesses made here
 // (DMA, the LCD's frame fetch, peek/poke, remote calls) go through the same devices as the
 // CPU's, so a register read here has its side effects.
 #pragma once

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 
+#include "memory_map.h"
 #include "sim_time.h"
 
 namespace sim {
@@ -55,7 +56,9 @@ class Chip {
     virtual int blinked_digit(Picos since) const = 0;
 };
 
-// The devices of the board this program models, not yet attached (sim/board/s3cev40.cpp).
+// The devices of the board this program models, not yet attached, and its memory map
+// (sim/board/s3cev40.cpp).
 std::unique_ptr<Chip> make_board_devices();
+const MemoryMap& board_memory_map();
 
 }  // namespace sim

@@ -4,7 +4,7 @@
 #include <bit>
 #include <stdexcept>
 
-#include "memory_layout.h"
+#include "arm.h"
 
 namespace sim {
 
@@ -24,8 +24,11 @@ void check(uc_err err, const char* what) {
 
 }  // namespace
 
-Cpu::Cpu() {
+Cpu::Cpu(const MemoryMap& map)
+    : model_(map), call_return_(map.call_return), registers_(map.registers) {
     ram_table_ = model_.ram_table();
+    ram_base_ = model_.ram_table_base();
+    ram_size_ = model_.ram_table_size();
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
     // The one ARMv4T model: it rejects what an ARM7TDMI does not have (CLZ, BLX, ...).
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
@@ -55,7 +58,7 @@ __attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_
     std::uint32_t word = 0;
     uc_mem_read(uc_, pc, &word, size);
     // Four bytes in Thumb state: a BL pair, which Unicorn executes as one instruction.
-    const bool thumb = size == 4 && (cpsr() & layout::kThumbBit) != 0;
+    const bool thumb = size == 4 && (cpsr() & arm::kThumbBit) != 0;
     model_.fill(e, pc, size, word, thumb);
 }
 
@@ -68,8 +71,8 @@ __attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_
 void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     const auto pc = static_cast<std::uint32_t>(address);
-    const std::uint32_t ram = pc - CycleModel::kRamTableBase;
-    if (cpu->rare_ == 0 && ram < CycleModel::kRamTableSize) [[likely]] {
+    const std::uint32_t ram = pc - cpu->ram_base_;
+    if (cpu->rare_ == 0 && ram < cpu->ram_size_) [[likely]] {
         const CycleModel::Entry& e = cpu->ram_table_[ram >> 1];
         if (CycleModel::plain(e, size)) [[likely]] {
             // Not the sequential successor: the pc was written (a taken branch, a load of the
@@ -94,8 +97,8 @@ void Cpu::on_code(uc_engine* uc, std::uint64_t address, std::uint32_t size, void
 void Cpu::on_code_fixed(uc_engine* uc, std::uint64_t address, std::uint32_t size, void* self) {
     Cpu* cpu = static_cast<Cpu*>(self);
     const auto pc = static_cast<std::uint32_t>(address);
-    const std::uint32_t ram = pc - CycleModel::kRamTableBase;
-    if (cpu->rare_ == 0 && ram < CycleModel::kRamTableSize) [[likely]] {
+    const std::uint32_t ram = pc - cpu->ram_base_;
+    if (cpu->rare_ == 0 && ram < cpu->ram_size_) [[likely]] {
         const CycleModel::Entry& e = cpu->ram_table_[ram >> 1];
         if (CycleModel::plain_at_fixed_cpi(e, size)) [[likely]] {
             if (cpu->cycles_ < cpu->limit_ && cpu->count_ < cpu->ilimit_ && pc != cpu->watch_pc_)
@@ -325,9 +328,9 @@ const int kRegIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_R
 
 // Whether the current mode's register `r` is another register than the user mode's.
 bool banked(unsigned r, std::uint32_t cpsr) {
-    const std::uint32_t mode = cpsr & layout::kModeMask;
-    if (mode == layout::kModeUsr || mode == layout::kModeSys) return false;
-    return r >= 13 || (r >= 8 && mode == layout::kModeFiq);
+    const std::uint32_t mode = cpsr & arm::kModeMask;
+    if (mode == arm::kModeUsr || mode == arm::kModeSys) return false;
+    return r >= 13 || (r >= 8 && mode == arm::kModeFiq);
 }
 
 }  // namespace
@@ -522,11 +525,11 @@ CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
     ilimit_ = std::min(ilimit_, stop_count_);
     run_start_ = count_;
     watch_hit_ = false;
-    const std::uint32_t thumb = (cpsr() & layout::kThumbBit) ? 1 : 0;
+    const std::uint32_t thumb = (cpsr() & arm::kThumbBit) ? 1 : 0;
     running_ = true;
     // The remote-call return address is the run's end address: the CPU stops before
     // executing there, at no cost to the other instructions.
-    const uc_err err = uc_emu_start(uc_, pc() | thumb, layout::kCallReturn, 0, 0);
+    const uc_err err = uc_emu_start(uc_, pc() | thumb, call_return_, 0, 0);
     if (native_resume_) {
         native_resume_ = false;
         set_reg(UC_ARM_REG_PC, native_pc_);
@@ -553,9 +556,9 @@ CpuExit Cpu::run(std::uint64_t max_cycles, std::uint64_t max_instructions) {
             exit_.kind = CpuExit::Kind::Error;
             exit_.pc = last_pc_;
             exit_.error = uc_strerror(err);
-        } else if (pc() == layout::kCallReturn) {
+        } else if (pc() == call_return_) {
             exit_.kind = CpuExit::Kind::ReachedCallReturn;
-            exit_.pc = layout::kCallReturn;
+            exit_.pc = call_return_;
         }
     }
     return exit_;
@@ -642,13 +645,13 @@ void Cpu::set_reg(int id, std::uint32_t value) {
 }
 
 void Cpu::set_pc(std::uint32_t value) {
-    const bool thumb = (cpsr() & layout::kThumbBit) != 0;
+    const bool thumb = (cpsr() & arm::kThumbBit) != 0;
     // Unicorn takes the instruction set from bit 0 of a pc write.
     set_reg(UC_ARM_REG_PC, thumb ? (value | 1) : (value & ~3u));
 }
 
 void Cpu::enter(CpuException e, std::uint32_t at, std::uint32_t handler) {
-    using namespace layout;
+    using namespace arm;
     const std::uint32_t old = cpsr();
     const bool thumb = (old & kThumbBit) != 0;
     const std::uint32_t next = at + (thumb ? 2 : 4);  // the instruction after `at`
@@ -721,7 +724,7 @@ struct ModeBank {
 };
 
 const std::vector<ModeBank>& mode_banks() {
-    using namespace layout;
+    using namespace arm;
     static const std::vector<ModeBank> banks = {
         {kModeSys,
          {UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,
@@ -740,7 +743,7 @@ const std::vector<ModeBank>& mode_banks() {
 }  // namespace
 
 void Cpu::state(StateIo& io) {
-    using namespace layout;
+    using namespace arm;
     std::uint32_t cpsr_now = cpsr();
     io(cpsr_now);
     // Each bank is reached by switching the mode (ARM state, interrupts masked), as the

@@ -28,6 +28,7 @@
 #include <unordered_set>
 
 #include "cycle_model.h"
+#include "memory_map.h"
 #include "native_loops.h"
 #include "state_io.h"
 
@@ -73,7 +74,8 @@ class WriteTrap {
 
 class Cpu {
   public:
-    Cpu();
+    // The CPU on `map`'s memories (the cycle model's tables, the remote calls' return).
+    explicit Cpu(const MemoryMap& map);
     ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
@@ -238,6 +240,7 @@ class Cpu {
     bool account(uc_engine* uc, std::uint32_t pc, std::uint32_t size, const CycleModel::Entry& e);
     bool run_native(uc_engine* uc, std::uint32_t pc);
     bool account_native(std::uint32_t pc, const CycleModel::Entry& e, bool pass);
+    bool run_data_block(const NativeLoops::Loop& loop, unsigned first);
     bool native_reg(int id, std::uint32_t& value) const;
     void update_rare();
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);
@@ -305,8 +308,9 @@ class Cpu {
 
     // Hot path: the code hook touches only these and the cycle model's table.
     std::uint64_t cycles_ = 0;
-    CycleModel::Entry* ram_table_ = nullptr;  // the cycle model's SDRAM table
-    std::uint64_t limit_ = 0;                 // in cycles
+    CycleModel::Entry* ram_table_ = nullptr;     // the cycle model's SDRAM table
+    std::uint32_t ram_base_ = 0, ram_size_ = 0;  // the SDRAM that it covers
+    std::uint64_t limit_ = 0;                    // in cycles
     std::uint64_t count_ = 0;
     std::uint64_t ilimit_ = 0;  // in instructions
     std::uint32_t last_pc_ = 0;
@@ -327,6 +331,8 @@ class Cpu {
     InstructionSink* sink_ = nullptr;
     Fixup fix_;
     CycleModel model_;
+    const std::uint32_t call_return_;  // the end address of every run (MemoryMap::call_return)
+    const Region registers_;           // the chip's register window (the native loops' devices)
     std::function<void(std::uint32_t, std::uint32_t, const char*)> on_report_;
 
     bool running_ = false;

@@ -6,8 +6,8 @@
 // architecture relies on none of them.  (Unaligned transfers: check_alignment in cpu.cpp.)
 #include <bit>
 
+#include "arm.h"
 #include "cpu.h"
-#include "memory_layout.h"
 
 namespace sim {
 
@@ -192,7 +192,7 @@ void Cpu::check_fidelity(const CycleModel::Entry& e, std::uint32_t pc) {
 // defines it.  True when it did (the run goes on at the next instruction).
 bool Cpu::execute_rejected(std::uint32_t pc) {
     const std::uint32_t cpsr = this->cpsr();
-    const bool thumb = (cpsr & layout::kThumbBit) != 0;
+    const bool thumb = (cpsr & arm::kThumbBit) != 0;
     std::uint32_t w = 0;
     if (uc_mem_read(uc_, pc, &w, thumb ? 2 : 4) != UC_ERR_OK) return false;
     if (thumb) {
@@ -206,12 +206,12 @@ bool Cpu::execute_rejected(std::uint32_t pc) {
     const bool compare_to_pc =
         (w & 0x0D90F000) == 0x0110F000 && ((w & (1u << 25)) != 0 || (w & 0x90) != 0x90);
     if (!compare_to_pc) return false;
-    const std::uint32_t mode = cpsr & layout::kModeMask;
-    if (mode == layout::kModeUsr || mode == layout::kModeSys) return false;  // no SPSR
+    const std::uint32_t mode = cpsr & arm::kModeMask;
+    if (mode == arm::kModeUsr || mode == arm::kModeSys) return false;  // no SPSR
     const std::uint32_t spsr = this->spsr();
     report(pc, 0, "compare with Rd = pc: SPSR copied to the CPSR");
     set_cpsr(spsr);
-    set_reg(UC_ARM_REG_PC, (spsr & layout::kThumbBit) ? (pc + 4) | 1 : pc + 4);
+    set_reg(UC_ARM_REG_PC, (spsr & arm::kThumbBit) ? (pc + 4) | 1 : pc + 4);
     return true;
 }
 

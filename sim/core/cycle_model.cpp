@@ -7,24 +7,11 @@
 #include <cstring>
 #include <new>
 
-#include "memory_layout.h"
-
 namespace sim {
 
 namespace {
 
 constexpr unsigned kAlways = 14;
-constexpr std::uint32_t kBankBytes = 32u << 20;  // banks 0-7 are 32 MB apart
-constexpr std::size_t kRamEntries = layout::kRamSize / 2;
-static_assert(layout::kRamBase == 0x0C000000 && layout::kRamSize == 8u << 20);
-static_assert(layout::kSramSize / 2 == 4096);
-
-bool in_registers(std::uint32_t a) {
-    return a >= layout::kRegistersBase && a - layout::kRegistersBase < layout::kRegistersSize;
-}
-bool in_sram(std::uint32_t a) {
-    return a >= layout::kSramBase && a - layout::kSramBase < layout::kSramSize;
-}
 
 std::uint8_t clamp8(unsigned v) {
     return static_cast<std::uint8_t>(std::min(v, 255u));
@@ -44,39 +31,45 @@ constexpr std::uint32_t kDispatchStub[] = {
     0xE58D0004,  // str   r0, [sp, #4]
     0xE8BD8001,  // ldmfd sp!, {r0, pc}  (the refill at the handler is the CPU's)
 };
-constexpr std::uint32_t kDispatchRom = 0x00000100;
+constexpr std::uint32_t kDispatchRomOffset = 0x100;  // from the ROM's base
 
 }  // namespace
 
-constexpr std::size_t kRamTableBytes = kRamEntries * sizeof(CycleModel::Entry);
-
-CycleModel::CycleModel() {
+CycleModel::CycleModel(const MemoryMap& map)
+    : ram_base_(map.sdram.base),
+      ram_size_(map.sdram.size),
+      sram_region_(map.sram),
+      registers_(map.registers),
+      bank_size_(map.bank_size),
+      dispatch_rom_(map.rom.base + kDispatchRomOffset),
+      ram_table_bytes_(std::size_t(map.sdram.size) / 2 * sizeof(Entry)),
+      sram_(map.sram.size / 2),
+      decoded_chunks_((map.sdram.size / kChunkBytes + 63) / 64) {
     // Anonymous memory reads as zeros and costs only the pages that code ever runs from.
     void* p =
-        mmap(nullptr, kRamTableBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        mmap(nullptr, ram_table_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     ram_ = static_cast<Entry*>(p);
     set_timing(BusTiming{});
 }
 
 CycleModel::~CycleModel() {
-    munmap(ram_, kRamTableBytes);
+    munmap(ram_, ram_table_bytes_);
 }
 
 void CycleModel::set_timing(const BusTiming& timing) {
     timing_ = timing;
     // Every decoded cost is forgotten; the table stays at its address (its pages read as
     // zeros again).
-    madvise(ram_, kRamTableBytes, MADV_DONTNEED);
-    decoded_chunks_.fill(0);
+    madvise(ram_, ram_table_bytes_, MADV_DONTNEED);
+    std::fill(decoded_chunks_.begin(), decoded_chunks_.end(), 0);
     ++timing_changes_;
-    sram_.fill(Entry{});
+    std::fill(sram_.begin(), sram_.end(), Entry{});
     scratch_ = Entry{};
     compute_dispatch();
     for (unsigned i = 0; i < 3; ++i) {
         for (unsigned w = 0; w < 2; ++w) {
-            const int charged =
-                static_cast<int>(data_cycles(layout::kRamBase, 1u << i, false, w != 0));
+            const int charged = static_cast<int>(data_cycles(ram_base_, 1u << i, false, w != 0));
             register_delta_[i][w] = static_cast<int>(timing_.register_cycles) - charged;
         }
     }
@@ -88,36 +81,36 @@ void CycleModel::set_timing(const BusTiming& timing) {
 void CycleModel::forget(std::uint32_t addr, std::size_t n) {
     if (n == 0) return;
     const std::uint64_t begin = addr & ~1u, end = std::uint64_t(addr) + n;
-    const std::uint64_t ram_begin = std::max<std::uint64_t>(begin, layout::kRamBase);
-    const std::uint64_t ram_end = std::min<std::uint64_t>(end, layout::kRamEnd);
+    const std::uint64_t ram_begin = std::max<std::uint64_t>(begin, ram_base_);
+    const std::uint64_t ram_end =
+        std::min<std::uint64_t>(end, std::uint64_t(ram_base_) + ram_size_);
     for (std::uint64_t a = ram_begin; a < ram_end;) {
-        const auto ram = static_cast<std::uint32_t>(a - layout::kRamBase);
+        const auto ram = static_cast<std::uint32_t>(a - ram_base_);
         const std::uint64_t chunk_end =
             std::min<std::uint64_t>(ram_end, a - (ram & (kChunkBytes - 1)) + kChunkBytes);
         if (chunk_decoded(ram))
-            std::fill(ram_ + (ram >> 1), ram_ + ((chunk_end - layout::kRamBase + 1) >> 1), Entry{});
+            std::fill(ram_ + (ram >> 1), ram_ + ((chunk_end - ram_base_ + 1) >> 1), Entry{});
         a = chunk_end;
     }
-    const std::uint64_t sram_begin = std::max<std::uint64_t>(begin, layout::kSramBase);
-    const std::uint64_t sram_end =
-        std::min<std::uint64_t>(end, std::uint64_t(layout::kSramBase) + layout::kSramSize);
+    const std::uint64_t sram_begin = std::max<std::uint64_t>(begin, sram_region_.base);
+    const std::uint64_t sram_end = std::min<std::uint64_t>(end, sram_region_.end());
     for (std::uint64_t a = sram_begin; a < sram_end; a += 2)
-        sram_[(a - layout::kSramBase) >> 1] = Entry{};
+        sram_[(a - sram_region_.base) >> 1] = Entry{};
 }
 
 CycleModel::Entry* CycleModel::slot(std::uint32_t address) {
-    const std::uint32_t ram = address - layout::kRamBase;
-    if (ram < layout::kRamSize) return &ram_[ram >> 1];
-    const std::uint32_t sram = address - layout::kSramBase;
-    if (sram < layout::kSramSize) return &sram_[sram >> 1];
+    const std::uint32_t ram = address - ram_base_;
+    if (ram < ram_size_) return &ram_[ram >> 1];
+    const std::uint32_t sram = address - sram_region_.base;
+    if (sram < sram_region_.size) return &sram_[sram >> 1];
     // Anywhere else (the ROM's erased flash, reached only by a fault): decoded every time.
     scratch_ = Entry{};
     return &scratch_;
 }
 
 const BankTiming* CycleModel::bank_of(std::uint32_t address) const {
-    if (address >= layout::kSramBase) return nullptr;
-    return &timing_.bank[address / kBankBytes];
+    if (address >= sram_region_.base || address / bank_size_ >= timing_.bank.size()) return nullptr;
+    return &timing_.bank[address / bank_size_];
 }
 
 unsigned CycleModel::transfers_cycles(const BankTiming& b, unsigned size, bool sequential,
@@ -145,7 +138,7 @@ unsigned CycleModel::data_cycles(std::uint32_t address, unsigned size, bool sequ
 int CycleModel::register_access_delta(std::uint32_t addr, unsigned size, bool write) const {
     if (in_registers(addr)) return register_delta_[size >= 4 ? 2 : size - 1][write ? 1 : 0];
     const int actual = static_cast<int>(data_cycles(addr, size, false, write));
-    const int charged = static_cast<int>(data_cycles(layout::kRamBase, size, false, write));
+    const int charged = static_cast<int>(data_cycles(ram_base_, size, false, write));
     return actual - charged;
 }
 
@@ -154,16 +147,17 @@ void CycleModel::compute_dispatch() {
         const Entry e = decode(at, 4, word);
         return static_cast<unsigned>(e.cycles);
     };
-    unsigned total = fetch_cycles(kDispatchRom, 4, false) + fetch_cycles(kDispatchRom + 4, 4, true);
-    total += cost(kDispatchRom, kDispatchVector);
-    const std::uint32_t stub = kDispatchRom + 0x40;
+    unsigned total =
+        fetch_cycles(dispatch_rom_, 4, false) + fetch_cycles(dispatch_rom_ + 4, 4, true);
+    total += cost(dispatch_rom_, kDispatchVector);
+    const std::uint32_t stub = dispatch_rom_ + 0x40;
     total += fetch_cycles(stub, 4, false) + fetch_cycles(stub + 4, 4, true);
     for (std::size_t i = 0; i < std::size(kDispatchStub); ++i) {
         total += cost(stub + 4 * static_cast<std::uint32_t>(i), kDispatchStub[i]);
     }
     // The decode charges data at the SDRAM's cost; the literal is a ROM read.
     total += data_cycles(stub, 4, false, false);
-    total -= data_cycles(layout::kRamBase, 4, false, false);
+    total -= data_cycles(ram_base_, 4, false, false);
     dispatch_ = total;
 }
 
@@ -353,7 +347,7 @@ std::uint32_t CycleModel::thumb_stack_transfer_as_arm(std::uint32_t h) {
 CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w) const {
     const unsigned S = fetch_cycles(address, 4, true);
     const unsigned Nf = fetch_cycles(address, 4, false);
-    const std::uint32_t data = layout::kRamBase;  // where the decode assumes data lives
+    const std::uint32_t data = ram_base_;  // where the decode assumes data lives
     auto rd = [&](unsigned sz, bool seq) { return data_cycles(data, sz, seq, false); };
     auto wr = [&](unsigned sz, bool seq) { return data_cycles(data, sz, seq, true); };
 
@@ -482,7 +476,7 @@ CycleModel::Entry CycleModel::decode_arm(std::uint32_t address, std::uint32_t w)
 CycleModel::Entry CycleModel::decode_thumb(std::uint32_t address, std::uint32_t h) const {
     const unsigned S = fetch_cycles(address, 2, true);
     const unsigned Nf = fetch_cycles(address, 2, false);
-    const std::uint32_t data = layout::kRamBase;
+    const std::uint32_t data = ram_base_;
     auto load = [&](unsigned sz) { return S + data_cycles(data, sz, false, false) + 1; };
     auto store = [&](unsigned sz) { return Nf + data_cycles(data, sz, false, true); };
 

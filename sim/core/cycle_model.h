@@ -42,10 +42,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
+
+#include "memory_map.h"
 
 namespace sim {
 
-// What one transfer on the bus costs in CPU cycles, per region of the memory map.
+// What one transfer on the bus costs in CPU cycles, per region of the memory map
+// (MemoryMap: its external banks, the register window, the on-chip SRAM).
 struct BankTiming {
     unsigned width_bytes = 2;  // bus width of the bank
     unsigned read_n = 1;       // a non-sequential read transfer
@@ -55,9 +59,9 @@ struct BankTiming {
 };
 
 struct BusTiming {
-    std::array<BankTiming, 8> bank{};  // banks 0-7 (bank 6 at 0x0C000000 is the SDRAM)
+    std::array<BankTiming, 8> bank{};  // the external banks 0-7 (one of them the SDRAM's)
     unsigned register_cycles = 2;      // one on-chip register access (the peripheral bus)
-    unsigned sram_cycles = 1;          // the on-chip SRAM at 0x10000000
+    unsigned sram_cycles = 1;          // the on-chip SRAM
 };
 
 class CycleModel {
@@ -111,7 +115,7 @@ class CycleModel {
     // instruction's, 1N + 1S the refill at the vector's handler).
     static constexpr unsigned kUndefinedEntryCycles = 1;
 
-    CycleModel();
+    explicit CycleModel(const MemoryMap& map);
     ~CycleModel();
     CycleModel(const CycleModel&) = delete;
     CycleModel& operator=(const CycleModel&) = delete;
@@ -129,13 +133,13 @@ class CycleModel {
     // stays where it is for the model's life).
     Entry* lookup(Entry* ram_table, std::uint32_t address) {
         // The hot path: code runs from SDRAM, whose table is indexed directly.
-        const std::uint32_t ram = address - kRamTableBase;
-        return ram < kRamTableSize ? &ram_table[ram >> 1] : slot(address);
+        const std::uint32_t ram = address - ram_base_;
+        return ram < ram_size_ ? &ram_table[ram >> 1] : slot(address);
     }
-    // The SDRAM's table: one entry per halfword from kRamTableBase (memory_layout.h's SDRAM).
-    static constexpr std::uint32_t kRamTableBase = 0x0C000000;
-    static constexpr std::uint32_t kRamTableSize = 8u << 20;
+    // The SDRAM's table: one entry per halfword of the map's SDRAM, from its base.
     Entry* ram_table() { return ram_; }
+    std::uint32_t ram_table_base() const { return ram_base_; }
+    std::uint32_t ram_table_size() const { return ram_size_; }
     static bool decoded(const Entry& e, unsigned size) { return e.size == size; }
     // Decoded for `size` with no flags: its static cost is its cost.  One 16-bit compare.
     static bool plain(const Entry& e, unsigned size) {
@@ -155,8 +159,8 @@ class CycleModel {
     void fill(Entry& e, std::uint32_t address, unsigned size, std::uint32_t word,
               bool thumb = false) {
         e = decode(address, size, word, thumb);
-        const std::uint32_t ram = address - kRamTableBase;
-        if (ram < kRamTableSize)
+        const std::uint32_t ram = address - ram_base_;
+        if (ram < ram_size_)
             decoded_chunks_[ram / kChunkBytes / 64] |= 1ull << (ram / kChunkBytes % 64);
     }
     // Forgets decoded instructions in [addr, addr + n) (code written from outside).
@@ -194,12 +198,20 @@ class CycleModel {
                               bool write) const;
     void compute_dispatch();
 
+    bool in_registers(std::uint32_t a) const { return registers_.contains(a); }
+    bool in_sram(std::uint32_t a) const { return sram_region_.contains(a); }
+
+    const std::uint32_t ram_base_, ram_size_;  // the SDRAM, which ram_ covers
+    const Region sram_region_, registers_;
+    const std::uint32_t bank_size_;
+    const std::uint32_t dispatch_rom_;  // where the monitor's exception dispatch runs
+    const std::size_t ram_table_bytes_;
     BusTiming timing_;
     unsigned dispatch_ = 0;
     int register_delta_[3][2] = {};  // by access size (1, 2, 4 bytes) and direction
     Entry* ram_ =
         nullptr;  // one entry per halfword of SDRAM: a mapping of zero pages, filled lazily
-    std::array<Entry, 4096> sram_{};  // the on-chip SRAM's 8 KB
+    std::vector<Entry> sram_;  // one entry per halfword of the on-chip SRAM
     Entry scratch_{};
     std::uint64_t timing_changes_ = 0;
     // Which 512-byte chunks of SDRAM have had an entry decoded since the table was last
@@ -208,7 +220,7 @@ class CycleModel {
     bool chunk_decoded(std::uint32_t ram) const {
         return (decoded_chunks_[ram / kChunkBytes / 64] >> (ram / kChunkBytes % 64) & 1) != 0;
     }
-    std::array<std::uint64_t, kRamTableSize / kChunkBytes / 64> decoded_chunks_{};
+    std::vector<std::uint64_t> decoded_chunks_;  // a bit per chunk
 };
 
 }  // namespace sim

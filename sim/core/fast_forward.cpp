@@ -6,10 +6,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "arm.h"
 #include "cpu.h"
 #include "memory_bus.h"
 #include "memory_guard.h"
-#include "memory_layout.h"
 #include "timeline.h"
 
 namespace sim {
@@ -76,6 +76,7 @@ void LoopFastForward::drop_pc() {
 std::vector<std::uint32_t> LoopFastForward::return_sites() {
     constexpr std::size_t kScanWords = 1024;
     const std::uint32_t sp = cpu_.reg(UC_ARM_REG_SP) & ~3u;
+    const MemoryMap& map = bus_.memory_map();
     std::vector<std::uint32_t> sites;
     for (std::size_t i = 0; i < kScanWords; ++i) {
         const std::uint32_t at = sp + static_cast<std::uint32_t>(4 * i);
@@ -83,7 +84,7 @@ std::vector<std::uint32_t> LoopFastForward::return_sites() {
         if (p == nullptr) break;
         std::uint32_t w = 0;
         std::memcpy(&w, p, 4);
-        if (w < layout::kImageBase + 4 || w >= layout::kBankBase) continue;
+        if (w < map.image_base + 4 || w >= map.sound_bank.base) continue;
         std::uint32_t insn = 0;
         if ((w & 1) == 0) {
             if ((w & 3) != 0 || !bus_.read_ram(w - 4, &insn, 4)) continue;
@@ -132,7 +133,7 @@ void LoopFastForward::before_run() {
 // The exit of the inner loop around `pc` (ARM code): the instruction after the first
 // conditional branch back to `pc` or before it, within 64 instructions; 0 if none.
 std::uint32_t LoopFastForward::loop_exit(std::uint32_t pc) {
-    if ((cpu_.cpsr() & layout::kThumbBit) != 0) return 0;
+    if ((cpu_.cpsr() & arm::kThumbBit) != 0) return 0;
     for (std::uint32_t at = pc; at < pc + 64 * 4; at += 4) {
         std::uint32_t insn = 0;
         if (!bus_.read_ram(at, &insn, 4)) return 0;
@@ -188,15 +189,16 @@ bool LoopFastForward::quiet_between(const Arrival& a, const Arrival& b) {
 // All RAM but what the guard write-protects in whole (the sound bank): a store there is
 // reported, so it cannot change unseen.
 std::vector<LoopFastForward::Span> LoopFastForward::compared_ram() const {
-    using namespace layout;
+    const MemoryMap& map = bus_.memory_map();
+    const Region &sdram = map.sdram, &bank = map.sound_bank;
     std::vector<Span> spans;
-    if (guard_.guards(kBankBase, kBankEnd)) {
-        spans.push_back({kRamBase, kBankBase});
-        spans.push_back({kBankEnd, kRamEnd});
+    if (guard_.guards(bank.base, bank.end())) {
+        spans.push_back({sdram.base, bank.base});
+        spans.push_back({bank.end(), sdram.end()});
     } else {
-        spans.push_back({kRamBase, kRamEnd});
+        spans.push_back({sdram.base, sdram.end()});
     }
-    spans.push_back({kSramBase, kSramBase + kSramSize});
+    spans.push_back({map.sram.base, map.sram.end()});
     return spans;
 }
 

@@ -238,8 +238,13 @@ std::uint64_t IdlePoll::instructions_left() const {
 }
 
 IdlePoll::PollLoop& IdlePoll::poll_loop(std::uint32_t pc) {
+    // The same poll comes again and again: the last one is kept at hand (the map's entries
+    // stay where they are until forget_paths clears it).
+    if (last_loop_ != nullptr && last_loop_pc_ == pc) return *last_loop_;
     auto it = poll_loops_.find(pc);
     if (it == poll_loops_.end()) it = poll_loops_.emplace(pc, decode_poll_loop(pc)).first;
+    last_loop_pc_ = pc;
+    last_loop_ = &it->second;
     return it->second;
 }
 

@@ -74,6 +74,7 @@ class IdlePoll : public AccessWatcher {
     void forget_paths() {
         paths_.clear();
         poll_loops_.clear();
+        last_loop_ = nullptr;
     }
 
     std::uint32_t cpu_read(Device& dev, std::uint32_t addr, std::uint32_t offset,
@@ -137,6 +138,8 @@ class IdlePoll : public AccessWatcher {
     std::uint32_t skip_across_changes(Device& dev, std::uint32_t offset, std::uint32_t value,
                                       unsigned size, const PollLoop& loop);
     std::unordered_map<std::uint32_t, PollLoop> poll_loops_;  // by pc
+    std::uint32_t last_loop_pc_ = 0;
+    PollLoop* last_loop_ = nullptr;  // poll_loops_'s entry of last_loop_pc_
 
     Cpu& cpu_;
     Timeline& time_;

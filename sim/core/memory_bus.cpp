@@ -7,14 +7,11 @@
 #include <string>
 
 #include "cpu.h"
-#include "memory_layout.h"
 #include "timeline.h"
 
 namespace sim {
 
 namespace {
-
-constexpr std::uint32_t kPage = 0x1000;  // granule of the MMIO pages of the board devices
 
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) {
@@ -47,11 +44,11 @@ std::string hex(std::uint32_t v) {
 
 }  // namespace
 
-MemoryBus::MemoryBus(Cpu& cpu, Timeline& time) : cpu_(cpu), time_(time) {
+MemoryBus::MemoryBus(Cpu& cpu, Timeline& time, const MemoryMap& map)
+    : cpu_(cpu), time_(time), map_(map) {
     map_memory();
-    map_mmio(layout::kRegistersBase, layout::kRegistersSize);
-    map_mmio(layout::kSegsAddr, kPage);
-    map_mmio(layout::kKeypadAddr, kPage);
+    map_mmio(map_.registers.base, map_.registers.size);
+    for (const Region& page : map_.device_pages) map_mmio(page.base, page.size);
     cpu_.set_native_bus(this);
 }
 
@@ -62,18 +59,16 @@ MemoryBus::~MemoryBus() {
 
 void MemoryBus::map_memory() {
     uc_engine* uc = cpu_.engine();
-    check(uc_mem_map(uc, layout::kRomBase, layout::kRomSize, UC_PROT_READ | UC_PROT_EXEC),
-          "map ROM");
+    const Region &rom = map_.rom, &sdram = map_.sdram, &sram = map_.sram;
+    check(uc_mem_map(uc, rom.base, rom.size, UC_PROT_READ | UC_PROT_EXEC), "map ROM");
     // Erased flash: fetched as an instruction it is undefined, so a jump into the ROM shows
     // up in the firmware's own fault report.
-    const std::vector<std::uint8_t> erased(layout::kRomSize, 0xFF);
-    check(uc_mem_write(uc, layout::kRomBase, erased.data(), erased.size()), "fill ROM");
-    sdram_.assign(layout::kRamSize, 0);
-    sram_.assign(layout::kSramSize, 0);
-    check(uc_mem_map_ptr(uc, layout::kRamBase, layout::kRamSize, UC_PROT_ALL, sdram_.data()),
-          "map SDRAM");
-    check(uc_mem_map_ptr(uc, layout::kSramBase, layout::kSramSize, UC_PROT_ALL, sram_.data()),
-          "map SRAM");
+    const std::vector<std::uint8_t> erased(rom.size, 0xFF);
+    check(uc_mem_write(uc, rom.base, erased.data(), erased.size()), "fill ROM");
+    sdram_.assign(sdram.size, 0);
+    sram_.assign(sram.size, 0);
+    check(uc_mem_map_ptr(uc, sdram.base, sdram.size, UC_PROT_ALL, sdram_.data()), "map SDRAM");
+    check(uc_mem_map_ptr(uc, sram.base, sram.size, UC_PROT_ALL, sram_.data()), "map SRAM");
 }
 
 void MemoryBus::map_mmio(std::uint32_t base, std::uint32_t size) {
@@ -121,11 +116,9 @@ MemoryBus::Mapping* MemoryBus::find(std::uint32_t addr) {
             return last_hit_;
         }
     }
-    const bool in_window =
-        addr >= layout::kRegistersBase && addr - layout::kRegistersBase < layout::kRegistersSize;
-    if (in_window && fallback_ != nullptr) {
+    if (map_.registers.contains(addr) && fallback_ != nullptr) {
         // The fallback sees offsets within the whole window.
-        fallback_map_ = Mapping{layout::kRegistersBase, addr + 1, fallback_, -1, -1, {}, false};
+        fallback_map_ = Mapping{map_.registers.base, addr + 1, fallback_, -1, -1, {}, false};
         return &fallback_map_;
     }
     return nullptr;
@@ -348,22 +341,14 @@ void MemoryBus::on_mmio_write(uc_engine*, std::uint64_t offset, unsigned size, s
                              static_cast<std::uint32_t>(value), size);
 }
 
-bool MemoryBus::is_memory(std::uint32_t addr, std::size_t n) {
-    auto inside = [&](std::uint32_t base, std::uint32_t size) {
-        return addr >= base && addr - base <= size && n <= size - (addr - base);
-    };
-    return inside(layout::kRomBase, layout::kRomSize) ||
-           inside(layout::kRamBase, layout::kRamSize) ||
-           inside(layout::kSramBase, layout::kSramSize);
+bool MemoryBus::is_memory(std::uint32_t addr, std::size_t n) const {
+    return map_.rom.contains(addr, n) || map_.sdram.contains(addr, n) ||
+           map_.sram.contains(addr, n);
 }
 
 std::uint8_t* MemoryBus::ram_at(std::uint32_t addr, std::size_t n) {
-    if (addr >= layout::kRamBase && addr - layout::kRamBase <= layout::kRamSize &&
-        n <= layout::kRamSize - (addr - layout::kRamBase))
-        return sdram_.data() + (addr - layout::kRamBase);
-    if (addr >= layout::kSramBase && addr - layout::kSramBase <= layout::kSramSize &&
-        n <= layout::kSramSize - (addr - layout::kSramBase))
-        return sram_.data() + (addr - layout::kSramBase);
+    if (map_.sdram.contains(addr, n)) return sdram_.data() + (addr - map_.sdram.base);
+    if (map_.sram.contains(addr, n)) return sram_.data() + (addr - map_.sram.base);
     return nullptr;
 }
 
@@ -378,19 +363,13 @@ std::uint32_t MemoryBus::read(std::uint32_t addr, unsigned size, bool* ok) {
     return device_read(addr, size, false, ok);
 }
 
-namespace {
-bool in_rom(std::uint32_t addr) {
-    return addr - layout::kRomBase < layout::kRomSize;
-}
-}  // namespace
-
 bool MemoryBus::writable(std::uint32_t addr) {
-    if (is_memory(addr, 1)) return !in_rom(addr);
+    if (is_memory(addr, 1)) return !map_.rom.contains(addr);
     return find(addr) != nullptr;
 }
 
 void MemoryBus::write(std::uint32_t addr, std::uint32_t value, unsigned size, bool* ok) {
-    if (is_memory(addr, size) && in_rom(addr)) {
+    if (is_memory(addr, size) && map_.rom.contains(addr)) {
         // The flash ignores plain writes, as the CPU's abort on them says.
         if (ok != nullptr) *ok = false;
         return;

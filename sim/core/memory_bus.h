@@ -1,12 +1,10 @@
-// The board's memory map on the Unicorn engine, and the Bus that devices and the front use.
-//
-//   0x00000000  ROM, 2 MB, read and execute only (erased flash: 0xFF bytes)
-//   0x01C00000  on-chip registers, 4 MB window: each access goes to the device mapped there,
-//               or to a "plain registers" fallback for blocks nobody models
-//   0x02140000  seven-segment latch page      (MMIO, a device)
-//   0x06000000  keypad read port page         (MMIO, a device)
-//   0x0C000000  SDRAM, 8 MB
-//   0x10000000  on-chip SRAM, 8 KB
+// The board's memory map (memory_map.h) on the Unicorn engine, and the Bus that devices and
+// the front use:
+//   ROM          read and execute only (erased flash: 0xFF bytes)
+//   registers    the chip's register window: each access goes to the device mapped there,
+//                or to a "plain registers" fallback for blocks nobody models
+//   device pages the board's devices outside the chip (MMIO, a device each)
+//   SDRAM, SRAM  memory in buffers of the bus
 // Everything else is unmapped: the CPU takes an abort there (see Cpu).
 //
 // With a trace file, every device register access, the CPU's and the bus's own, is logged as
@@ -34,6 +32,7 @@
 
 #include "bus.h"
 #include "device.h"
+#include "memory_map.h"
 #include "native_loops.h"
 
 namespace sim {
@@ -55,7 +54,7 @@ class AccessWatcher {
 
 class MemoryBus : public Bus, public NativeBus {
   public:
-    MemoryBus(Cpu& cpu, Timeline& time);
+    MemoryBus(Cpu& cpu, Timeline& time, const MemoryMap& map);
     ~MemoryBus() override;
 
     void map_device(std::uint32_t base, std::uint32_t size, Device* dev, int clock_bit = -1,
@@ -98,8 +97,9 @@ class MemoryBus : public Bus, public NativeBus {
 
     // The device at `addr`, or nullptr (for the window's gaps: the fallback).
     Device* device_at(std::uint32_t addr);
+    const MemoryMap& memory_map() const { return map_; }
     // Whether [addr, addr + n) is memory (ROM, SDRAM, SRAM), not registers or a gap.
-    static bool is_memory(std::uint32_t addr, std::size_t n);
+    bool is_memory(std::uint32_t addr, std::size_t n) const;
 
     // SDRAM and SRAM live in buffers of the bus that Unicorn uses as the memory itself: the
     // host address of `n` bytes at `addr`, or nullptr when they are not all RAM.  Writing
@@ -181,6 +181,7 @@ class MemoryBus : public Bus, public NativeBus {
 
     Cpu& cpu_;
     Timeline& time_;
+    const MemoryMap map_;        // a copy: its regions are read on every RAM and register access
     std::vector<Mapping> maps_;  // sorted by base, no overlaps
     std::vector<MmioRegion*> regions_;
     Mapping* last_hit_ = nullptr;

@@ -6,16 +6,15 @@
 #include <stdexcept>
 
 #include "memory_bus.h"
-#include "memory_layout.h"
 #include "timeline.h"
 
 namespace sim {
 
 namespace {
 
-// Index of the RAM page holding `addr` (SDRAM only: the guard watches nothing else).
-std::size_t page_of(std::uint32_t addr) {
-    return addr >= layout::kRamBase ? (addr - layout::kRamBase) / MemoryGuard::kPageSize : SIZE_MAX;
+// Index of the page of `sdram` holding `addr` (SDRAM only: the guard watches nothing else).
+std::size_t page_of(const Region& sdram, std::uint32_t addr) {
+    return addr >= sdram.base ? (addr - sdram.base) / MemoryGuard::kPageSize : SIZE_MAX;
 }
 
 }  // namespace
@@ -37,15 +36,16 @@ void MemoryGuard::protect(std::uint32_t begin, std::uint32_t end, std::uint32_t 
 
 void MemoryGuard::watch(std::uint32_t begin, std::uint32_t end, std::string what, bool code) {
     if (end <= begin) return;
-    if (begin < layout::kRamBase || end > layout::kRamEnd)
+    const Region& sdram = bus_.memory_map().sdram;
+    if (begin < sdram.base || end > sdram.end())
         throw std::logic_error("memory guard: " + what + " is not in SDRAM");
     ranges_.push_back(Range{begin, end, std::move(what), code});
     const std::uint32_t first = begin & ~(kPageSize - 1);
     const std::uint32_t last = (end + kPageSize - 1) & ~(kPageSize - 1);
     protect(first, last, UC_PROT_READ | UC_PROT_EXEC);
     pages_.emplace_back(first, last);
-    if (page_flags_.empty()) page_flags_.assign(layout::kRamSize / kPageSize, 0);
-    for (std::uint32_t p = first; p < last; p += kPageSize) page_flags_[page_of(p)] = 1;
+    if (page_flags_.empty()) page_flags_.assign(sdram.size / kPageSize, 0);
+    for (std::uint32_t p = first; p < last; p += kPageSize) page_flags_[page_of(sdram, p)] = 1;
 }
 
 void MemoryGuard::unwatch_all() {
@@ -56,7 +56,7 @@ void MemoryGuard::unwatch_all() {
 }
 
 bool MemoryGuard::page_protected(std::uint32_t addr) const {
-    const std::size_t p = page_of(addr);
+    const std::size_t p = page_of(bus_.memory_map().sdram, addr);
     return p < page_flags_.size() && page_flags_[p] != 0;
 }
 

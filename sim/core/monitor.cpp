@@ -9,64 +9,50 @@
 #include "cpu.h"
 #include "memory_bus.h"
 #include "memory_guard.h"
-#include "memory_layout.h"
 
 namespace sim::monitor {
 
 namespace {
 
-using namespace layout;
-
-constexpr std::array<std::uint32_t, 6> kStackSizes = {64u << 10, 16u << 10, 4u << 10,
-                                                      4u << 10,  4u << 10,  16u << 10};
-
-constexpr std::array<StackArea, 6> make_stacks() {
-    std::array<StackArea, 6> s = {
-        StackArea{"SVC", kModeSvc, 0, 0}, StackArea{"IRQ", kModeIrq, 0, 0},
-        StackArea{"FIQ", kModeFiq, 0, 0}, StackArea{"ABT", kModeAbt, 0, 0},
-        StackArea{"UND", kModeUnd, 0, 0}, StackArea{"SYS", kModeSys, 0, 0}};
-    std::uint32_t top = kSlotTable;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        s[i].top = top;
-        s[i].bottom = top - kStackSizes[i];
-        top = s[i].bottom - kStackGap;
-    }
-    return s;
-}
-
-constexpr std::array<StackArea, 6> kStacks = make_stacks();
-static_assert(kStacks[5].bottom - kStackGap >= kBankEnd, "stacks run into the sound bank");
+using namespace arm;
 
 std::string hex(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(v));
     return buf;
 }
+std::string hex_short(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
+    return buf;
+}
 
-void check_segments(const ElfImage& img, const std::string& path) {
+void check_segments(const ElfImage& img, const MemoryMap& map, const std::string& path) {
+    const std::uint32_t image_base = map.image_base;
+    const Region& bank = map.sound_bank;
     bool covers_entry_address = false;
     for (const ElfSegment& s : img.segments) {
         const std::uint64_t end = std::uint64_t(s.vaddr) + s.memsz;
-        if (s.vaddr < kRamBase || end > kRamEnd) {
+        if (s.vaddr < map.sdram.base || end > map.sdram.end()) {
             throw BoardError(path + ": segment " + hex(s.vaddr) + "-" +
                              hex(std::uint32_t(end - 1)) + " lies outside SDRAM");
         }
-        if (s.vaddr < kBankEnd && end > kBankBase) {
+        if (s.vaddr < bank.end() && end > bank.base) {
             throw BoardError(path + ": segment " + hex(s.vaddr) + "-" +
                              hex(std::uint32_t(end - 1)) + " overlaps the sound bank at " +
-                             hex(kBankBase));
+                             hex(bank.base));
         }
-        if (kImageBase >= s.vaddr && kImageBase < end && !s.data.empty())
+        if (image_base >= s.vaddr && image_base < end && !s.data.empty())
             covers_entry_address = true;
     }
-    if (!covers_entry_address) throw BoardError(path + ": nothing loads at " + hex(kImageBase));
-    if (img.entry != kImageBase) {
-        throw BoardError(path + ": entry point " + hex(img.entry) + " is not " + hex(kImageBase));
+    if (!covers_entry_address) throw BoardError(path + ": nothing loads at " + hex(image_base));
+    if (img.entry != image_base) {
+        throw BoardError(path + ": entry point " + hex(img.entry) + " is not " + hex(image_base));
     }
     for (const ElfSymbol& sym : img.symbols) {
-        if (sym.name == "main" && sym.shndx != 0 && (sym.value & ~1u) != kImageBase) {
+        if (sym.name == "main" && sym.shndx != 0 && (sym.value & ~1u) != image_base) {
             throw BoardError(path + ": main is at " + hex(sym.value) + ", not at " +
-                             hex(kImageBase));
+                             hex(image_base));
         }
     }
 }
@@ -91,10 +77,6 @@ void check_sections(const ElfImage& img, const std::string& path) {
 
 }  // namespace
 
-const std::array<StackArea, 6>& stacks() {
-    return kStacks;
-}
-
 void power_on_memory(MemoryBus& bus, std::uint64_t seed) {
     // splitmix64: every seed, 0 included, gives a full-period, well-mixed stream.
     std::uint64_t state = seed;
@@ -109,15 +91,16 @@ void power_on_memory(MemoryBus& bus, std::uint64_t seed) {
         for (std::uint64_t& w : words) w = next();
         bus.write_ram(base, words.data(), size);
     };
-    fill(kRamBase, kRamSize);
-    fill(kSramBase, kSramSize);
-    const std::vector<std::uint8_t> cleared(kRamEnd - kSlotTable, 0);
-    bus.write_ram(kSlotTable, cleared.data(), cleared.size());
+    const MemoryMap& map = bus.memory_map();
+    fill(map.sdram.base, map.sdram.size);
+    fill(map.sram.base, map.sram.size);
+    const std::vector<std::uint8_t> cleared(map.sdram.end() - map.slot_table, 0);
+    bus.write_ram(map.slot_table, cleared.data(), cleared.size());
 }
 
 ElfImage load_image(const std::string& path, MemoryBus& bus) {
     ElfImage img = read_elf(path);
-    check_segments(img, path);
+    check_segments(img, bus.memory_map(), path);
     check_sections(img, path);
     for (const ElfSegment& s : img.segments) {
         std::vector<std::uint8_t> bytes = s.data;
@@ -130,20 +113,24 @@ ElfImage load_image(const std::string& path, MemoryBus& bus) {
 void load_bank(const std::string& path, MemoryBus& bus) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BoardError(path + ": cannot open (" + std::strerror(errno) + ")");
+    const MemoryMap& map = bus.memory_map();
+    const Region& bank = map.sound_bank;
     // One byte more than fits tells an oversized file without reading all of it.
-    std::vector<char> bytes(kBankSize + 1);
+    std::vector<char> bytes(bank.size + 1);
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) throw BoardError(path + ": read error");
     const auto n = static_cast<std::size_t>(in.gcount());
-    if (n > kBankSize) {
-        throw BoardError(path + ": sound bank larger than " + std::to_string(kBankSlots) +
-                         " slots of 0x8000 bytes (" + std::to_string(kBankSize) + " bytes)");
+    if (n > bank.size) {
+        throw BoardError(path + ": sound bank larger than " +
+                         std::to_string(bank.size / map.bank_slot_size) + " slots of " +
+                         hex_short(map.bank_slot_size) + " bytes (" + std::to_string(bank.size) +
+                         " bytes)");
     }
-    bus.write_ram(kBankBase, bytes.data(), n);
+    bus.write_ram(bank.base, bytes.data(), n);
 }
 
 void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {
-    for (const StackArea& s : kStacks) {
+    for (const StackArea& s : stacks(bus.memory_map())) {
         const std::vector<std::uint32_t> paint((s.top - s.bottom) / 4, kStackPaint);
         bus.write_ram(s.bottom, paint.data(), paint.size() * 4);
         cpu.set_cpsr(s.mode | kIrqMaskBit | kFiqMaskBit);
@@ -153,20 +140,20 @@ void start(Cpu& cpu, MemoryBus& bus, std::uint32_t entry) {
     for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) cpu.set_reg(r, 0);
     // Should main ever return, it lands in the erased ROM and the firmware's
     // undefined-instruction handler reports it.
-    cpu.set_reg(UC_ARM_REG_LR, kRomBase);
+    cpu.set_reg(UC_ARM_REG_LR, bus.memory_map().rom.base);
     cpu.set_pc(entry);
 }
 
-void guard(MemoryGuard& g, const ElfImage& img) {
+void guard(MemoryGuard& g, const MemoryMap& map, const ElfImage& img) {
     for (const ElfSection& s : img.sections) {
         if ((s.flags & kShfAlloc) == 0 || (s.flags & kShfWrite) != 0 || s.type == kShtNobits)
             continue;
         const bool code = (s.flags & kShfExec) != 0;
         g.watch(s.addr, s.addr + s.size, code ? "code" : "constant data", code);
     }
-    g.watch(kBankBase, kBankEnd, "sound bank");
-    g.watch(kSlotTableEnd, kRamEnd, "slot table");
-    for (const StackArea& s : kStacks) {
+    g.watch(map.sound_bank.base, map.sound_bank.end(), "sound bank");
+    g.watch(slot_table_end(map), map.sdram.end(), "slot table");
+    for (const StackArea& s : stacks(map)) {
         g.watch(s.bottom - kStackGap, s.bottom,
                 std::string("below ") + s.name + " stack");  // see stack_marks
     }
@@ -174,7 +161,7 @@ void guard(MemoryGuard& g, const ElfImage& img) {
 
 std::vector<StackMark> stack_marks(MemoryBus& bus, const MemoryGuard& guard) {
     std::vector<StackMark> out;
-    for (const StackArea& s : kStacks) {
+    for (const StackArea& s : stacks(bus.memory_map())) {
         std::vector<std::uint32_t> words((s.top - s.bottom) / 4);
         bus.read_ram(s.bottom, words.data(), words.size() * 4);
         std::size_t first_used = words.size();

@@ -1,7 +1,7 @@
 #include "native_loops.h"
 
+#include "arm.h"
 #include "cpu.h"
-#include "memory_layout.h"
 
 namespace sim {
 
@@ -15,7 +15,8 @@ std::uint32_t ror(std::uint32_t v, unsigned n) {
 }
 
 // The shifter: `v` shifted as an immediate-shift operand gives it, with its carry out.
-std::uint32_t shifted(std::uint32_t v, unsigned type, unsigned amount, bool carry_in, bool& carry) {
+[[gnu::always_inline]] inline std::uint32_t shifted(std::uint32_t v, unsigned type, unsigned amount,
+                                                    bool carry_in, bool& carry) {
     carry = carry_in;
     switch (type) {
         case 0:  // LSL
@@ -108,11 +109,88 @@ constexpr std::array<std::uint16_t, 16> condition_table() {
 }
 constexpr std::array<std::uint16_t, 16> kConditions = condition_table();
 
+// A data-processing instruction on the registers `r` (r[15]: the CPSR).
+void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
+    std::uint32_t& cpsr = r[15];
+    const bool c_in = (cpsr & kC) != 0, v_in = (cpsr & kV) != 0;
+    bool carry = c_in;
+    std::uint32_t b = op.imm;
+    if (op.immediate) {
+        if (op.rotated) carry = op.imm_carry;
+    } else {
+        b = shifted(r[op.rm], op.shift_type, op.shift, c_in, carry);
+    }
+    const std::uint32_t a = r[op.rn];
+    std::uint32_t result = 0;
+    bool arithmetic = true, v = v_in;
+    auto add = [&](std::uint32_t x, std::uint32_t y, bool cin) {
+        const std::uint64_t sum = std::uint64_t(x) + y + (cin ? 1 : 0);
+        const auto s = static_cast<std::uint32_t>(sum);
+        carry = (sum >> 32) != 0;
+        v = ((~(x ^ y) & (x ^ s)) >> 31) != 0;
+        return s;
+    };
+    switch (op.opcode) {
+        case 0:  // AND
+        case 8:  // TST
+            result = a & b;
+            arithmetic = false;
+            break;
+        case 1:  // EOR
+        case 9:  // TEQ
+            result = a ^ b;
+            arithmetic = false;
+            break;
+        case 2:   // SUB
+        case 10:  // CMP
+            result = add(a, ~b, true);
+            break;
+        case 3:  // RSB
+            result = add(b, ~a, true);
+            break;
+        case 4:   // ADD
+        case 11:  // CMN
+            result = add(a, b, false);
+            break;
+        case 5:  // ADC
+            result = add(a, b, c_in);
+            break;
+        case 6:  // SBC
+            result = add(a, ~b, c_in);
+            break;
+        case 7:  // RSC
+            result = add(b, ~a, c_in);
+            break;
+        case 12:  // ORR
+            result = a | b;
+            arithmetic = false;
+            break;
+        case 13:  // MOV
+            result = b;
+            arithmetic = false;
+            break;
+        case 14:  // BIC
+            result = a & ~b;
+            arithmetic = false;
+            break;
+        default:  // MVN
+            result = ~b;
+            arithmetic = false;
+            break;
+    }
+    if (op.opcode < 8 || op.opcode > 11) r[op.rd] = result;
+    if (op.sets_flags) {
+        cpsr &= ~(kN | kZ | kC | kV);
+        cpsr |= (result & kN) | (result == 0 ? kZ : 0) | (carry ? kC : 0);
+        if (arithmetic ? v : v_in) cpsr |= kV;
+    }
+}
+
 constexpr std::uint8_t kNativeFlags =
     CycleModel::kConditional | CycleModel::kAlignCheck | CycleModel::kWritesPc | CycleModel::kMore;
 
 bool passes(unsigned cond, std::uint32_t cpsr) {
-    return (kConditions[cond] >> (cpsr >> 28) & 1) != 0;
+    return cond == 14 || (kConditions[cond] >> (cpsr >> 28) & 1) != 0;
 }
 
 }  // namespace
@@ -209,17 +287,24 @@ const int kRegIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_R
 
 bool Cpu::native_reg(int id, std::uint32_t& value) const {
     if (!native_active_) return false;
-    if (id == UC_ARM_REG_PC) {
+    static_assert(UC_ARM_REG_R12 - UC_ARM_REG_R0 == 12);
+    unsigned i = 0;
+    if (id >= UC_ARM_REG_R0 && id <= UC_ARM_REG_R12) {
+        i = static_cast<unsigned>(id - UC_ARM_REG_R0);
+    } else if (id == UC_ARM_REG_SP) {
+        i = 13;
+    } else if (id == UC_ARM_REG_LR) {
+        i = 14;
+    } else if (id == UC_ARM_REG_CPSR) {
+        i = 15;
+    } else if (id == UC_ARM_REG_PC) {
         value = native_pc_;
         return true;
+    } else {
+        return false;
     }
-    for (unsigned i = 0; i < 16; ++i) {
-        if (kRegIds[i] == id) {
-            value = native_regs_[i];
-            return true;
-        }
-    }
-    return false;
+    value = native_regs_[i];
+    return true;
 }
 
 // A device access at current_pc(): the loop around it is proven once per address (and again
@@ -232,12 +317,11 @@ void Cpu::native_consider() {
         c.pc = pc;
         c.timing = model_.timing_changes();
         c.head = 0;
-        if ((cpsr() & layout::kThumbBit) != 0) return;
+        if ((cpsr() & arm::kThumbBit) != 0) return;
         NativeLoops::Loop loop;
         auto read = [this](std::uint32_t a, std::uint32_t& w) {
             const std::uint8_t* p = native_bus_->ram_at(a, 4);
-            if (p == nullptr || a - CycleModel::kRamTableBase >= CycleModel::kRamTableSize)
-                return false;
+            if (p == nullptr || a - ram_base_ >= ram_size_) return false;
             w = load_le(p, 4);
             return true;
         };
@@ -256,7 +340,8 @@ void Cpu::native_consider() {
 // account() for an instruction of a native loop, with what is known here: no breakpoint, no
 // sink, no flag but a condition, an alignment check (the address was found aligned) and a
 // conditional write of the pc (a branch); `pass`: whether its condition passes.
-bool Cpu::account_native(std::uint32_t pc, const CycleModel::Entry& e, bool pass) {
+[[gnu::always_inline]] inline bool Cpu::account_native(std::uint32_t pc, const CycleModel::Entry& e,
+                                                       bool pass) {
     if (pc != next_pc_) {
         if (fixed_cpi_ == 0) cycles_ += e.refill;
         next_pc_ = pc;
@@ -275,6 +360,37 @@ bool Cpu::account_native(std::uint32_t pc, const CycleModel::Entry& e, bool pass
         cycles_ += fixed_cpi_;
     else
         cycles_ += (e.flags & CycleModel::kConditional) && !pass ? e.fail : e.cycles;
+    return true;
+}
+
+// A run of unconditional data-processing instructions from the loop's instruction `first`,
+// executed and accounted at once: their costs are fixed (entries with no flag), none reaches
+// memory or a device, so nothing looks at the counters between them; the run's limits and
+// the watched pc are checked for the whole of it, so that it ends where one instruction at a
+// time would.  False: nothing was done (a limit or the watched pc falls inside, or a cost is
+// not fixed), the instructions go one at a time.
+bool Cpu::run_data_block(const NativeLoops::Loop& loop, unsigned first) {
+    const unsigned n = loop.runs[first];
+    const std::uint32_t at = loop.head + 4 * first, last = at + 4 * (n - 1);
+    if ((watch_pc_ >= at && watch_pc_ <= last) || count_ + n > ilimit_) return false;
+    std::uint64_t cycles = cycles_;
+    const CycleModel::Entry* e = nullptr;
+    std::uint64_t last_start = 0;  // the cycles as the last instruction starts
+    for (unsigned k = 0; k < n; ++k) {
+        e = model_.lookup(ram_table_, at + 4 * k);
+        if (!CycleModel::plain(*e, 4)) return false;
+        if (k == 0 && at != next_pc_ && fixed_cpi_ == 0) cycles += e->refill;
+        last_start = cycles;
+        cycles += fixed_cpi_ != 0 ? fixed_cpi_ : e->cycles;
+    }
+    if (last_start >= limit_) return false;
+    for (unsigned k = 0; k < n; ++k) execute_data(loop.ops[first + k], native_regs_.data());
+    count_ += n;
+    native_count_ += n;
+    cycles_ = cycles;
+    last_pc_ = last;
+    next_pc_ = last + e->step;
+    native_pc_ = last + 4;
     return true;
 }
 
@@ -297,7 +413,7 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
     std::array<void*, 16> out{};
     for (unsigned i = 0; i < 16; ++i) out[i] = &native_regs_[i];
     uc_reg_read_batch(uc, const_cast<int*>(kRegIds), out.data(), 16);
-    if ((native_regs_[15] & layout::kThumbBit) != 0) return false;
+    if ((native_regs_[15] & arm::kThumbBit) != 0) return false;
     const std::array<std::uint32_t, 16> entry_regs = native_regs_;
     const std::uint64_t entry_count = count_;
     native_active_ = true;
@@ -305,7 +421,9 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
     bool stopped = false;
     while (native_pc_ >= loop.head && native_pc_ <= loop.tail) {
         const std::uint32_t at = native_pc_;
-        const NativeLoops::Op& op = loop.ops[(at - loop.head) / 4];
+        const unsigned index = (at - loop.head) / 4;
+        if (loop.runs[index] > 1 && run_data_block(loop, index)) continue;
+        const NativeLoops::Op& op = loop.ops[index];
         CycleModel::Entry* slot = model_.lookup(ram_table_, at);
         if (!CycleModel::decoded(*slot, 4)) decode_at(*slot, at, 4);
         // A cost or a check account_native() does not give.
@@ -328,7 +446,7 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
             addr = op.pre ? moved : base;
             if ((addr & (op.size - 1)) != 0) break;  // the alignment check's, Unicorn's
             ram = native_bus_->ram_at(addr, op.size);
-            const bool device = addr - layout::kRegistersBase < layout::kRegistersSize;
+            const bool device = registers_.contains(addr);
             if (op.kind == NativeLoops::Op::Store ? !device : (ram == nullptr && !device)) break;
             if (op.writeback) base = moved;
         }
@@ -339,7 +457,6 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
         native_pc_ = at + 4;
         if (!pass) continue;
         std::uint32_t* r = native_regs_.data();
-        std::uint32_t& cpsr = native_regs_[15];
         switch (op.kind) {
             case NativeLoops::Op::Branch:
                 native_pc_ = op.target;
@@ -360,81 +477,9 @@ bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
                 if (op.writeback) r[op.rn] = base;
                 break;
             }
-            case NativeLoops::Op::Data: {
-                const bool c_in = (cpsr & kC) != 0, v_in = (cpsr & kV) != 0;
-                bool carry = c_in;
-                std::uint32_t b = op.imm;
-                if (op.immediate) {
-                    if (op.rotated) carry = op.imm_carry;
-                } else {
-                    b = shifted(r[op.rm], op.shift_type, op.shift, c_in, carry);
-                }
-                const std::uint32_t a = r[op.rn];
-                std::uint32_t result = 0;
-                bool arithmetic = true, v = v_in;
-                auto add = [&](std::uint32_t x, std::uint32_t y, bool cin) {
-                    const std::uint64_t sum = std::uint64_t(x) + y + (cin ? 1 : 0);
-                    const auto s = static_cast<std::uint32_t>(sum);
-                    carry = (sum >> 32) != 0;
-                    v = ((~(x ^ y) & (x ^ s)) >> 31) != 0;
-                    return s;
-                };
-                switch (op.opcode) {
-                    case 0:  // AND
-                    case 8:  // TST
-                        result = a & b;
-                        arithmetic = false;
-                        break;
-                    case 1:  // EOR
-                    case 9:  // TEQ
-                        result = a ^ b;
-                        arithmetic = false;
-                        break;
-                    case 2:   // SUB
-                    case 10:  // CMP
-                        result = add(a, ~b, true);
-                        break;
-                    case 3:  // RSB
-                        result = add(b, ~a, true);
-                        break;
-                    case 4:   // ADD
-                    case 11:  // CMN
-                        result = add(a, b, false);
-                        break;
-                    case 5:  // ADC
-                        result = add(a, b, c_in);
-                        break;
-                    case 6:  // SBC
-                        result = add(a, ~b, c_in);
-                        break;
-                    case 7:  // RSC
-                        result = add(b, ~a, c_in);
-                        break;
-                    case 12:  // ORR
-                        result = a | b;
-                        arithmetic = false;
-                        break;
-                    case 13:  // MOV
-                        result = b;
-                        arithmetic = false;
-                        break;
-                    case 14:  // BIC
-                        result = a & ~b;
-                        arithmetic = false;
-                        break;
-                    default:  // MVN
-                        result = ~b;
-                        arithmetic = false;
-                        break;
-                }
-                if (op.opcode < 8 || op.opcode > 11) r[op.rd] = result;
-                if (op.sets_flags) {
-                    cpsr &= ~(kN | kZ | kC | kV);
-                    cpsr |= (result & kN) | (result == 0 ? kZ : 0) | (carry ? kC : 0);
-                    if (arithmetic ? v : v_in) cpsr |= kV;
-                }
+            case NativeLoops::Op::Data:
+                execute_data(op, r);
                 break;
-            }
         }
     }
     native_active_ = false;

@@ -11,7 +11,9 @@
 // the bus's CPU path (its checks, the idle fast-forward, the cycle correction).  It hands the
 // CPU back to Unicorn, registers written back, at the first instruction it does not execute:
 // one outside the loop, a run's stop, or one it cannot finish exactly (an unaligned address, a
-// memory access other than a load from RAM or a device access, a Thumb entry).
+// memory access other than a load from RAM or a device access, a Thumb entry).  A run of
+// unconditional data processing, which touches nothing but registers, is executed and
+// accounted at once where the run's limits fall after it (Cpu::run_data_block).
 //
 // The set: data processing with an immediate or an immediate-shifted register operand (not the
 // pc), loads and stores of words, bytes and halfwords (immediate offsets, or register offsets
@@ -65,6 +67,9 @@ class NativeLoops {
         std::uint32_t head = 0, tail = 0;  // [head, tail]: tail is the closing branch
         std::vector<std::uint32_t> words;
         std::vector<Op> ops;
+        // For each instruction, how many unconditional data-processing instructions follow
+        // in a row from it (itself included): such a run is executed and accounted at once.
+        std::vector<std::uint8_t> runs;
     };
 
     // Decodes the loop around the device access at `pc` (the largest one that qualifies), or
@@ -110,6 +115,12 @@ bool NativeLoops::prove(std::uint32_t pc, Read read, Loop& out) {
             loop.ops.push_back(op);
         }
         if (ok) {
+            loop.runs.assign(loop.ops.size() + 1, 0);
+            for (std::size_t i = loop.ops.size(); i-- > 0;) {
+                const Op& op = loop.ops[i];
+                if (op.kind == Op::Data && op.cond == 14)
+                    loop.runs[i] = static_cast<std::uint8_t>(loop.runs[i + 1] + 1);
+            }
             out = std::move(loop);
             found = true;
         }

@@ -51,7 +51,7 @@ class Symbols {
     std::uint32_t address_of(const std::string& name) const;
     // The function or object whose [address, address + size) holds `addr`, or nullptr.
     const Symbol* containing(std::uint32_t addr) const;
-    // "name+0x1c", "name", or the bare address "0x0c100000" (plain names).
+    // "name+0x1c", "name", or the bare address in hex, "0x" and eight digits (plain names).
     std::string describe(std::uint32_t addr) const;
     bool empty() const { return by_name_.empty(); }
     std::size_t size() const { return by_name_.size(); }

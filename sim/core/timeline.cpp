@@ -22,6 +22,7 @@ void Timeline::set_speed_per_mille(unsigned per_mille) {
     per_mille_ = per_mille == 0 ? 1 : per_mille;
     cycle_fs_ = cycle_ * per_mille_;
     narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
+    fractional_ = cycle_fs_ % 1000 != 0;
 }
 
 void Timeline::set_cpu_hz(std::uint64_t hz) {
@@ -31,6 +32,7 @@ void Timeline::set_cpu_hz(std::uint64_t hz) {
     cycle_ = period_of(hz);
     cycle_fs_ = cycle_ * per_mille_;
     narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
+    fractional_ = cycle_fs_ % 1000 != 0;
 }
 
 std::uint64_t Timeline::cycles_until(Picos t) const {
@@ -51,7 +53,9 @@ std::uint64_t Timeline::cycles_until(Picos t) const {
     // (7812.5 ps at 64 MHz and speed 0.5): counted from it, the distance can come out one
     // cycle long.  The count is the least that reaches `t`, as now() will tell it then.
     const std::uint64_t elapsed = *cycles_ - anchor_cycles_;
-    if (c > 1 && c < UINT64_MAX / 2 && anchor_time_ + time_of_cycles(elapsed + c - 1) >= t) --c;
+    if (fractional_ && c > 1 && c < UINT64_MAX / 2 &&
+        anchor_time_ + time_of_cycles(elapsed + c - 1) >= t)
+        --c;
     return c;
 }
 
@@ -103,7 +107,10 @@ std::size_t Timeline::unnamed_events() const {
 void Timeline::state(StateIo& io) {
     io(anchor_cycles_, anchor_time_, skipped_, skipped_cycles_, per_mille_, cpu_hz_, cycle_,
        cycle_fs_, next_id_, events_run_);
-    if (io.loading()) narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
+    if (io.loading()) {
+        narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
+        fractional_ = cycle_fs_ % 1000 != 0;
+    }
     std::uint64_t n = events_.size();
     if (!io.loading()) {
         if (unnamed_events() != 0)

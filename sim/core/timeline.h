@@ -136,6 +136,9 @@ class Timeline {
     std::uint64_t cycle_fs_ = period_of(8'000'000) * 1000;
     // The largest n / 1000 that time_of_cycles works out in 64 bits (with this cycle_fs_).
     std::uint64_t narrow_limit_ = UINT64_MAX / 2 / cycle_fs_;
+    // Whether a cycle lasts a fraction of a picosecond more than whole ones (now() rounds
+    // down then).
+    bool fractional_ = false;
 
     EventId next_id_ = 1;
     std::uint64_t events_run_ = 0;

@@ -111,7 +111,7 @@ class Busy {
 
 }  // namespace
 
-Iis::Iis(Board& board) : board_(board) {
+Iis::Iis(Board& board) : board_(board), time_(board.time()), ports_(board.part<Ports>()) {
     owner_ = board_.time().add_owner(name(), [this](std::uint32_t kind, std::uint64_t, Picos) {
         if (kind == kDma) {
             dma_event_ = 0;
@@ -123,7 +123,7 @@ Iis::Iis(Board& board) : board_(board) {
         }
     });
     // The pins and the codec's settings may change under a running interface.
-    board_.part<Ports>().on_output([this](Port p, std::uint32_t, std::uint32_t) {
+    ports_.on_output([this](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::C || p == Port::E) link_dirty_ = true;
     });
     board_.part<ClockPower>().on_clock_change([this](std::uint64_t) {
@@ -191,7 +191,7 @@ Iis::Link Iis::link() const {
 
 // A sample as the codec decodes it under the current link.
 std::int16_t Iis::as_decoded(std::int16_t v) {
-    const std::uint8_t status0 = board_.part<Uda1341ts>().status0();
+    const std::uint8_t status0 = codec().status0();
     if (link_dirty_ || status0 != link_status0_) {
         link_dirty_ = false;
         link_status0_ = status0;
@@ -304,6 +304,33 @@ Picos Iis::slot_time(std::uint64_t k) const {
     return anchor_ + static_cast<Picos>(offset);
 }
 
+void Iis::set_next_slot(std::uint64_t k) {
+    if (k == next_slot_ + 1) {
+        // k x num / den = (k - 1) x num / den + num / den, and a carry from the remainders.
+        next_slot_at_ += period_num_ / period_den_;
+        next_slot_rem_ += period_num_ % period_den_;
+        if (next_slot_rem_ >= period_den_) {
+            next_slot_rem_ -= period_den_;
+            ++next_slot_at_;
+        }
+    } else {
+        const unsigned __int128 product = static_cast<unsigned __int128>(k) * period_num_;
+        next_slot_at_ = anchor_ + static_cast<Picos>(product / period_den_);
+        next_slot_rem_ = static_cast<std::uint64_t>(product % period_den_);
+    }
+    next_slot_ = k;
+}
+
+Bdma& Iis::bdma() {
+    if (bdma_ == nullptr) bdma_ = &board_.part<Bdma>();
+    return *bdma_;
+}
+
+Uda1341ts& Iis::codec() {
+    if (codec_ == nullptr) codec_ = &board_.part<Uda1341ts>();
+    return *codec_;
+}
+
 // A slot is half a frame: period = (prescaler A + 1) x (256 or 384) / (2 x CPU clock).
 // The slot clock restarts from the last slot worked off (or from now when the interface
 // has just started), so the slots before a change keep the times they had.
@@ -326,15 +353,16 @@ void Iis::reanchor() {
 // ---- Working off the slots -----------------------------------------------------------------
 
 void Iis::sync() {
-    if (syncing_) return;
+    // Most calls come between two slots (a poll of the FIFO's count): nothing to do.
+    if (syncing_ || !running()) return;
+    const Picos now = time_.now();
+    if (next_slot_time() > now) return;
     Busy busy(syncing_);
-    if (!running()) return;
-    const Picos now = board_.time().now();
     while (next_slot_time() <= now) {
         const bool tx_quiet =
-            !transmitting() || (tx_.empty() && !(tx_dma() && board_.part<Bdma>().serves_iis()));
-        const bool rx_quiet = !receiving() || (rx_.size() == kFifoDepth &&
-                                               !(rx_dma() && board_.part<Bdma>().serves_iis()));
+            !transmitting() || (tx_.empty() && !(tx_dma() && bdma().serves_iis()));
+        const bool rx_quiet =
+            !receiving() || (rx_.size() == kFifoDepth && !(rx_dma() && bdma().serves_iis()));
         if (tx_quiet && rx_quiet) {
             skip_quiet_slots(now);
             break;
@@ -353,7 +381,7 @@ void Iis::process_slot(Picos when) {
     if (receiving()) {
         std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
         // IISDI (PC2) must carry the codec's output to the interface.
-        if (!board_.part<Ports>().selects(Port::C, kRxPins)) v = 0;
+        if (!ports_.selects(Port::C, kRxPins)) v = 0;
         if (rx_.size() < kFifoDepth)
             rx_.push_back(static_cast<std::uint16_t>(v));
         else
@@ -400,8 +428,9 @@ void Iis::send(Picos when) {
 }
 
 void Iis::serve_dma() {
+    if (!tx_dma() && !rx_dma()) return;
     Busy busy(syncing_);
-    Bdma& dma = board_.part<Bdma>();
+    Bdma& dma = bdma();
     // At most one FIFO's worth per call: a channel programmed to miss the FIFO cannot loop.
     for (unsigned i = 0; i < kFifoDepth && tx_dma() && tx_.size() < kFifoDepth; ++i)
         if (!dma.request_iis()) break;
@@ -419,7 +448,7 @@ void Iis::dma_changed() {
 // While a DMA transfer is being served, one event per slot keeps the FIFOs moving.
 void Iis::schedule_dma() {
     if (dma_event_ != 0) return;
-    if (!((tx_dma() || rx_dma()) && board_.part<Bdma>().serves_iis())) return;
+    if (!((tx_dma() || rx_dma()) && bdma().serves_iis())) return;
     dma_event_ = board_.time().schedule_at(next_slot_time(), owner_, kDma);
 }
 

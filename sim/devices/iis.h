@@ -44,7 +44,10 @@
 
 namespace sim {
 
+class Bdma;
 class Board;
+class Ports;
+class Uda1341ts;
 
 class Iis : public Device {
   public:
@@ -117,7 +120,10 @@ class Iis : public Device {
            next_slot_at_, period_num_, period_den_, channel_, syncing_, playing_, last_sent_,
            gap_slots_, underruns_, utterances_ended_, samples_sent_, rx_overruns_, dma_event_,
            end_event_, link_status0_, reported_link_, last_sent_value_, input_, input_pos_);
-        if (io.loading()) link_dirty_ = true;
+        if (io.loading()) {
+            link_dirty_ = true;
+            set_next_slot(next_slot_);
+        }
     }
 
   private:
@@ -127,12 +133,11 @@ class Iis : public Device {
     bool rx_dma() const;
     Picos slot_time(std::uint64_t k) const;  // slot k after the anchor
     // The first slot not yet worked off is kept with its time: the FIFO's status is read on
-    // every poll, and working the time out is a 128-bit division.
+    // every poll, and working the time out is a 128-bit division.  The next slot's time
+    // follows from the last one's by adding a period (its quotient and remainder of num /
+    // den), the same as the division gives.
     Picos next_slot_time() const { return next_slot_at_; }
-    void set_next_slot(std::uint64_t k) {
-        next_slot_ = k;
-        next_slot_at_ = slot_time(k);
-    }
+    void set_next_slot(std::uint64_t k);
     void reanchor();  // after a change of rate or of running
     void process_slot(Picos when);
     void skip_quiet_slots(Picos until);
@@ -146,6 +151,7 @@ class Iis : public Device {
     std::int16_t as_decoded(std::int16_t v);
 
     Board& board_;
+    Timeline& time_;
     std::uint32_t con_ = 0, mod_ = 0, psr_ = 0, fcon_ = 0;
     std::deque<std::uint16_t> tx_, rx_;
     std::uint16_t last_rx_ = 0;
@@ -156,6 +162,7 @@ class Iis : public Device {
     Picos anchor_ = 0;
     std::uint64_t next_slot_ = 1;
     Picos next_slot_at_ = 0;                         // slot_time(next_slot_)
+    std::uint64_t next_slot_rem_ = 0;                // (next_slot_ x num) mod den
     std::uint64_t period_num_ = 1, period_den_ = 1;  // slot period in ps = num / den
     unsigned channel_ = 0;                           // channel of the next slot
 
@@ -176,6 +183,13 @@ class Iis : public Device {
 
     std::vector<std::int16_t> input_;
     std::size_t input_pos_ = 0;
+
+    // The peers on every slot's path, found once (Board::part looks them up by type).
+    Bdma& bdma();
+    Uda1341ts& codec();
+    Bdma* bdma_ = nullptr;
+    Uda1341ts* codec_ = nullptr;
+    Ports& ports_;
 
     std::vector<std::function<void(const Sample&)>> sample_listeners_;
     std::vector<std::function<void(Picos)>> end_listeners_;

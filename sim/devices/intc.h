@@ -57,7 +57,7 @@ class InterruptController : public Device, public InterruptInputs {
     bool irq_asserted() const;
     bool fiq_asserted() const;
     // Source to dispatch in vectored mode: the highest-priority asserted IRQ source
-    // (-1 if none).  The handler slot is 0x0C7FFF20 + 4 * source.
+    // (-1 if none).  The board's monitor dispatches it through that source's slot.
     int irq_source() const;
     bool vectored() const;
 

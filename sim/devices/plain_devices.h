@@ -61,7 +61,8 @@ class PlainRegisters : public Device {
     std::unordered_map<std::uint32_t, std::uint32_t> words_;  // by word offset
 };
 
-// The keypad read port at 0x06000000: no key is ever down, so every read gives all ones.
+// The keypad read port (a page on an external bank): no key is ever down, so every read gives
+// all ones.
 class KeypadPort : public Device {
   public:
     const char* name() const override { return "keypad"; }

@@ -1,4 +1,4 @@
-// The board's seven-segment display: an 8-bit write-only latch at 0x02140000.
+// The board's seven-segment display: an 8-bit write-only latch on an external bank.
 //
 // A 0 bit lights a segment (0xFF is dark).  The latch sits in the memory bank selected by
 // nGCS1, which is port B pin 6's bus function: while PCONB puts that pin elsewhere, writes do

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
 #include "core/cpu.h"
 #include "core/symbols.h"
@@ -16,7 +17,7 @@ namespace audio_test {
 
 // A loop in scratch RAM that polls INTMSK for ever: the idle fast-forward jumps over it, and
 // interrupts still come in (the CPSR is main's, IRQ enabled by sys_init).
-constexpr std::uint32_t kParking = 0x0C0A0000;
+constexpr std::uint32_t kParking = sim::kS3cev40Map.scratch.base + 0xA0000;
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;
 
 inline std::unique_ptr<sim::Board> parked_board(
@@ -34,7 +35,7 @@ inline std::unique_ptr<sim::Board> parked_board(
                               0xE59F1004,  // ldr r1, [pc, #4]
                               0xE5912000,  // 1: ldr r2, [r1]
                               0xEAFFFFFD,  // b 1b
-                              0x01E0000C,  // INTMSK
+                              sim::test::reg("INTMSK"),
                           });
     board->cpu().set_pc(kParking);
     return board;

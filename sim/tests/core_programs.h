@@ -17,10 +17,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "board/s3cev40.h"
+
 namespace sim::test::programs {
 
-constexpr std::uint32_t kProgramBase = 0x0C010000;
-constexpr std::uint32_t kRecord = 0x0C020000;
+// In the monitor's scratch RAM.
+constexpr std::uint32_t kProgramBase = kS3cev40Map.scratch.base + 0x10000;
+constexpr std::uint32_t kRecord = kS3cev40Map.scratch.base + 0x20000;
 
 constexpr std::uint32_t kLoad = kProgramBase + 0x0;
 constexpr std::uint32_t kStore = kProgramBase + 0x8;

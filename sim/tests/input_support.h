@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
 #include "core/cpu.h"
 #include "core/symbols.h"
@@ -26,10 +27,10 @@ using sim::Picos;
 using sim::front::CalibrationTarget;
 
 // Scratch RAM for the results that drivers store through pointers (uint16 each).
-constexpr std::uint32_t kResults = 0x0C090000;
+constexpr std::uint32_t kResults = sim::kS3cev40Map.scratch.base + 0x90000;
 constexpr std::uint32_t kX = kResults, kY = kResults + 4, kMs = kResults + 8;
 // A small program in scratch RAM (see run_in_loop / run_as_program).
-constexpr std::uint32_t kProgram = 0x0C091000;
+constexpr std::uint32_t kProgram = kResults + 0x1000;
 
 inline std::uint16_t read16(sim::Board& b, std::uint32_t addr) {
     std::uint16_t v = 0;

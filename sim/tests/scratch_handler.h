@@ -1,5 +1,5 @@
-// A small IRQ handler that tests place in scratch RAM (0x0C000000-0x0C0FFFFF, which the
-// firmware never uses) and hand to a driver's open operation, so that interrupts reaching
+// A small IRQ handler that tests place in the monitor's scratch RAM (which the firmware
+// never uses) and hand to a driver's open operation, so that interrupts reaching
 // the firmware's vector slot can be counted.  It optionally calls one firmware function with
 // one argument first (the tick handler's rtc_gettime), then counts, acknowledges its source
 // in I_ISPC and returns from the interrupt.
@@ -8,12 +8,14 @@
 #include <array>
 #include <cstdint>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
+#include "test_support.h"
 
 namespace test_handler {
 
-constexpr std::uint32_t kAddress = 0x0C080000;
-constexpr std::uint32_t kCounter = 0x0C080100;
+constexpr std::uint32_t kAddress = sim::kS3cev40Map.scratch.base + 0x80000;
+constexpr std::uint32_t kCounter = kAddress + 0x100;
 
 // ARM code, assembled from:
 //   stmfd sp!, {r0-r3, r12, lr}
@@ -46,7 +48,7 @@ inline void install(sim::Board& b, std::uint32_t ack_bit, std::uint32_t function
     words[kCode.size() + 0] = argument;
     words[kCode.size() + 1] = function;
     words[kCode.size() + 2] = kCounter;
-    words[kCode.size() + 3] = 0x01E00024;  // I_ISPC
+    words[kCode.size() + 3] = sim::test::reg("I_ISPC");
     words[kCode.size() + 4] = ack_bit;
     b.bus().write_ram(kAddress, words.data(), sizeof words);
     const std::uint32_t zero = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -101,6 +102,12 @@ std::uint32_t reg(const std::string& name) {
     const std::string reg_name = dot == std::string::npos ? name : name.substr(dot + 1);
     std::uint32_t found = 0;
     int matches = 0;
+    for (const PlainRegister& r : kS3cev40PlainRegisters) {
+        if (device.empty() && reg_name == r.name) {
+            found = r.addr;
+            ++matches;
+        }
+    }
     for (const DeviceRow& row : kS3cev40Devices) {
         if (!device.empty() && device != row.name) continue;
         const auto* dev = dynamic_cast<const Device*>(tables.find_part(row.name));
@@ -114,6 +121,18 @@ std::uint32_t reg(const std::string& name) {
         throw std::out_of_range(matches == 0 ? "no register " + name
                                              : "register name " + name + " is not unique");
     return found;
+}
+
+std::uint32_t block(const std::string& name) {
+    for (const RegisterBlock& b : kS3cev40Blocks)
+        if (name == b.name) return b.base;
+    throw std::out_of_range("no register block " + name);
+}
+
+std::string address_text(std::uint32_t addr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", static_cast<unsigned>(addr));
+    return buf;
 }
 
 std::uint32_t read_word(Board& board, std::uint32_t addr) {

@@ -39,13 +39,20 @@ std::uint32_t read_word(Board& board, std::uint32_t addr);
 std::uint32_t read_word(Board& board, const std::string& symbol);
 std::uint8_t read_byte(Board& board, std::uint32_t addr);
 void write_word(Board& board, std::uint32_t addr, std::uint32_t value);
-// Puts ARM instructions at `addr` (scratch RAM is free for this: 0x0C010000-0x0C0FFFEF).
+// Puts ARM instructions at `addr` (the monitor's scratch RAM is free for this, past its
+// first 64 KiB, where remote calls put their strings).
 void write_code(Board& board, std::uint32_t addr, const std::vector<std::uint32_t>& words);
 
 // Registers by the names of the models' tables, placed as the board's description places
-// them: "INTPND", or "intc.INTPND" where two models share a name.  An unknown name throws
-// std::out_of_range, so that a test cannot run on a made-up address.
+// them: "INTPND", or "intc.INTPND" where two models share a name; the board's plain
+// registers ("SBUSCON") too.  An unknown name throws std::out_of_range, so that a test cannot
+// run on a made-up address.
 std::uint32_t reg(const std::string& name);
+// The base of a block of the chip's register window by its name in the board's description
+// ("sio", "uart1"), modelled or not; an unknown name throws std::out_of_range.
+std::uint32_t block(const std::string& name);
+// An address as scripts and debuggers take it: "0x01d30000".
+std::string address_text(std::uint32_t addr);
 // The offset of register `name` within `dev`'s block (for the model's own functions).
 std::uint32_t reg_offset(const Device& dev, const std::string& name);
 

@@ -8,7 +8,7 @@
 
 #include "core/board.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
+#include "core/memory_map.h"
 #include "core/snapshot.h"
 #include "core/symbols.h"
 #include "front/cli/options.h"
@@ -65,10 +65,8 @@ int dump_state(Board& board, const std::string& file, int status) {
                            UC_ARM_REG_CPSR, UC_ARM_REG_SPSR};
         for (const int id : ids) out << "reg " << board.cpu().reg(id) << '\n';
     }
-    const struct {
-        std::uint32_t base, size;
-    } memories[] = {{layout::kRamBase, layout::kRamSize}, {layout::kSramBase, layout::kSramSize}};
-    for (const auto& m : memories) {
+    const MemoryMap& map = board.memory_map();
+    for (const Region& m : {map.sdram, map.sram}) {
         std::vector<char> bytes(m.size);
         board.bus().read_ram(m.base, bytes.data(), bytes.size());
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

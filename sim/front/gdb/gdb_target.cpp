@@ -4,14 +4,16 @@
 #include <array>
 #include <cstdio>
 
+#include "core/arm.h"
+#include "core/chip.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
+#include "core/memory_map.h"
 
 namespace sim::front::gdb {
 
 namespace {
 
-using namespace layout;
+using namespace arm;
 
 constexpr std::uint32_t kCurrentMode = 0;  // the register of the mode the CPU is in
 
@@ -106,17 +108,11 @@ void in_bank(Cpu& cpu, std::uint32_t mode, F access) {
 
 // Bytes from `address` to the end of the memory (ROM, SDRAM, SRAM) that holds it; 0 when
 // the address is not memory.
-std::uint32_t memory_left(std::uint32_t address, bool* rom = nullptr) {
-    struct Region {
-        std::uint32_t base, size;
-        bool rom;
-    };
-    constexpr Region kMemory[] = {
-        {kRomBase, kRomSize, true}, {kRamBase, kRamSize, false}, {kSramBase, kSramSize, false}};
-    for (const Region& r : kMemory) {
-        if (address >= r.base && address - r.base < r.size) {
-            if (rom != nullptr) *rom = r.rom;
-            return r.size - (address - r.base);
+std::uint32_t memory_left(const MemoryMap& map, std::uint32_t address, bool* rom = nullptr) {
+    for (const Region* r : {&map.rom, &map.sdram, &map.sram}) {
+        if (r->contains(address)) {
+            if (rom != nullptr) *rom = r == &map.rom;
+            return r->size - (address - r->base);
         }
     }
     return 0;
@@ -162,30 +158,28 @@ const std::string& Target::description_xml() {
 
 const std::string& Target::memory_map_xml() {
     static const std::string xml = [] {
-        struct Region {
+        struct Entry {
             const char* type;
-            std::uint32_t start, length;
+            Region region;
             const char* what;
         };
-        constexpr std::uint32_t kDevicePage = 0x1000;
-        const Region regions[] = {
-            {"rom", kRomBase, kRomSize, "ROM (the board's monitor)"},
-            {"ram", kRegistersBase, kRegistersSize, "the chip's registers (devices)"},
-            {"ram", kSegsAddr, kDevicePage, "the seven-segment latch (device)"},
-            {"ram", kKeypadAddr, kDevicePage, "the keypad port (device)"},
-            {"ram", kRamBase, kRamSize, "SDRAM"},
-            {"ram", kSramBase, kSramSize, "on-chip SRAM"},
-        };
+        const MemoryMap& map = board_memory_map();
+        std::vector<Entry> regions = {{"rom", map.rom, "ROM (the board's monitor)"},
+                                      {"ram", map.registers, "the chip's registers (devices)"}};
+        for (const Region& page : map.device_pages)
+            regions.push_back({"ram", page, "a device of the board outside the chip"});
+        regions.push_back({"ram", map.sdram, "SDRAM"});
+        regions.push_back({"ram", map.sram, "on-chip SRAM"});
         std::string out =
             "<?xml version=\"1.0\"?>\n"
             "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
             "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
             "<memory-map>\n";
         char line[160];
-        for (const Region& r : regions) {
+        for (const Entry& r : regions) {
             std::snprintf(line, sizeof line,
                           "  <!-- %s -->\n  <memory type=\"%s\" start=\"0x%x\" length=\"0x%x\"/>\n",
-                          r.what, r.type, r.start, r.length);
+                          r.what, r.type, r.region.base, r.region.size);
             out += line;
         }
         return out + "</memory-map>\n";
@@ -235,7 +229,7 @@ std::vector<std::uint8_t> Target::read_memory(std::uint32_t address, std::uint32
     while (out.size() < length) {
         const auto at = static_cast<std::uint32_t>(address + out.size());
         const auto wanted = static_cast<std::uint32_t>(length - out.size());
-        if (const std::uint32_t span = memory_left(at); span != 0) {
+        if (const std::uint32_t span = memory_left(board_.memory_map(), at); span != 0) {
             const std::uint32_t n = std::min(span, wanted);
             out.resize(out.size() + n);
             bus.read_ram(at, out.data() + out.size() - n, n);
@@ -258,7 +252,7 @@ bool Target::write_memory(std::uint32_t address, const std::vector<std::uint8_t>
     for (std::size_t i = 0; i < bytes.size();) {
         const auto at = static_cast<std::uint32_t>(address + i);
         bool rom = false;
-        const std::uint32_t span = memory_left(at, &rom);
+        const std::uint32_t span = memory_left(board_.memory_map(), at, &rom);
         if (rom || !bus.writable(at)) return false;
         i += span != 0 ? span : 1;
     }
@@ -267,7 +261,7 @@ bool Target::write_memory(std::uint32_t address, const std::vector<std::uint8_t>
         const auto at = static_cast<std::uint32_t>(address + done);
         const std::size_t wanted = bytes.size() - done;
         bool rom = false;
-        if (const std::uint32_t span = memory_left(at, &rom); span != 0) {
+        if (const std::uint32_t span = memory_left(board_.memory_map(), at, &rom); span != 0) {
             if (rom) return false;
             const std::size_t n = std::min<std::size_t>(span, wanted);
             bus.write_ram(at, bytes.data() + done, n);
@@ -328,16 +322,10 @@ void Target::hook_watch(Watch& w) {
 namespace {
 
 // Whether [address, address + length) is all in one block of device registers.
-bool in_devices(std::uint32_t address, std::uint32_t length) {
-    constexpr std::uint32_t kDevicePage = 0x1000;
-    struct Block {
-        std::uint32_t base, size;
-    };
-    constexpr Block kBlocks[] = {
-        {kRegistersBase, kRegistersSize}, {kSegsAddr, kDevicePage}, {kKeypadAddr, kDevicePage}};
-    for (const Block& b : kBlocks)
-        if (address >= b.base && address - b.base < b.size && length <= b.size - (address - b.base))
-            return true;
+bool in_devices(const MemoryMap& map, std::uint32_t address, std::uint32_t length) {
+    if (map.registers.contains(address, length)) return true;
+    for (const Region& page : map.device_pages)
+        if (page.contains(address, length)) return true;
     return false;
 }
 
@@ -345,13 +333,13 @@ bool in_devices(std::uint32_t address, std::uint32_t length) {
 
 bool Target::insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length) {
     if (length == 0) return false;
-    if (in_devices(address, length)) {
+    if (in_devices(board_.memory_map(), address, length)) {
         watches_.push_back(Watch{this, kind, address, length, true});
         watch_devices();
         return true;
     }
     bool rom = false;
-    if (memory_left(address, &rom) < length || rom) return false;
+    if (memory_left(board_.memory_map(), address, &rom) < length || rom) return false;
     watches_.push_back(Watch{this, kind, address, length, false});
     hook_watch(watches_.back());
     return true;

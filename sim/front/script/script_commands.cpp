@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory_layout.h"
+#include "core/memory_map.h"
 #include "core/symbols.h"
 #include "devices/intc.h"
 #include "devices/leds.h"
@@ -227,7 +227,7 @@ Prepared prepare_poke(const Args& a) {
     Runner run = [addr, value](Context& ctx) {
         bool ok = false;
         ctx.board().bus().write(addr->address(), value, 4, &ok);
-        if (!ok && addr->address() < layout::kRomSize)
+        if (!ok && ctx.board().memory_map().rom.contains(addr->address()))
             ctx.usage_error(hex32(addr->address(), true) + " is in the ROM, which is read-only");
         if (!ok) ctx.usage_error("nothing at " + hex32(addr->address(), true));
     };

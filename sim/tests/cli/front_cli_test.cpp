@@ -36,6 +36,11 @@ struct Outcome {
 
 using sim::test::read_file;
 
+// Register addresses as scripts write them, from the models' tables.
+std::string at(const char* reg) {
+    return sim::test::address_text(sim::test::reg(reg));
+}
+
 void write_file(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -441,7 +446,8 @@ TEST_F(FrontFirmware, CallAndPeekPrintTheirResults) {
                            "call uart0_gets 0x0C0F0000\n"
                            "peek 0x0C0F0000\n"
                            "call uart0_getint\n"
-                           "peek 0x01D00018\n");
+                           "peek " +
+                           at("UFSTAT0") + "\n");
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<std::string> lines, called;
     std::istringstream in(o.out);
@@ -528,14 +534,14 @@ TEST_F(FrontFirmware, FailuresEndWithTheirStatusAndSayWhy) {
          {"t.sim:3: stopped by the memory guard (--strict)\nguard: write to code at 0x0c100000 by "
           "the instruction at 0x"}},
         {"a board report's stop with --strict",
-         kBooted + "poke 0x01D00028 3\ncall uart0_puts \"x\"\nwait 1ms\n",
+         kBooted + "poke " + at("UBRDIV0") + " 3\ncall uart0_puts \"x\"\nwait 1ms\n",
          {"--strict"},
          3,
          {"t.sim:3: stopped by a board report (--strict)\nuart0: 1000000 baud (UBRDIV0 3 at mclk "
           "64000000 Hz), the terminal runs at 115200 +- 3 % by the instruction at 0x",
           "(uart0_puts+0x"}},
         {"a watchdog reset no expect-reset awaits",
-         kBooted + "poke 0x01D30008 0x100\npoke 0x01D30000 0x8021\nwait 1s\n",
+         kBooted + "poke " + at("WTCNT") + " 0x100\npoke " + at("WTCON") + " 0x8021\nwait 1s\n",
          {},
          3,
          {"t.sim:4: the watchdog reset the board (no expect-reset)"}},
@@ -569,7 +575,8 @@ TEST_F(FrontFirmware, UnannouncedGuardReportsFailTheScriptAtItsEnd) {
 // The verdict on board reports: announced ones pass and are still printed, an announcement
 // without its report fails, --reports warn prints without failing.
 TEST_F(FrontFirmware, BoardReportsAreTheScriptsVerdictUnlessAnnounced) {
-    const std::string wrong_rate = kBooted + "poke 0x01D00028 3\ncall uart0_puts \"x\"\nwait 1ms\n";
+    const std::string wrong_rate =
+        kBooted + "poke " + at("UBRDIV0") + " 3\ncall uart0_puts \"x\"\nwait 1ms\n";
     const std::string rate_line = "uart0: 1000000 baud (UBRDIV0 3 at mclk 64000000 Hz)";
     struct Verdict {
         const char* what;

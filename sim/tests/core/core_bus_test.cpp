@@ -11,19 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/device.h"
-#include "core/memory_layout.h"
 #include "devices/uart0.h"
 #include "test_support.h"
 
 namespace sim {
 namespace {
 
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace test;
-using namespace layout;
 
 const std::uint32_t CLKCON = sim::test::reg("CLKCON");
-constexpr std::uint32_t kSioBlock = 0x01D14000;
+const std::uint32_t kSioBlock = block("sio");
 
 class Recorder : public Device {
   public:
@@ -56,15 +57,15 @@ TEST(CoreBus, TheMemoryMapSeenThroughTheBus) {
         bool mapped;
         std::uint32_t value;
     } const reads[] = {
-        {"erased ROM", kRomBase, 4, true, 0xFFFFFFFF},
-        {"ROM end", kRomBase + kRomSize - 1, 1, true, 0xFF},
-        {"keypad byte", kKeypadAddr, 1, true, 0xFF},
-        {"keypad word", kKeypadAddr, 4, true, 0xFFFFFFFF},
-        {"unmodelled register (SYSCFG)", 0x01C00000, 4, true, 0},
+        {"erased ROM", kMap.rom.base, 4, true, 0xFFFFFFFF},
+        {"ROM end", kMap.rom.end() - 1, 1, true, 0xFF},
+        {"keypad byte", kS3cev40KeypadAddr, 1, true, 0xFF},
+        {"keypad word", kS3cev40KeypadAddr, 4, true, 0xFFFFFFFF},
+        {"unmodelled register (SYSCFG)", reg("SYSCFG"), 4, true, 0},
         {"between ROM and registers", 0x00200000, 4, false, 0},
-        {"beside the display latch", kSegsAddr + 4, 1, false, 0},
-        {"beyond SDRAM", kRamEnd, 4, false, 0},
-        {"beyond the SRAM", kSramBase + kSramSize, 4, false, 0},
+        {"beside the display latch", kS3cev40SegsAddr + 4, 1, false, 0},
+        {"beyond SDRAM", kMap.sdram.end(), 4, false, 0},
+        {"beyond the SRAM", kMap.sram.end(), 4, false, 0},
     };
     for (const Read& r : reads) {
         SCOPED_TRACE(r.name);
@@ -72,20 +73,22 @@ TEST(CoreBus, TheMemoryMapSeenThroughTheBus) {
         EXPECT_EQ(bus.read(r.addr, r.size, &ok), r.value);
         EXPECT_EQ(ok, r.mapped);
     }
-    for (std::uint32_t addr : {kRamBase, kRamEnd - 4, kSramBase, kSramBase + kSramSize - 4}) {
+    for (std::uint32_t addr :
+         {kMap.sdram.base, kMap.sdram.end() - 4, kMap.sram.base, kMap.sram.end() - 4}) {
         bus.write32(addr, addr ^ 0x5A5A5A5A);
         EXPECT_EQ(bus.read32(addr), addr ^ 0x5A5A5A5A) << std::hex << addr;
     }
     // Plain registers keep what was written, byte lanes included.
-    bus.write32(0x01C40000, 0x8000001B);
-    bus.write(0x01C40001, 0xAB, 1);
-    EXPECT_EQ(bus.read32(0x01C40000), 0x8000AB1Bu);
-    EXPECT_EQ(bus.read(0x01C40002, 2), 0x8000u);
+    const std::uint32_t sbuscon = reg("SBUSCON");
+    bus.write32(sbuscon, 0x8000001B);
+    bus.write(sbuscon + 1, 0xAB, 1);
+    EXPECT_EQ(bus.read32(sbuscon), 0x8000AB1Bu);
+    EXPECT_EQ(bus.read(sbuscon + 2, 2), 0x8000u);
     // Block copies are for memory only.
     std::uint32_t word = 0;
-    EXPECT_FALSE(bus.read_ram(kRamEnd - 2, &word, 4));
-    EXPECT_FALSE(bus.read_ram(0x01D00000, &word, 4));
-    EXPECT_TRUE(bus.read_ram(kRamBase, &word, 4));
+    EXPECT_FALSE(bus.read_ram(kMap.sdram.end() - 2, &word, 4));
+    EXPECT_FALSE(bus.read_ram(kMap.registers.base, &word, 4));
+    EXPECT_TRUE(bus.read_ram(kMap.sdram.base, &word, 4));
 }
 
 TEST(CoreBus, AGatedDeviceDropsWritesButStillReads) {
@@ -111,7 +114,7 @@ TEST(CoreBus, TheTraceLogsEveryRegisterAccessOnALine) {
     config.trace_mmio = path;
     {
         auto board = booted_board(config);
-        board->bus().read32(0x01E0000C);  // INTMSK, from outside the CPU
+        board->bus().read32(reg("INTMSK"));  // from outside the CPU
     }
     const std::string trace = slurp(path);
     std::filesystem::remove(path);

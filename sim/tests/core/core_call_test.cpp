@@ -5,17 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
+#include "core/arm.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
 #include "core_programs.h"
 #include "test_support.h"
 
 namespace sim {
 namespace {
 
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace test;
 using namespace test::programs;
-using namespace layout;
+using namespace arm;
 
 std::unique_ptr<Board> board_with_programs() {
     auto board = booted_board();
@@ -101,12 +104,12 @@ TEST(CoreCall, BadCallsAreBoardErrors) {
     auto board = booted_board();
     EXPECT_THROW(board->call("no_such_function", {}), BoardError);
     EXPECT_THROW(board->call("mclk", {}), BoardError) << "a variable is not a function";
-    std::string long_text(kScratchEnd - kScratchBase, 'x');
+    std::string long_text(kMap.scratch.size, 'x');
     EXPECT_THROW(board->call("uart0_puts", {CallArg::string(long_text)}), BoardError);
 
     Board bare{BoardConfig{}};
     EXPECT_THROW(bare.call("main", {}), BoardError);
-    EXPECT_THROW(bare.call_address(kImageBase, {}), BoardError);
+    EXPECT_THROW(bare.call_address(kMap.image_base, {}), BoardError);
     EXPECT_THROW(bare.inject_fault(Fault::Undefined), BoardError);
 }
 

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
+#include "core/arm.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
+#include "core/monitor.h"
 #include "core/timeline.h"
 #include "devices/intc.h"
 #include "test_support.h"
@@ -19,15 +21,19 @@
 namespace sim {
 namespace {
 
+using namespace arm;
+
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace test;
 
-constexpr std::uint32_t kCode = 0x0C010000;     // scratch SDRAM
-constexpr std::uint32_t kData = 0x0C020000;     // scratch SDRAM
-constexpr std::uint32_t kHandler = 0x0C030000;  // an IRQ handler: b .
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x10000;     // scratch SDRAM
+constexpr std::uint32_t kData = sim::kS3cev40Map.scratch.base + 0x20000;     // scratch SDRAM
+constexpr std::uint32_t kHandler = sim::kS3cev40Map.scratch.base + 0x30000;  // an IRQ handler: b .
 const std::uint32_t INTMSK = sim::test::reg("INTMSK");
-constexpr std::uint32_t BWSCON = 0x01C80000;
-constexpr std::uint32_t BANKCON6 = 0x01C8001C;
-constexpr std::uint32_t MRSRB6 = 0x01C8002C;
+const std::uint32_t BWSCON = sim::test::reg("BWSCON");
+const std::uint32_t BANKCON6 = sim::test::reg("BANKCON6");
+const std::uint32_t MRSRB6 = sim::test::reg("MRSRB6");
 
 // Cycles of one bus transfer, per memory configuration, as its settings give them.
 struct Memory {
@@ -263,8 +269,8 @@ std::uint64_t run_sequence(Board& board, const Sequence& s) {
     write_word(board, kData, kCode + 4);  // what a load of the pc from kData jumps to
     Cpu& cpu = board.cpu();
     for (const auto& [reg, value] : s.regs) cpu.set_reg(reg, value);
-    const std::uint32_t cpsr = cpu.cpsr() | layout::kIrqMaskBit | layout::kFiqMaskBit;
-    cpu.set_cpsr(s.thumb ? (cpsr | layout::kThumbBit) : (cpsr & ~layout::kThumbBit));
+    const std::uint32_t cpsr = cpu.cpsr() | kIrqMaskBit | kFiqMaskBit;
+    cpu.set_cpsr(s.thumb ? (cpsr | kThumbBit) : (cpsr & ~kThumbBit));
     cpu.set_pc(kCode);
     const std::uint64_t c0 = cpu.cycles(), i0 = cpu.instructions();
     const CpuExit e = cpu.run(Cpu::kNoStopCount, s.instructions);
@@ -312,7 +318,7 @@ TEST(CoreCycles, TheUndefinedEntryCostsOneInternalCycleMoreThanTheSwis) {
             Cpu& cpu = board->cpu();
             write_code(*board, kCode, {c.word});
             write_code(*board, kHandler, {0xe1a00000, 0xeafffffe});  // nop; b .
-            cpu.set_cpsr(layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit);
+            cpu.set_cpsr(kModeSvc | kIrqMaskBit | kFiqMaskBit);
             cpu.set_pc(kCode);
             const std::uint64_t c0 = cpu.cycles();
             EXPECT_EQ(cpu.run(Cpu::kNoStopCount, 1).kind, c.exit);
@@ -388,7 +394,7 @@ TEST(CoreCycles, TheMemoryControllerTimesTheRunAndItsResetIsTheChips) {
 // Pages of the SDRAM cost table that are resident (mincore).
 std::size_t resident_table_pages(CycleModel& model) {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t bytes = CycleModel::kRamTableSize / 2 * sizeof(CycleModel::Entry);
+    const std::size_t bytes = kMap.sdram.size / 2 * sizeof(CycleModel::Entry);
     std::vector<unsigned char> in(bytes / page);
     if (mincore(model.ram_table(), bytes, in.data()) != 0) return ~std::size_t{0};
     std::size_t n = 0;
@@ -402,24 +408,24 @@ std::size_t resident_table_pages(CycleModel& model) {
 // otherwise all become resident.
 TEST(CoreCycles, ForgettingWrittenCodeClearsItsEntriesAndTouchesNoOtherPage) {
     constexpr std::uint32_t kNop = 0xE1A00000;  // mov r0, r0
-    const std::uint32_t base = CycleModel::kRamTableBase;
+    const std::uint32_t base = kMap.sdram.base;
     struct Case {
         const char* name;
         std::uint32_t addr;
         std::size_t n;
         std::vector<std::uint32_t> cleared, kept;  // decoded instructions at these addresses
     };
+    const std::uint32_t at = kMap.image_base;  // where the decoded instructions are
     const Case cases[] = {
-        {"the whole SDRAM", base, CycleModel::kRamTableSize, {0x0C100000, 0x0C100004}, {}},
-        {"one word", 0x0C100004, 4, {0x0C100004}, {0x0C100000, 0x0C100008}},
-        {"an odd end takes its halfword", 0x0C100001, 4, {0x0C100000, 0x0C100004}, {0x0C100008}},
-        {"across a chunk's end", 0x0C1001FC, 8, {0x0C1001FC, 0x0C100200}, {0x0C100204}},
+        {"the whole SDRAM", base, kMap.sdram.size, {at, at + 4}, {}},
+        {"one word", at + 4, 4, {at + 4}, {at, at + 8}},
+        {"an odd end takes its halfword", at + 1, 4, {at, at + 4}, {at + 8}},
+        {"across a chunk's end", at + 0x1FC, 8, {at + 0x1FC, at + 0x200}, {at + 0x204}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CycleModel model;
-        for (const std::uint32_t a :
-             {0x0C100000u, 0x0C100004u, 0x0C100008u, 0x0C1001FCu, 0x0C100200u, 0x0C100204u})
+        CycleModel model(kMap);
+        for (const std::uint32_t a : {at, at + 4, at + 8, at + 0x1FC, at + 0x200, at + 0x204})
             model.fill(*model.lookup(a), a, 4, kNop);
         const std::size_t before = resident_table_pages(model);
         EXPECT_LE(before, 4u);
@@ -507,7 +513,7 @@ class CoreInterruptLatency : public ::testing::Test {
         SKIP_WITHOUT_FIRMWARE();
         board = booted_board();
         write_code(*board, kHandler, {0xeafffffe});  // b .
-        write_word(*board, layout::source_slot_address(kSource), kHandler);
+        write_word(*board, monitor::source_slot_address(kMap, kSource), kHandler);
     }
     // Runs `program` (followed by a long slide of NOPs) until the handler is reached.
     std::uint32_t irq_return_address(const std::vector<std::uint32_t>& program) {
@@ -524,7 +530,7 @@ class CoreInterruptLatency : public ::testing::Test {
 
 TEST_F(CoreInterruptLatency, AnMsrThatUnmasksTakesThePendingInterruptAtOnce) {
     board->bus().write32(INTMSK, ~((1u << kSource) | InterruptController::kGlobalBit));
-    board->cpu().set_cpsr(layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit);
+    board->cpu().set_cpsr(kModeSvc | kIrqMaskBit | kFiqMaskBit);
     board->part<InterruptController>().request(kSource);
     // msr cpsr_c, #0x53 (SVC, IRQ unmasked, FIQ masked); the slide of NOPs follows
     EXPECT_EQ(irq_return_address({0xe321f053}), kCode + 4);
@@ -532,7 +538,7 @@ TEST_F(CoreInterruptLatency, AnMsrThatUnmasksTakesThePendingInterruptAtOnce) {
 
 TEST_F(CoreInterruptLatency, AnIntmskWriteThatUnmasksTakesItAtOnce) {
     board->bus().write32(INTMSK, 0x07FFFFFF);
-    board->cpu().set_cpsr(layout::kModeSvc | layout::kFiqMaskBit);
+    board->cpu().set_cpsr(kModeSvc | kFiqMaskBit);
     board->part<InterruptController>().request(kSource);
     board->cpu().set_reg(UC_ARM_REG_R0, INTMSK);
     board->cpu().set_reg(UC_ARM_REG_R1, ~((1u << kSource) | InterruptController::kGlobalBit));

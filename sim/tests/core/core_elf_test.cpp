@@ -9,22 +9,23 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/elf.h"
-#include "core/memory_layout.h"
 #include "core/symbols.h"
 #include "test_support.h"
 
 namespace sim {
 namespace {
 
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace test;
-using namespace layout;
 
 // A minimal ARM executable written from scratch: one loadable segment of code, a symbol
 // table with functions and objects, and section headers.
 struct MiniElf {
-    std::uint32_t entry = kImageBase;
-    std::uint32_t vaddr = kImageBase;
+    std::uint32_t entry = kMap.image_base;
+    std::uint32_t vaddr = kMap.image_base;
     std::uint32_t extra_memsz = 0;      // zero-filled bytes after the code
     std::uint32_t text_addr = 0;        // what .text's header says: 0 for the segment's address
     std::uint32_t text_size_extra = 0;  // bytes .text's header claims beyond the code
@@ -35,7 +36,7 @@ struct MiniElf {
         std::uint8_t info;  // bind << 4 | type
         std::uint16_t shndx;
     };
-    std::vector<Sym> symbols = {{"main", kImageBase, 4, 0x12, 1}};
+    std::vector<Sym> symbols = {{"main", kMap.image_base, 4, 0x12, 1}};
 };
 
 void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
@@ -207,19 +208,19 @@ TEST(CoreElf, ImagesTheMonitorCannotStartAreRefused) {
     };
     std::vector<Case> cases;
     MiniElf e;
-    e.entry = kImageBase + 4;
+    e.entry = kMap.image_base + 4;
     cases.push_back({"entry elsewhere", e, "entry point 0x0c100004 is not 0x0c100000"});
     e = MiniElf{};
-    e.symbols = {{"main", kImageBase + 8, 4, 0x12, 1}};
+    e.symbols = {{"main", kMap.image_base + 8, 4, 0x12, 1}};
     cases.push_back({"main elsewhere", e, "main is at 0x0c100008, not at 0x0c100000"});
     e = MiniElf{};
-    e.vaddr = kImageBase + 0x1000;
+    e.vaddr = kMap.image_base + 0x1000;
     cases.push_back({"nothing at the load address", e, "nothing loads at 0x0c100000"});
     e = MiniElf{};
     e.vaddr = 0x00100000;
     cases.push_back({"outside SDRAM", e, "segment 0x00100000-0x00100003 lies outside SDRAM"});
     e = MiniElf{};
-    e.extra_memsz = kBankBase - kImageBase;
+    e.extra_memsz = kMap.sound_bank.base - kMap.image_base;
     cases.push_back({"into the sound bank", e,
                      "segment 0x0c100000-0x0c200003 overlaps the sound bank at 0x0c200000"});
     // Section headers that disagree with the segments: the guard would watch memory that
@@ -251,7 +252,7 @@ TEST(CoreElf, ImagesWithoutSectionNamesLoad) {
     const ElfImage img = parse_elf(bytes, "unnamed.elf");
     ASSERT_EQ(img.sections.size(), 5u);
     for (const ElfSection& s : img.sections) EXPECT_EQ(s.name, "");
-    EXPECT_EQ(img.sections[1].addr, kImageBase);
+    EXPECT_EQ(img.sections[1].addr, kMap.image_base);
     EXPECT_EQ(img.sections[1].flags, kShfAlloc | kShfExec);
     TempFile f(bytes);
     BoardConfig c;
@@ -271,17 +272,17 @@ TEST(CoreElf, UnreadableFilesAreBoardErrors) {
 
 TEST(CoreElf, SoundBankLoadsAtItsAddressUpToItsSize) {
     TempFile image(build(MiniElf{}));
-    std::vector<std::uint8_t> bank(kBankSize, 0);
+    std::vector<std::uint8_t> bank(kMap.sound_bank.size, 0);
     bank[0] = 'R';
-    bank[kBankSize - 1] = 0x7E;
+    bank[kMap.sound_bank.size - 1] = 0x7E;
     {
         TempFile f(bank, "bank.bin");
         BoardConfig c;
         c.firmware = image.path();
         c.bank = f.path();
         Board b(c);
-        EXPECT_EQ(read_byte(b, kBankBase), 'R');
-        EXPECT_EQ(read_byte(b, kBankEnd - 1), 0x7E);
+        EXPECT_EQ(read_byte(b, kMap.sound_bank.base), 'R');
+        EXPECT_EQ(read_byte(b, kMap.sound_bank.end() - 1), 0x7E);
     }
     bank.push_back(0);
     TempFile too_big(bank, "bank.bin");
@@ -341,9 +342,9 @@ TEST(CoreElf, CallsPickTheOverloadByArgumentCount) {
     e.code = {0xEAFFFFFE,               // main: b .
               0xE3A00001, 0xE12FFF1E,   // f(int): return 1
               0xE3A00002, 0xE12FFF1E};  // f(int, int): return 2
-    e.symbols = {{"main", kImageBase, 4, 0x12, 1},
-                 {"_Z1fi", kImageBase + 4, 8, 0x12, 1},
-                 {"_Z1fii", kImageBase + 12, 8, 0x12, 1}};
+    e.symbols = {{"main", kMap.image_base, 4, 0x12, 1},
+                 {"_Z1fi", kMap.image_base + 4, 8, 0x12, 1},
+                 {"_Z1fii", kMap.image_base + 12, 8, 0x12, 1}};
     TempFile f(build(e));
     BoardConfig c;
     c.firmware = f.path();

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "board/s3cev40.h"
+#include "core/arm.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
+#include "core/monitor.h"
 #include "core_programs.h"
 #include "devices/intc.h"
 #include "test_support.h"
@@ -16,9 +18,11 @@
 namespace sim {
 namespace {
 
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace test;
 using namespace test::programs;
-using namespace layout;
+using namespace arm;
 
 const std::uint32_t INTCON = sim::test::reg("INTCON");
 const std::uint32_t INTMOD = sim::test::reg("INTMOD");
@@ -69,7 +73,7 @@ TEST(CoreExceptions, InstructionFaultsReachTheFirmwareHandlersWithTheirAddresses
         {"undefined instruction", kUndef, 0, "isr_UNDEF_dummy", kUndef + 4, 1},
         {"software interrupt", kSwiCall, 0, "isr_SWI_dummy", kSwi + 4, 0},
         {"read of an unmapped address", kLoad, 0x30000000, "isr_DABORT_dummy", kLoad, 5},
-        {"read beyond SDRAM", kLoad, kRamEnd, "isr_DABORT_dummy", kLoad, 5},
+        {"read beyond SDRAM", kLoad, kMap.sdram.end(), "isr_DABORT_dummy", kLoad, 5},
         {"write to the ROM", kStore, 0x00000100, "isr_DABORT_dummy", kStore, 5},
         {"write between the device banks", kStore, 0x02000000, "isr_DABORT_dummy", kStore, 5},
         {"jump to an unmapped address", kJump, 0x40000000, "isr_PABORT_dummy", 0x40000000, 4},
@@ -118,15 +122,16 @@ TEST(CoreExceptions, EntryStateAndReturnForEachProcessorException) {
         std::uint32_t lr;      // expected LR on entry
         std::uint32_t resume;  // where the handler returns to
     } const cases[] = {
-        {"undefined", kSlotUndef, kUndef, 0, kModeUnd, kUndef + 4, kUndef + 4},
-        {"swi", kSlotSwi, kSwiCall, 0, kModeSvc, kSwi + 4, kSwi + 4},
-        {"data abort", kSlotDabort, kLoad, 0x30000000, kModeAbt, kLoad + 8, kLoad + 4},
-        {"prefetch abort", kSlotPabort, kJump, 0x40000000, kModeAbt, 0x40000004, kLoad + 4},
+        {"undefined", monitor::kSlotUndef, kUndef, 0, kModeUnd, kUndef + 4, kUndef + 4},
+        {"swi", monitor::kSlotSwi, kSwiCall, 0, kModeSvc, kSwi + 4, kSwi + 4},
+        {"data abort", monitor::kSlotDabort, kLoad, 0x30000000, kModeAbt, kLoad + 8, kLoad + 4},
+        {"prefetch abort", monitor::kSlotPabort, kJump, 0x40000000, kModeAbt, 0x40000004,
+         kLoad + 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto board = board_with_programs();
-        write_word(*board, slot_address(c.slot), kRecorder);
+        write_word(*board, monitor::slot_address(kMap, c.slot), kRecorder);
         write_word(*board, kRecord + 12, c.lr - c.resume);
         const std::uint32_t caller_cpsr = board->cpu().cpsr();
 
@@ -158,9 +163,12 @@ struct InterruptCase {
 TEST(CoreExceptions, InterruptsEnterThroughTheirSlotAndReturnToTheLoop) {
     SKIP_WITHOUT_FIRMWARE();
     const InterruptCase cases[] = {
-        {"vectored IRQ", 0x1, 0, source_slot_address(kSource), kModeIrq, false, I_ISPC},
-        {"non-vectored IRQ", 0x5, 0, slot_address(kSlotIrq), kModeIrq, false, I_ISPC},
-        {"FIQ", 0x0, 1u << kSource, slot_address(kSlotFiq), kModeFiq, true, F_ISPC},
+        {"vectored IRQ", 0x1, 0, monitor::source_slot_address(kMap, kSource), kModeIrq, false,
+         I_ISPC},
+        {"non-vectored IRQ", 0x5, 0, monitor::slot_address(kMap, monitor::kSlotIrq), kModeIrq,
+         false, I_ISPC},
+        {"FIQ", 0x0, 1u << kSource, monitor::slot_address(kMap, monitor::kSlotFiq), kModeFiq, true,
+         F_ISPC},
     };
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +210,7 @@ TEST(CoreExceptions, InterruptsEnterThroughTheirSlotAndReturnToTheLoop) {
 TEST(CoreExceptions, UnmaskingAPendingSourceIsTakenAtTheNextInstruction) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = board_with_programs();
-    write_word(*board, source_slot_address(kSource), kRecorder);
+    write_word(*board, monitor::source_slot_address(kMap, kSource), kRecorder);
     write_word(*board, kRecord + 12, 4);
     write_word(*board, kRecord + 20, I_ISPC);
     write_word(*board, kRecord + 24, 1u << kSource);
@@ -231,15 +239,16 @@ TEST(CoreExceptions, AnUnfetchableAbortHandlerLoopsWithTimeRunning) {
         std::uint32_t handler;
     } const cases[] = {
         {"unmapped", 0x30000000},
-        {"on-chip registers", 0x01D00000},
-        {"beyond SDRAM", kRamEnd},
+        {"on-chip registers", kMap.registers.base},
+        {"beyond SDRAM", kMap.sdram.end()},
         {"top of the address space", 0xFFFFFFF0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto board = booted_board();
-        const std::uint32_t good = read_word(*board, slot_address(kSlotPabort));
-        write_word(*board, slot_address(kSlotPabort), c.handler);
+        const std::uint32_t good =
+            read_word(*board, monitor::slot_address(kMap, monitor::kSlotPabort));
+        write_word(*board, monitor::slot_address(kMap, monitor::kSlotPabort), c.handler);
         board->inject_fault(Fault::PrefetchAbort);
 
         bool ticked = false;
@@ -251,8 +260,9 @@ TEST(CoreExceptions, AnUnfetchableAbortHandlerLoopsWithTimeRunning) {
         EXPECT_FALSE(board->fatal());
         EXPECT_EQ(board->cpu().cpsr() & kModeMask, kModeAbt);
 
-        board->time().schedule_in(millis(1),
-                                  [&] { write_word(*board, slot_address(kSlotPabort), good); });
+        board->time().schedule_in(millis(1), [&] {
+            write_word(*board, monitor::slot_address(kMap, monitor::kSlotPabort), good);
+        });
         EXPECT_EQ(board->run_for(seconds(1)), StopReason::Fatal);
         EXPECT_TRUE(run_until_console(*board, "ejecutando isr_PABORT_dummy", millis(200)));
     }
@@ -262,7 +272,7 @@ TEST(CoreExceptions, AnUnfetchableAbortHandlerLoopsWithTimeRunning) {
 TEST(CoreExceptions, AnUnfetchableHandlerOfAnotherSlotEndsInThePrefetchAbortReport) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
-    write_word(*board, slot_address(kSlotUndef), 0x30000000);
+    write_word(*board, monitor::slot_address(kMap, monitor::kSlotUndef), 0x30000000);
     board->inject_fault(Fault::Undefined);
     EXPECT_EQ(board->run_for(millis(100)), StopReason::Fatal);
     expect_fatal_report(*board, "isr_PABORT_dummy", 0x30000000, 4);

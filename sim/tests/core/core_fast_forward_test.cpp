@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "test_support.h"
 
@@ -14,8 +15,9 @@ namespace {
 
 using namespace test;
 
-constexpr std::uint32_t kCode = 0x0C030000;
-constexpr std::uint32_t kBuffer = 0x0C040000;  // 1 KiB written by the loops, its counter below
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x30000;
+constexpr std::uint32_t kBuffer =
+    sim::kS3cev40Map.scratch.base + 0x40000;  // 1 KiB written by the loops, its counter below
 constexpr std::uint32_t kBytes = 0x400;
 
 // Three loops on a buffer in r0, each pass 1024 byte stores of the byte's own index (about
@@ -100,10 +102,10 @@ Outcome run_loop(const Loop& loop, bool fast_forward, Picos span,
         cpu.pass_breakpoint();
         return false;
     });
-    // r3 of the device loop: the interrupt controller's mode register, read with no effect.
+    // r3 of the device loop: the interrupt controller's INTCON, read with no effect.
     const CallResult r = board->call_address(kCode + loop.offset,
                                              {CallArg::integer(kBuffer), CallArg::integer(0),
-                                              CallArg::integer(0), CallArg::integer(0x01E00000)},
+                                              CallArg::integer(0), CallArg::integer(reg("INTCON"))},
                                              span);
     Outcome out{r.reason, board->time().now() - t0,     board->instructions() - i0,
                 0,        board->passes_skipped() - p0, std::vector<std::uint8_t>(kBytes + 4)};

@@ -12,17 +12,24 @@
 #include <utility>
 #include <vector>
 
+#include "board/s3cev40.h"
+#include "core/arm.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
+#include "core/monitor.h"
 #include "test_support.h"
 
 namespace sim {
 namespace {
 
+using namespace arm;
+
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace test;
 
-constexpr std::uint32_t kCode = 0x0C010000;
-constexpr std::uint32_t kHandler = 0x0C030000;  // the undefined-instruction handler: b .
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x10000;
+constexpr std::uint32_t kHandler =
+    sim::kS3cev40Map.scratch.base + 0x30000;  // the undefined-instruction handler: b .
 
 struct CoprocessorCase {
     const char* name;
@@ -45,7 +52,7 @@ TEST(CoreFidelity, CoprocessorInstructionsAreUndefined) {
         SCOPED_TRACE(c.name);
         auto board = booted_board();
         write_code(*board, kHandler, {0xeafffffe});
-        write_word(*board, layout::slot_address(layout::kSlotUndef), kHandler);
+        write_word(*board, monitor::slot_address(kMap, monitor::kSlotUndef), kHandler);
         // cmp r0, r0 (Z set); the instruction; mov r1, #1; b .
         write_code(*board, kCode, {0xe1500000, c.word, 0xe3a01001, 0xeafffffe});
         Cpu& cpu = board->cpu();
@@ -56,9 +63,9 @@ TEST(CoreFidelity, CoprocessorInstructionsAreUndefined) {
         board->run_for(micros(20));
         if (c.traps) {
             EXPECT_EQ(cpu.pc(), kHandler) << "the undefined-instruction handler runs";
-            EXPECT_EQ(cpu.cpsr() & layout::kModeMask, layout::kModeUnd);
+            EXPECT_EQ(cpu.cpsr() & kModeMask, kModeUnd);
             EXPECT_EQ(cpu.reg(UC_ARM_REG_LR), kCode + 8) << "LR: the instruction after it";
-            cpu.set_cpsr(layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit);
+            cpu.set_cpsr(kModeSvc | kIrqMaskBit | kFiqMaskBit);
             EXPECT_EQ(cpu.reg(UC_ARM_REG_R0), 0x12345678u) << "no value read from a coprocessor";
             EXPECT_EQ(cpu.reg(UC_ARM_REG_R1), 0u);
         } else {
@@ -68,7 +75,7 @@ TEST(CoreFidelity, CoprocessorInstructionsAreUndefined) {
     }
 }
 
-constexpr std::uint32_t kData = 0x0C020000;
+constexpr std::uint32_t kData = sim::kS3cev40Map.scratch.base + 0x20000;
 constexpr std::uint32_t kUnchecked = 0xFFFFFFFF;
 
 struct UnalignedCase {
@@ -154,7 +161,7 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
         Cpu& cpu = board->cpu();
         if (c.thumb) {
             write_code(*board, kCode, {c.word | 0xE7FE0000});  // the transfer; b .
-            cpu.set_cpsr(cpu.cpsr() | layout::kThumbBit);
+            cpu.set_cpsr(cpu.cpsr() | kThumbBit);
         } else {
             // cmp r0, r0 (Z set); the transfer; b .
             write_code(*board, kCode, {0xe1500000, c.word, 0xeafffffe});
@@ -187,9 +194,9 @@ TEST(CoreFidelity, UnalignedTransfersWorkAsOnTheCoreAndAreReported) {
     }
 }
 
-constexpr std::uint32_t kSvc = layout::kModeSvc | layout::kIrqMaskBit | layout::kFiqMaskBit;
-constexpr std::uint32_t kSys = layout::kModeSys | layout::kIrqMaskBit | layout::kFiqMaskBit;
-constexpr std::uint32_t kUsrWithN = layout::kModeUsr | 0x80000000u;
+constexpr std::uint32_t kSvc = kModeSvc | kIrqMaskBit | kFiqMaskBit;
+constexpr std::uint32_t kSys = kModeSys | kIrqMaskBit | kFiqMaskBit;
+constexpr std::uint32_t kUsrWithN = kModeUsr | 0x80000000u;
 constexpr std::uint32_t kFlags = 0xF0000000;
 constexpr std::uint32_t kZ = 1u << 30, kC = 1u << 29;
 
@@ -421,7 +428,7 @@ TEST(CoreFidelity, ResultsAsTheCoreGivesThemAndReported) {
         write_word(*board, kData + 8, c.end | (c.thumb ? 1 : 0));
         write_code(*board, kCode, c.code);
         Cpu& cpu = board->cpu();
-        cpu.set_cpsr(c.cpsr | (c.thumb ? layout::kThumbBit : 0));
+        cpu.set_cpsr(c.cpsr | (c.thumb ? kThumbBit : 0));
         if (c.spsr != 0) cpu.set_reg(UC_ARM_REG_SPSR, c.spsr);
         for (const auto& [reg, value] : c.regs) cpu.set_reg(reg, value);
         cpu.set_pc(kCode);
@@ -457,13 +464,13 @@ TEST(CoreFidelity, ACompareWithRdPcInSystemModeIsUndefined) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
     write_code(*board, kHandler, {0xeafffffe});
-    write_word(*board, layout::slot_address(layout::kSlotUndef), kHandler);
+    write_word(*board, monitor::slot_address(kMap, monitor::kSlotUndef), kHandler);
     write_code(*board, kCode, {0xe33ff000, 0xeafffffe});  // teqp pc, #0; b .
     board->cpu().set_cpsr(kSys);
     board->cpu().set_pc(kCode);
     board->run_for(micros(5));
     EXPECT_EQ(board->cpu().pc(), kHandler);
-    EXPECT_EQ(board->cpu().cpsr() & layout::kModeMask, layout::kModeUnd);
+    EXPECT_EQ(board->cpu().cpsr() & kModeMask, kModeUnd);
 }
 
 TEST(CoreFidelity, StrictStopsOnAnUnalignedAccess) {

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "core/elf.h"
-#include "core/memory_layout.h"
 #include "core/monitor.h"
 #include "core_programs.h"
 #include "test_support.h"
@@ -13,9 +13,10 @@
 namespace sim {
 namespace {
 
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace test;
 using namespace test::programs;
-using namespace layout;
 
 std::unique_ptr<Board> board_with_programs(bool strict) {
     BoardConfig config = firmware_config();
@@ -41,17 +42,17 @@ struct GuardCase {
 
 std::vector<GuardCase> guard_cases() {
     std::vector<GuardCase> cases = {
-        {"code", kImageBase + 8, "code"},
+        {"code", kMap.image_base + 8, "code"},
         {"constant data", section_address(".rodata"), "constant data"},
-        {"sound bank, first word", kBankBase, "sound bank"},
-        {"sound bank, last word", kBankEnd - 4, "sound bank"},
-        {"after the slot table", kSlotTableEnd, "slot table"},
-        {"last word of SDRAM", kRamEnd - 4, "slot table"},
-        {"last slot", source_slot_address(25), ""},
-        {"scratch RAM", 0x0C080000, ""},
-        {"just past the sound bank", kBankEnd, ""},
+        {"sound bank, first word", kMap.sound_bank.base, "sound bank"},
+        {"sound bank, last word", kMap.sound_bank.end() - 4, "sound bank"},
+        {"after the slot table", monitor::slot_table_end(kMap), "slot table"},
+        {"last word of SDRAM", kMap.sdram.end() - 4, "slot table"},
+        {"last slot", monitor::source_slot_address(kMap, 25), ""},
+        {"scratch RAM", kMap.scratch.base + 0x80000, ""},
+        {"just past the sound bank", kMap.sound_bank.end(), ""},
     };
-    for (const StackArea& s : monitor::stacks()) {
+    for (const StackArea& s : monitor::stacks(kMap)) {
         cases.push_back({std::string("below the ") + s.name + " stack", s.bottom - 4,
                          std::string("below ") + s.name + " stack"});
         cases.push_back({std::string("bottom of the ") + s.name + " stack", s.bottom, ""});
@@ -87,7 +88,7 @@ TEST(CoreGuard, StrictBoardStopsAtTheGuardedWrite) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = board_with_programs(true);
     const CallResult r =
-        board->call_address(kStore, {CallArg::integer(kBankBase), CallArg::integer(1)});
+        board->call_address(kStore, {CallArg::integer(kMap.sound_bank.base), CallArg::integer(1)});
     EXPECT_EQ(r.reason, StopReason::Guard);
     ASSERT_EQ(board->guard_reports().size(), 1u);
     EXPECT_EQ(board->guard_reports()[0].what, "sound bank");
@@ -110,7 +111,7 @@ TEST(CoreGuard, StackMarksFollowTheDeepestUse) {
             EXPECT_EQ(m.high_water, 0u);
         }
     }
-    const StackArea& irq = monitor::stacks()[1];
+    const StackArea irq = monitor::stacks(kMap)[1];
     ASSERT_STREQ(irq.name, "IRQ");
     write_word(*board, irq.top - 1000, 0);
     EXPECT_EQ(board->stack_marks()[1].high_water, 1000u);

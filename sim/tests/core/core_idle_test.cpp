@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "core/device.h"
 #include "core/timeline.h"
@@ -17,7 +18,7 @@ namespace {
 using namespace test;
 using namespace test::programs;
 
-constexpr std::uint32_t kProbeAddr = 0x01D14000;  // the SIO block, which nothing else models
+const std::uint32_t kProbeAddr = sim::test::block("sio");  // which nothing else models
 
 // A status register that reads 0 until `change_at`, then 1.  Either an event flips it (as
 // a FIFO drain does), or it changes with time alone and says so through stable_until (as a
@@ -121,7 +122,8 @@ TEST(CoreIdle, ALoopThatCountsIsExecutedAndCountsTheSame) {
 // counts, so it is executed, and both ways give the same count.
 TEST(CoreIdle, ALoopThatCountsInRamIsExecuted) {
     SKIP_WITHOUT_FIRMWARE();
-    constexpr std::uint32_t kLoop = 0x0C030000, kCounter = 0x0C040000;
+    constexpr std::uint32_t kLoop = sim::kS3cev40Map.scratch.base + 0x30000,
+                            kCounter = sim::kS3cev40Map.scratch.base + 0x40000;
     const std::vector<std::uint32_t> loop = {
         0xe5901000u,  // 00  ldr r1, [r0]     the register
         0xe5932000u,  // 04  ldr r2, [r3]     the count in RAM
@@ -205,7 +207,7 @@ class Stepper : public Device {
 // its register's read is not pure) still executes some passes at every change.
 TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
     SKIP_WITHOUT_FIRMWARE();
-    constexpr std::uint32_t kLoop = 0x0C030000;
+    constexpr std::uint32_t kLoop = sim::kS3cev40Map.scratch.base + 0x30000;
     constexpr std::uint32_t kEpilogue = 0xe0820803u;            // add r0, r2, r3, lsl #16
     constexpr std::uint32_t kReturn = 0xe12fff1eu;              // bx lr
     const std::vector<std::uint32_t> fifo_poll = {0xe5903000u,  // 00  ldr r3, [r0]
@@ -297,7 +299,7 @@ TEST(CoreIdle, AStraightPollIsSkippedAcrossTheRegistersChangesExactly) {
                     });
                 if (c.timing_change)
                     board->time().schedule_at(now + wait / 2, [&] {
-                        board->bus().write(0x01C8002C, 0x30, 4);  // MRSRB6: CAS latency 3
+                        board->bus().write(reg("MRSRB6"), 0x30, 4);  // CAS latency 3
                     });
                 const CallResult r =
                     board->call_address(kLoop,

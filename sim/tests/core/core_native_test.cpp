@@ -1,14 +1,16 @@
 // Native loops: a device loop the board executes itself ends exactly where Unicorn executing
 // it ends: the same registers and flags, the same device accesses in the same order, the same
-// instruction count, time and board reports, under the cycle model and at a fixed CPI.  The
-// loops cover the instruction set the board executes (every data-processing operation, the
-// shifter's forms and carries, conditions, halfword and byte loads, writeback, literal loads,
-// forward branches) and what it hands back to Unicorn (an unaligned load, a store to RAM).
+// instruction count, time and board reports, the same stop for an event, under the cycle
+// model and at a fixed CPI.  The loops cover the instruction set the board executes (every
+// data-processing operation, the shifter's forms and carries, conditions, halfword and byte
+// loads, writeback, literal loads, forward branches, a long run of data processing executed
+// at once) and what it hands back to Unicorn (an unaligned load, a store to RAM).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "core/device.h"
 #include "core/timeline.h"
@@ -19,10 +21,12 @@ namespace {
 
 using namespace test;
 
-constexpr std::uint32_t kProbeAddr = 0x01D14000;  // the SIO block, which nothing else models
-constexpr std::uint32_t kCode = 0x0C030000;
-constexpr std::uint32_t kTable = 0x0C040000;  // RAM the loops read (and one writes)
-constexpr std::uint32_t kOut = 0x0C048000;    // the epilogue's registers and CPSR
+const std::uint32_t kProbeAddr = sim::test::block("sio");  // which nothing else models
+constexpr std::uint32_t kCode = sim::kS3cev40Map.scratch.base + 0x30000;
+constexpr std::uint32_t kTable =
+    sim::kS3cev40Map.scratch.base + 0x40000;  // RAM the loops read (and one writes)
+constexpr std::uint32_t kOut =
+    sim::kS3cev40Map.scratch.base + 0x48000;  // the epilogue's registers and CPSR
 
 // A register that reads the emulated time in nanoseconds (so a loop's results depend on the
 // exact instant of each read), plus 1000 after an event halfway; it records what is written.
@@ -107,11 +111,37 @@ const std::vector<std::uint32_t> kHandsBack = {
     0xe12fff1eu,  // 34  bx    lr
 };
 
+// Most of the pass one run of unconditional data processing, which the board executes and
+// accounts at once: the event halfway and the run's stops fall inside it.
+const std::vector<std::uint32_t> kLongRun = {
+    0xe5909000u,  // 00  ldr   r9, [r0]
+    0xe0844009u,  // 04  add   r4, r4, r9
+    0xe02551e4u,  // 08  eor   r5, r5, r4, ror #3
+    0xe0866005u,  // 0c  add   r6, r6, r5
+    0xe0477126u,  // 10  sub   r7, r7, r6, lsr #2
+    0xe1888007u,  // 14  orr   r8, r8, r7
+    0xe1caa288u,  // 18  bic   r10, r10, r8, lsl #5
+    0xe08bb00au,  // 1c  add   r11, r11, r10
+    0xe06cc00bu,  // 20  rsb   r12, r12, r11
+    0xe2844007u,  // 24  add   r4, r4, #7
+    0xe025500cu,  // 28  eor   r5, r5, r12
+    0xe0866084u,  // 2c  add   r6, r6, r4, lsl #1
+    0xe1a070c6u,  // 30  asr   r7, r6, #1
+    0xe0888005u,  // 34  add   r8, r8, r5
+    0xe2511001u,  // 38  subs  r1, r1, #1
+    0x1affffefu,  // 3c  bne   00
+    0xe8831ff7u,  // 40  stm   r3, {r0-r2, r4-r12}
+    0xe10f0000u,  // 44  mrs   r0, cpsr
+    0xe5830030u,  // 48  str   r0, [r3, #48]
+    0xe12fff1eu,  // 4c  bx    lr
+};
+
 struct Outcome {
     std::vector<std::uint32_t> registers;  // the epilogue's
     std::vector<std::uint32_t> written;    // to the probe
     std::vector<std::uint32_t> table;      // the RAM the loops read
     std::uint64_t instructions = 0, native = 0, reports = 0;
+    std::uint64_t at_event = 0;  // instructions executed when the event halfway ran
     Picos elapsed = 0;
 };
 
@@ -128,8 +158,12 @@ Outcome run(const std::vector<std::uint32_t>& program, unsigned cpi, bool native
     Probe probe(board->time());
     board->bus().map_device(kProbeAddr, 4, &probe);
     const Picos start = board->time().now();
-    board->time().schedule_at(start + micros(40), [&] { probe.bump(); });
     const std::uint64_t i0 = board->instructions(), n0 = board->cpu().native_instructions();
+    std::uint64_t at_event = 0;
+    board->time().schedule_at(start + micros(40), [&] {
+        probe.bump();
+        at_event = board->instructions() - i0;
+    });
     const std::uint64_t r0 = board->report_count();
     const CallResult r = board->call_address(kCode,
                                              {CallArg::integer(kProbeAddr), CallArg::integer(200),
@@ -141,6 +175,7 @@ Outcome run(const std::vector<std::uint32_t>& program, unsigned cpi, bool native
     for (std::uint32_t i = 0; i < 16; ++i) out.table.push_back(read_word(*board, kTable + 4 * i));
     out.written = probe.written();
     out.instructions = board->instructions() - i0;
+    out.at_event = at_event;
     out.native = board->cpu().native_instructions() - n0;
     out.reports = board->report_count() - r0;
     out.elapsed = board->time().now() - start;
@@ -158,6 +193,7 @@ TEST(CoreNative, ADeviceLoopRunByTheBoardEndsAsUnicornRunningItDoes) {
         {"data processing, shifts and flags", &kArithmetic, false},
         {"loads, stores, writeback, a literal", &kTransfers, false},
         {"what it hands back to Unicorn", &kHandsBack, true},
+        {"a long run of data processing", &kLongRun, false},
     };
     for (const Case& c : cases) {
         for (const unsigned cpi : {0u, 2u}) {
@@ -170,6 +206,7 @@ TEST(CoreNative, ADeviceLoopRunByTheBoardEndsAsUnicornRunningItDoes) {
             EXPECT_EQ(board.written, unicorn.written);
             EXPECT_EQ(board.table, unicorn.table);
             EXPECT_EQ(board.instructions, unicorn.instructions);
+            EXPECT_EQ(board.at_event, unicorn.at_event) << "the run stopped for the event there";
             EXPECT_EQ(board.elapsed, unicorn.elapsed);
             EXPECT_EQ(board.reports, unicorn.reports);
             EXPECT_EQ(unicorn.reports > 0, c.reports);

@@ -2,7 +2,8 @@
 // CLKSLOW through the clock device; the CPU's idle mode (CLKCON bit 2).
 #include <gtest/gtest.h>
 
-#include "core/memory_layout.h"
+#include "board/s3cev40.h"
+#include "core/monitor.h"
 #include "core/timeline.h"
 #include "core_programs.h"
 #include "devices/clock_power.h"
@@ -11,6 +12,8 @@
 
 namespace sim {
 namespace {
+
+constexpr const MemoryMap& kMap = kS3cev40Map;
 
 using namespace test;
 using namespace test::programs;
@@ -73,7 +76,7 @@ TEST(CoreTime, IdleModeStopsTheCpuUntilAnInterrupt) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
     write_code(*board, kProgramBase, code());
-    write_word(*board, layout::source_slot_address(kSource), kRecorder);
+    write_word(*board, monitor::source_slot_address(kMap, kSource), kRecorder);
     write_word(*board, kRecord + 12, 4);
     write_word(*board, kRecord + 16, 0);  // the handler's count (RAM holds no zeros at power-on)
     write_word(*board, kRecord + 20, I_ISPC);

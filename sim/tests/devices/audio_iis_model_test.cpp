@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
 #include "devices/bdma.h"
 #include "devices/iis.h"
@@ -28,8 +29,8 @@ const std::uint32_t BDCON0 = sim::test::reg("BDCON0"), BDISRC0 = sim::test::reg(
 const std::uint32_t BDICNT0 = sim::test::reg("BDICNT0"), BDCCNT0 = sim::test::reg("BDCCNT0");
 const std::uint32_t INTPND = sim::test::reg("INTPND");
 constexpr std::uint32_t kBitBdma0 = 1u << 17;
-constexpr std::uint32_t kBuffer = 0x0C000000;  // scratch RAM
-constexpr Picos kSlot = micros(16);            // half a frame at 31 250 frames/s
+constexpr std::uint32_t kBuffer = sim::kS3cev40Map.scratch.base;  // scratch RAM
+constexpr Picos kSlot = micros(16);                               // half a frame at 31 250 frames/s
 
 class IisModel : public ::testing::Test {
   protected:

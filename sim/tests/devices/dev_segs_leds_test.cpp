@@ -1,6 +1,7 @@
 // Seven-segment latch and LEDs on a bare board.
 #include <gtest/gtest.h>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
 #include "devices/leds.h"
 #include "devices/segs.h"
@@ -8,7 +9,7 @@
 
 namespace {
 
-constexpr std::uint32_t SEGS = 0x02140000;
+constexpr std::uint32_t SEGS = sim::kS3cev40SegsAddr;
 const std::uint32_t PCONB = sim::test::reg("PCONB");
 const std::uint32_t PDATB = sim::test::reg("PDATB");
 

@@ -24,7 +24,8 @@ const std::uint32_t LCDSADDR3 = sim::test::reg("LCDSADDR3");
 const std::uint32_t CLKCON = sim::test::reg("CLKCON");
 const std::uint32_t PCOND = sim::test::reg("PCOND");
 
-constexpr std::uint32_t kFrame = 0x0C300000;  // a frame buffer somewhere in SDRAM
+constexpr std::uint32_t kFrame =
+    sim::kS3cev40Map.sdram.base + 0x300000;  // a frame buffer somewhere in SDRAM
 constexpr std::uint32_t kFrameBytes = 38400;
 constexpr unsigned W = sim::Lcd::kWidth, H = sim::Lcd::kHeight;
 
@@ -129,7 +130,8 @@ TEST_F(LcdModelTest, PanelIsWhiteWheneverTheControllerDrivesNothing) {
 // The frame rate from the pixel clock and the line timing, and a report when it leaves the
 // band the panel shows steadily (50-120 Hz).
 TEST_F(LcdModelTest, FrameRateOutsideTheSteadyBandIsReported) {
-    constexpr std::uint32_t PLLCON = 0x01D80000, kPll64MHz = 0x38021;
+    const std::uint32_t PLLCON = sim::test::reg("PLLCON");
+    constexpr std::uint32_t kPll64MHz = 0x38021;
     struct Case {
         const char* what;
         bool pll;            // 64 MHz, else the 8 MHz crystal

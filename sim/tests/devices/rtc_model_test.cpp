@@ -23,8 +23,8 @@ const std::uint32_t ALMMIN = sim::test::reg("ALMMIN");
 const std::uint32_t BCDSEC = sim::test::reg("BCDSEC");
 const std::uint32_t BCDMIN = sim::test::reg("BCDMIN");
 const std::uint32_t BCDHOUR = sim::test::reg("BCDHOUR");
-constexpr std::uint32_t BCDDAY = 0x01D7007C;
-constexpr std::uint32_t BCDDATE = 0x01D70080;
+const std::uint32_t BCDDAY = sim::test::reg("BCDDAY");
+const std::uint32_t BCDDATE = sim::test::reg("BCDDATE");
 const std::uint32_t BCDMON = sim::test::reg("BCDMON");
 const std::uint32_t BCDYEAR = sim::test::reg("BCDYEAR");
 const std::uint32_t TICNT = sim::test::reg("TICNT");
@@ -47,7 +47,7 @@ class RtcModel : public ::testing::Test {
     std::string registers() {
         char text[64];
         std::snprintf(text, sizeof text, "%02X-%02X-%02X w%X %02X:%02X:%02X", rd(BCDYEAR),
-                      rd(BCDMON), rd(BCDDAY), rd(BCDDATE), rd(BCDHOUR), rd(BCDMIN), rd(BCDSEC));
+                      rd(BCDMON), rd(BCDDATE), rd(BCDDAY), rd(BCDHOUR), rd(BCDMIN), rd(BCDSEC));
         return text;
     }
     // Writes the seven registers through the bus, with the access enable around them.
@@ -56,8 +56,8 @@ class RtcModel : public ::testing::Test {
         wr(RTCCON, 1);
         wr(BCDYEAR, year);
         wr(BCDMON, mon);
-        wr(BCDDAY, day);
-        wr(BCDDATE, wday);
+        wr(BCDDATE, day);  // the day of the month
+        wr(BCDDAY, wday);  // the day of the week
         wr(BCDHOUR, hour);
         wr(BCDMIN, min);
         wr(BCDSEC, sec);

@@ -22,11 +22,11 @@ const std::uint32_t TCFG0 = sim::test::reg("TCFG0");
 const std::uint32_t TCFG1 = sim::test::reg("TCFG1");
 const std::uint32_t TCON = sim::test::reg("TCON");
 
-constexpr std::uint32_t TCNTB(unsigned t) {
-    return t < 5 ? 0x01D5000C + 12 * t : 0x01D50048;
+std::uint32_t TCNTB(unsigned t) {
+    return sim::test::reg("TCNTB" + std::to_string(t));
 }
-constexpr std::uint32_t TCNTO(unsigned t) {
-    return t < 5 ? 0x01D50014 + 12 * t : 0x01D5004C;
+std::uint32_t TCNTO(unsigned t) {
+    return sim::test::reg("TCNTO" + std::to_string(t));
 }
 constexpr unsigned tcon_shift(unsigned t) {
     return t == 0 ? 0 : 4 + 4 * t;

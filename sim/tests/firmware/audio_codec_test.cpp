@@ -229,7 +229,8 @@ TEST_F(CodecDriver, L3InitMakesThePinsOutputsAndLeavesTheBusIdle) {
     EXPECT_EQ(ports.output_mask(Port::A) & (1u << 9), 1u << 9);
     EXPECT_EQ(ports.output_mask(Port::B) & 0x30, 0x30u);
     EXPECT_EQ(ports.output_levels(Port::B) & 0x630, 0x230u) << "idle bus, right LED still lit";
-    EXPECT_EQ(board().bus().read32(0x01D80004) & 0x480, 0x480u) << "GPIO and BDMA clocks";
+    EXPECT_EQ(board().bus().read32(sim::test::reg("CLKCON")) & 0x480, 0x480u)
+        << "GPIO and BDMA clocks";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "audio_support.h"
+#include "board/s3cev40.h"
+#include "core/monitor.h"
 #include "devices/bdma.h"
 #include "devices/iis.h"
 #include "devices/intc.h"
@@ -33,11 +35,13 @@ const std::uint32_t PCONC = sim::test::reg("PCONC"), PUPC = sim::test::reg("PUPC
                     PCONE = sim::test::reg("PCONE"), PUPE = sim::test::reg("PUPE");
 const std::uint32_t CLKCON = sim::test::reg("CLKCON"), INTMSK = sim::test::reg("INTMSK"),
                     INTPND = sim::test::reg("INTPND");
-constexpr std::uint32_t kSlotBdma0 = 0x0C7FFF64;
+constexpr std::uint32_t kSlotBdma0 =
+    sim::monitor::source_slot_address(sim::kS3cev40Map, 17);  // BDMA0
 constexpr std::uint32_t kBitBdma0 = 1u << 17, kBitGlobal = 1u << 26;
 constexpr std::uint32_t kIisDma = 1, kIisPolling = 2;
-constexpr std::uint32_t kFile = 0x0C020000;    // WAV fixtures (scratch RAM)
-constexpr std::uint32_t kBuffer = 0x0C040000;  // sample buffers (scratch RAM)
+// In the monitor's scratch RAM: WAV fixtures, sample buffers.
+constexpr std::uint32_t kFile = sim::kS3cev40Map.scratch.base + 0x20000;
+constexpr std::uint32_t kBuffer = sim::kS3cev40Map.scratch.base + 0x40000;
 constexpr sim::Picos kSlot = micros(16);
 
 std::vector<std::int16_t> ramp(std::size_t n, int first = 0x100) {

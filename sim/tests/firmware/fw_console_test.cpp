@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "devices/uart0.h"
 #include "test_support.h"
 
@@ -13,7 +14,7 @@ namespace sim::test {
 namespace {
 
 // A receive buffer in scratch RAM, with room for a guard area behind the line.
-constexpr std::uint32_t kBuffer = 0x0C0F0000;
+constexpr std::uint32_t kBuffer = kS3cev40Map.scratch.base + 0xF0000;
 constexpr std::size_t kBufferArea = 320;
 constexpr std::uint8_t kGuard = 0xA5;
 

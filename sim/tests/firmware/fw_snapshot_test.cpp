@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
 #include "core/state_io.h"
 #include "core/timeline.h"
 #include "devices/buttons.h"
@@ -24,6 +24,8 @@
 #include "test_support.h"
 
 namespace {
+
+constexpr const sim::MemoryMap& kMap = sim::kS3cev40Map;
 
 using sim::Board;
 using sim::millis;
@@ -51,8 +53,8 @@ Fingerprint fingerprint(Board& board) {
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
         f.registers.push_back(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
                               std::uint32_t{bytes[i + 3]} << 24);
-    std::vector<std::uint8_t> ram(sim::layout::kRamSize);
-    board.bus().read_ram(sim::layout::kRamBase, ram.data(), ram.size());
+    std::vector<std::uint8_t> ram(kMap.sdram.size);
+    board.bus().read_ram(kMap.sdram.base, ram.data(), ram.size());
     f.ram_hash = sim::fnv1a(ram.data(), ram.size());
     f.console = sim::test::console(board);
     f.led_changes = board.part<sim::Leds>().toggles();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/cpu.h"
 #include "core/elf.h"
 #include "devices/intc.h"
@@ -21,14 +22,15 @@
 namespace sim::test {
 namespace {
 
-constexpr std::uint32_t kImageBase = 0x0C100000;
-constexpr std::uint32_t kSlots = 0x0C7FFF00;
-constexpr std::uint32_t kRamSize = 8 * 1024 * 1024;
+constexpr const MemoryMap& kMap = kS3cev40Map;
+constexpr std::uint32_t kImageBase = kMap.image_base;
+constexpr std::uint32_t kSlots = kMap.slot_table;
+constexpr std::uint32_t kRamSize = kMap.sdram.size;
 constexpr std::uint32_t kFrameBufferBytes = 38400;
 
-constexpr std::uint32_t kIntcon = 0x01E00000, kIntmod = 0x01E00008, kIntmsk = 0x01E0000C;
-constexpr std::uint32_t kClkcon = 0x01D80004;
-constexpr std::uint32_t kPconb = 0x01D20008, kPdatb = 0x01D2000C;
+const std::uint32_t kIntcon = reg("INTCON"), kIntmod = reg("INTMOD"), kIntmsk = reg("INTMSK");
+const std::uint32_t kClkcon = reg("CLKCON");
+const std::uint32_t kPconb = reg("PCONB"), kPdatb = reg("PDATB");
 
 std::string hex(std::uint32_t v) {
     char buf[16];
@@ -168,48 +170,48 @@ TEST(FwStartupReport, PrintsEveryLineInOrder) {
 
 struct RegisterValue {
     const char* name;
-    std::uint32_t addr, expected, bits;  // `bits`: the part of the register the chip keeps
+    std::uint32_t expected, bits;  // `bits`: the part of the register the chip keeps
 };
 
 TEST(FwSysInit, LeavesTheChipAsEveryDriverAssumes) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
     const RegisterValue registers[] = {
-        {"WTCON", 0x01D30000, 0, 0xFFFF},
-        {"INTMSK", kIntmsk, 0x07FFFFFF, 0x07FFFFFF},
-        {"INTPND", 0x01E00004, 0, 0x03FFFFFF},
-        {"INTMOD", kIntmod, 0, 0x03FFFFFF},
-        {"INTCON", kIntcon, 0x1, 0x7},
-        {"I_PMST", 0x01E00014, 0x1F1B, 0xFFFF},
-        {"I_PSLV", 0x01E00010, 0x1B1B1B1B, 0xFFFFFFFF},
-        {"LOCKTIME", 0x01D8000C, 0xFFF, 0xFFF},
-        {"PLLCON", 0x01D80000, 0x38021, 0xFFFFF},
-        {"CLKCON", kClkcon, 0x7FF8, 0x7FFF},
-        {"CLKSLOW", 0x01D80008, 0x8, 0x3F},
-        {"SBUSCON", 0x01C40000, 0x8000001B, 0xFFFFFFFF},
-        {"SYSCFG", 0x01C00000, 0, 0xFF},
-        {"PCONA", 0x01D20000, 0xFE, 0x3FF},
-        {"PCONB", kPconb, 0x14F, 0x7FF},
-        {"PCONC", 0x01D20010, 0x5FF555FF, 0xFFFFFFFF},
-        {"PUPC", 0x01D20018, 0x94FB, 0xFFFF},
-        {"PCOND", 0x01D2001C, 0xAAAA, 0xFFFF},
-        {"PUPD", 0x01D20024, 0xFF, 0xFF},
-        {"PCONE", 0x01D20028, 0x255A9, 0x3FFFF},
-        {"PUPE", 0x01D20030, 0x1FB | 0x6, 0x1FF},  // then uart0_init: pins 1, 2 pull-ups off
-        {"PCONF", 0x01D20034, 0x251A, 0x3FFFFF},
-        {"PUPF", 0x01D2003C, 0x74, 0x1FF},
-        {"PCONG", 0x01D20040, 0xF5FF, 0xFFFF},
-        {"PUPG", 0x01D20048, 0x30, 0xFF},
-        {"SPUCR", 0x01D2004C, 0x7, 0x7},
-        {"EXTINT", 0x01D20050, 0x22000220, 0x77777777},
-        {"ULCON0", 0x01D00000, 0x3, 0x7F},
-        {"UCON0", 0x01D00004, 0x5, 0x3FF},
-        {"UMCON0", 0x01D0000C, 0x0, 0x11},
-        {"UBRDIV0", 0x01D00028, 33, 0xFFFF},
+        {"WTCON", 0, 0xFFFF},
+        {"INTMSK", 0x07FFFFFF, 0x07FFFFFF},
+        {"INTPND", 0, 0x03FFFFFF},
+        {"INTMOD", 0, 0x03FFFFFF},
+        {"INTCON", 0x1, 0x7},
+        {"I_PMST", 0x1F1B, 0xFFFF},
+        {"I_PSLV", 0x1B1B1B1B, 0xFFFFFFFF},
+        {"LOCKTIME", 0xFFF, 0xFFF},
+        {"PLLCON", 0x38021, 0xFFFFF},
+        {"CLKCON", 0x7FF8, 0x7FFF},
+        {"CLKSLOW", 0x8, 0x3F},
+        {"SBUSCON", 0x8000001B, 0xFFFFFFFF},
+        {"SYSCFG", 0, 0xFF},
+        {"PCONA", 0xFE, 0x3FF},
+        {"PCONB", 0x14F, 0x7FF},
+        {"PCONC", 0x5FF555FF, 0xFFFFFFFF},
+        {"PUPC", 0x94FB, 0xFFFF},
+        {"PCOND", 0xAAAA, 0xFFFF},
+        {"PUPD", 0xFF, 0xFF},
+        {"PCONE", 0x255A9, 0x3FFFF},
+        {"PUPE", 0x1FB | 0x6, 0x1FF},  // then uart0_init: pins 1, 2 pull-ups off
+        {"PCONF", 0x251A, 0x3FFFFF},
+        {"PUPF", 0x74, 0x1FF},
+        {"PCONG", 0xF5FF, 0xFFFF},
+        {"PUPG", 0x30, 0xFF},
+        {"SPUCR", 0x7, 0x7},
+        {"EXTINT", 0x22000220, 0x77777777},
+        {"ULCON0", 0x3, 0x7F},
+        {"UCON0", 0x5, 0x3FF},
+        {"UMCON0", 0x0, 0x11},
+        {"UBRDIV0", 33, 0xFFFF},
     };
     for (const RegisterValue& r : registers)
-        EXPECT_EQ(peek(*board, r.addr) & r.bits, r.expected & r.bits) << r.name;
-    EXPECT_EQ(peek(*board, 0x01D00008) & 0x1, 0x1u) << "UFCON0: FIFOs on";
+        EXPECT_EQ(peek(*board, reg(r.name)) & r.bits, r.expected & r.bits) << r.name;
+    EXPECT_EQ(peek(*board, reg("UFCON0")) & 0x1, 0x1u) << "UFCON0: FIFOs on";
 
     EXPECT_EQ(read_word(*board, symbol(*board, "mclk")), 64000000u);
     EXPECT_EQ(board->cpu().cpsr() & 0xFF, 0x53u) << "SVC, ARM state, IRQ open, FIQ masked";
@@ -476,12 +478,13 @@ TEST(FwGetmem, HandsOutWordAlignedBlocksThatNeverOverlap) {
     struct Step {
         std::uint32_t heap_before, nbytes, block, heap_after;
     };
+    const std::uint32_t h = kImageBase + 0x20000;  // a heap pointer past the image
     const Step steps[] = {
-        {0x0C12007D, 1, 0x0C120080, 0x0C120081},  // raised to a multiple of 4
-        {0x0C120081, 4, 0x0C120084, 0x0C120088},  // the next block lies after the first
-        {0x0C120088, 0, 0x0C120088, 0x0C120088},  // aligned already: unchanged
-        {0x0C120089, 0, 0x0C12008C, 0x0C12008C},  // getmem(0) moves the heap to the multiple
-        {0x0C120000, 0x10000, 0x0C120000, 0x0C130000},
+        {h + 0x7D, 1, h + 0x80, h + 0x81},  // raised to a multiple of 4
+        {h + 0x81, 4, h + 0x84, h + 0x88},  // the next block lies after the first
+        {h + 0x88, 0, h + 0x88, h + 0x88},  // aligned already: unchanged
+        {h + 0x89, 0, h + 0x8C, h + 0x8C},  // getmem(0) moves the heap to the multiple
+        {h, 0x10000, h, h + 0x10000},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE("getmem(" + std::to_string(s.nbytes) + ") at 0x" + hex(s.heap_before));
@@ -496,7 +499,7 @@ TEST(FwGetmem, HandsOutWordAlignedBlocksThatNeverOverlap) {
 TEST(FwMemoryRoutines, CopyFillAndMoveOverlappingRanges) {
     SKIP_WITHOUT_FIRMWARE();
     auto board = booted_board();
-    constexpr std::uint32_t kArea = 0x0C0E0000;
+    constexpr std::uint32_t kArea = kMap.scratch.base + 0xE0000;
     const std::string initial = "0123456789abcdef";
     struct Case {
         const char* function;

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
+#include "core/monitor.h"
 #include "devices/adc.h"
 #include "devices/buttons.h"
 #include "devices/lcd.h"
@@ -40,9 +42,10 @@ const std::uint32_t PDATE = sim::test::reg("PDATE");
 const std::uint32_t EXTINTPND = sim::test::reg("EXTINTPND");
 const std::uint32_t INTPND = sim::test::reg("INTPND");
 const std::uint32_t INTMSK = sim::test::reg("INTMSK");
-constexpr std::uint32_t pISR_ADC = 0x0C7FFF20;
-constexpr std::uint32_t pISR_PB = 0x0C7FFF74;
-constexpr std::uint32_t pISR_TS = 0x0C7FFF7C;
+// The firmware's handler slots: ADC (source 0), EINT4-7 (21), EINT2 (23).
+constexpr std::uint32_t pISR_ADC = sim::monitor::source_slot_address(sim::kS3cev40Map, 0);
+constexpr std::uint32_t pISR_PB = sim::monitor::source_slot_address(sim::kS3cev40Map, 21);
+constexpr std::uint32_t pISR_TS = sim::monitor::source_slot_address(sim::kS3cev40Map, 23);
 
 constexpr std::uint32_t BIT_ADC = 1u << 0, BIT_PB = 1u << 21, BIT_TS = 1u << 23,
                         BIT_GLOBAL = 1u << 26;

@@ -3,13 +3,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "board/s3cev40.h"
 #include "lcd_fixture.h"
 
 namespace {
 
 using namespace lcdtest;
 
-constexpr std::uint32_t kImage = 0x0C0B0000;  // scratch RAM the firmware never uses
+// Scratch RAM the firmware never uses.
+constexpr std::uint32_t kImage = sim::kS3cev40Map.scratch.base + 0xB0000;
 constexpr std::uint32_t kPixelBytes = 38400;
 
 // A BMP file image: 14-byte file header with the pixel offset, zero padding up to the

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
+#include "core/monitor.h"
 #include "devices/intc.h"
 #include "devices/rtc.h"
 #include "scratch_handler.h"
@@ -30,15 +32,19 @@ const std::uint32_t RTCRST = sim::test::reg("RTCRST");
 const std::uint32_t BCDSEC = sim::test::reg("BCDSEC");
 const std::uint32_t BCDYEAR = sim::test::reg("BCDYEAR");
 const std::uint32_t TICNT = sim::test::reg("TICNT");
-constexpr std::uint32_t pISR_TICK = 0x0C7FFF70;
+const std::uint32_t ALMYEAR = sim::test::reg("ALMYEAR");
+const std::uint32_t BCDMIN = sim::test::reg("BCDMIN"), BCDHOUR = sim::test::reg("BCDHOUR");
+const std::uint32_t BCDDATE = sim::test::reg("BCDDATE"), BCDDAY = sim::test::reg("BCDDAY");
+const std::uint32_t BCDMON = sim::test::reg("BCDMON");
+constexpr std::uint32_t pISR_TICK = sim::monitor::source_slot_address(sim::kS3cev40Map, 20);
 
 constexpr std::uint32_t BIT_TICK = 1u << 20;
 constexpr std::uint32_t BIT_GLOBAL = 1u << 26;
 constexpr unsigned kTickSource = 20;
 
 // Records in scratch RAM: one for the test's calls, one that the tick handler fills.
-constexpr std::uint32_t kRecord = 0x0C081000;
-constexpr std::uint32_t kHandlerRecord = 0x0C081010;
+constexpr std::uint32_t kRecord = sim::kS3cev40Map.scratch.base + 0x81000;
+constexpr std::uint32_t kHandlerRecord = kRecord + 0x10;
 
 CallArg I(std::uint32_t v) {
     return CallArg::integer(v);
@@ -78,8 +84,8 @@ class FirmwareRtc : public ::testing::Test {
     // The seven BCD registers, year first.
     std::string registers() {
         char s[48];
-        std::snprintf(s, sizeof s, "%02X-%02X-%02X w%X %02X:%02X:%02X", rd(BCDYEAR), rd(0x01D70084),
-                      rd(0x01D7007C), rd(0x01D70080), rd(0x01D70078), rd(0x01D70074), rd(BCDSEC));
+        std::snprintf(s, sizeof s, "%02X-%02X-%02X w%X %02X:%02X:%02X", rd(BCDYEAR), rd(BCDMON),
+                      rd(BCDDATE), rd(BCDDAY), rd(BCDHOUR), rd(BCDMIN), rd(BCDSEC));
         return s;
     }
     void put_record(std::uint32_t addr, const Record& r) {
@@ -110,7 +116,7 @@ TEST_F(FirmwareRtc, InitSetsTheStartDateWithAlarmRoundingAndTickOff) {
     wr(RTCALM, 0x7F);
     wr(RTCRST, 0xB);
     wr(RTCCON, 1);
-    for (std::uint32_t a = ALMSEC; a <= 0x01D70068; a += 4) wr(a, 0x11);
+    for (std::uint32_t a = ALMSEC; a <= ALMYEAR; a += 4) wr(a, 0x11);
     wr(CLKCON, rd(CLKCON) & ~(1u << 11));
     to_just_after_second_step();
 
@@ -120,7 +126,7 @@ TEST_F(FirmwareRtc, InitSetsTheStartDateWithAlarmRoundingAndTickOff) {
     EXPECT_EQ(rd(RTCALM), 0u);
     EXPECT_EQ(rd(RTCRST), 0u);
     EXPECT_EQ(rd(RTCCON) & 1, 0u) << "access closed again";
-    for (std::uint32_t a = ALMSEC; a <= 0x01D70068; a += 4) EXPECT_EQ(rd(a), 0u) << std::hex << a;
+    for (std::uint32_t a = ALMSEC; a <= ALMYEAR; a += 4) EXPECT_EQ(rd(a), 0u) << std::hex << a;
     EXPECT_EQ(registers(), "13-01-01 w3 00:00:00");
     EXPECT_EQ(text(gettime()), "13-01-01 w3 00:00:00");
     EXPECT_EQ(board->part<sim::Rtc>().ticks(), 0u);

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
-#include "core/memory_layout.h"
 #include "devices/iis.h"
 #include "devices/lcd.h"
 #include "devices/uart0.h"
@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr const sim::MemoryMap& kMap = sim::kS3cev40Map;
+
 using namespace sim;
 using sim::test::booted_board;
 using sim::test::console;
@@ -24,8 +26,11 @@ using sim::test::kReportEnd;
 
 const std::uint32_t WTCON = sim::test::reg("WTCON"), WTCNT = sim::test::reg("WTCNT");
 const std::uint32_t CLKCON = sim::test::reg("CLKCON"), INTMSK = sim::test::reg("INTMSK");
+const std::uint32_t I_ISPC = sim::test::reg("I_ISPC");
 const std::uint32_t PCOND = sim::test::reg("PCOND"), UBRDIV0 = sim::test::reg("UBRDIV0");
-constexpr std::uint32_t kScratchWord = 0x0C0F8000;
+constexpr std::uint32_t kScratchWord = kMap.scratch.base + 0xF8000;
+// Where the tests' programs go (scratch RAM).
+constexpr std::uint32_t kProgram = kMap.scratch.base + 0x10000;
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -72,7 +77,8 @@ TEST(WatchdogReset, RestartsTheMonitorAndMainWithRamKept) {
 
 TEST(WatchdogReset, AScriptExpectsItOrEndsWithStatus3) {
     SKIP_WITHOUT_FIRMWARE();
-    const std::string arm = "poke 0x01D30008 0x100\npoke 0x01D30000 0x8021\n";
+    const std::string arm = "poke " + test::address_text(WTCNT) + " 0x100\npoke " +
+                            test::address_text(WTCON) + " 0x8021\n";
     {
         auto board = booted_board();
         const test::ScriptOutcome o = test::run_script_text(*board, arm + "wait 1s\n");
@@ -106,7 +112,8 @@ TEST(PowerOnMemory, RamHoldsASeededPatternOutsideTheImage) {
     config.memory_seed = 7;
     Board c(config);
     unsigned zeros = 0, same = 0, differ = 0;
-    for (std::uint32_t addr = 0x0C020000; addr < 0x0C020000 + 4096; addr += 4) {
+    const std::uint32_t first = kMap.scratch.base + 0x20000;
+    for (std::uint32_t addr = first; addr < first + 4096; addr += 4) {
         const std::uint32_t v = test::read_word(a, addr);
         zeros += v == 0;
         same += v == test::read_word(b, addr);
@@ -115,10 +122,10 @@ TEST(PowerOnMemory, RamHoldsASeededPatternOutsideTheImage) {
     EXPECT_LT(zeros, 4u);
     EXPECT_EQ(same, 1024u) << "the same seed, the same bytes";
     EXPECT_GT(differ, 1000u) << "another seed, other bytes";
-    EXPECT_NE(test::read_word(a, 0x0C7F0000), 0u) << "below the stacks, above the bank";
-    EXPECT_NE(test::read_word(a, layout::kSramBase), 0u) << "the on-chip SRAM too";
-    EXPECT_EQ(test::read_word(a, layout::kSlotTable + 4), 0u) << "the monitor's slot table";
-    EXPECT_EQ(test::read_word(a, layout::kImageBase), test::read_word(c, layout::kImageBase));
+    EXPECT_NE(test::read_word(a, kMap.sound_bank.end()), 0u) << "below the stacks, above the bank";
+    EXPECT_NE(test::read_word(a, kMap.sram.base), 0u) << "the on-chip SRAM too";
+    EXPECT_EQ(test::read_word(a, kMap.slot_table + 4), 0u) << "the monitor's slot table";
+    EXPECT_EQ(test::read_word(a, kMap.image_base), test::read_word(c, kMap.image_base));
 }
 
 // A byte store into a word register puts the byte on every lane of the bus; an offset
@@ -128,30 +135,30 @@ TEST(BusChecks, NarrowAndUnmodelledAccessesActAsOnTheChipAndAreReported) {
     auto board = booted_board();
     ASSERT_TRUE(board);
     const std::size_t before = board->reports().size();
-    test::write_code(*board, 0x0C010000,
-                     {0xE59F0008,    // ldr r0, [pc, #8]
-                      0xE3A010AB,    // mov r1, #0xAB
-                      0xE5C01000,    // strb r1, [r0]
-                      0xE12FFF1E,    // bx lr
-                      0x01E0000D});  // INTMSK + 1
+    test::write_code(*board, kProgram,
+                     {0xE59F0008,  // ldr r0, [pc, #8]
+                      0xE3A010AB,  // mov r1, #0xAB
+                      0xE5C01000,  // strb r1, [r0]
+                      0xE12FFF1E,  // bx lr
+                      INTMSK + 1});
     const std::uint32_t old_mask = board->bus().read32(INTMSK);
-    ASSERT_EQ(board->call_address(0x0C010000, {}).reason, StopReason::Returned);
+    ASSERT_EQ(board->call_address(kProgram, {}).reason, StopReason::Returned);
     EXPECT_EQ(board->bus().read32(INTMSK), 0x03ABABABu)
         << "not merged by lane: 0x" << std::hex << old_mask;
     ASSERT_EQ(board->reports().size(), before + 1);
     EXPECT_EQ(board->reports().back().source, "intc");
     EXPECT_EQ(board->reports().back().what, "STRB at 0x01e0000d into INTMSK, a 32-bit register");
-    EXPECT_EQ(board->reports().back().pc, 0x0C010008u);
+    EXPECT_EQ(board->reports().back().pc, kProgram + 8);
     board->bus().write32(INTMSK, old_mask);
 
-    test::write_code(*board, 0x0C010100,
+    test::write_code(*board, kProgram + 0x100,
                      {0xE59F0010,       // ldr r0, [pc, #16]
                       0xE3A01055,       // mov r1, #0x55
                       0xE5801000,       // str r1, [r0]
                       0xE5900000,       // ldr r0, [r0]
                       0xE12FFF1E,       // bx lr
-                      0, 0x01E00028});  // between I_ISPC and F_ISPR
-    const CallResult r = board->call_address(0x0C010100, {});
+                      0, I_ISPC + 4});  // between I_ISPC and F_ISPR
+    const CallResult r = board->call_address(kProgram + 0x100, {});
     ASSERT_EQ(r.reason, StopReason::Returned);
     EXPECT_EQ(r.r0, 0u) << "an unmodelled register does not read back what was written";
     ASSERT_EQ(board->reports().size(), before + 3);
@@ -170,28 +177,28 @@ TEST(BusChecks, AccessesWhereNoModelHasARegisterAreReportedUnderTheirBlock) {
         const char* block;  // nullptr: a plain register, which reads back
     };
     const Case cases[] = {
-        {0x01D0002C, "uart0"},  // past UBRDIV0
-        {0x01D04000, "uart1"},  // ULCON1
-        {0x01D0C000, "uart1"},  // between UART1 and SIO
-        {0x01D14000, "sio"},    // SIOCON
-        {0x01D60000, "iic"},    // IICCON
-        {0x01E80000, "zdma"},   // ZDCON0
-        {0x01D70000, "rtc"},    // below RTCCON
-        {0x01D18014, "iis"},    // past IISFIF
-        {0x01C40000, nullptr},  // SBUSCON
-        {0x01C00004, nullptr},  // NCACHBE0
+        {test::reg("UBRDIV0") + 4, "uart0"},
+        {test::block("uart1"), "uart1"},           // ULCON1
+        {test::block("uart1") + 0x8000, "uart1"},  // between UART1 and SIO
+        {test::block("sio"), "sio"},               // SIOCON
+        {test::block("iic"), "iic"},               // IICCON
+        {test::block("zdma"), "zdma"},             // ZDCON0
+        {test::block("rtc"), "rtc"},               // below RTCCON
+        {test::reg("IISFIF") + 4, "iis"},
+        {test::reg("SBUSCON"), nullptr},
+        {test::reg("NCACHBE0"), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addr);
         const std::size_t before = board->reports().size();
-        test::write_code(*board, 0x0C010200,
+        test::write_code(*board, kProgram + 0x200,
                          {0xE59F0010,  // ldr r0, [pc, #16]
                           0xE3A01055,  // mov r1, #0x55
                           0xE5801000,  // str r1, [r0]
                           0xE5900000,  // ldr r0, [r0]
                           0xE12FFF1E,  // bx lr
                           0, c.addr});
-        const CallResult r = board->call_address(0x0C010200, {});
+        const CallResult r = board->call_address(kProgram + 0x200, {});
         ASSERT_EQ(r.reason, StopReason::Returned);
         if (c.block == nullptr) {
             EXPECT_EQ(r.r0, 0x55u);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
+#include "core/monitor.h"
 #include "devices/timers.h"
 #include "scratch_handler.h"
 #include "test_support.h"
@@ -28,7 +30,7 @@ const std::uint32_t TCON = sim::test::reg("TCON");
 const std::uint32_t TCNTB0 = sim::test::reg("TCNTB0");
 const std::uint32_t TCNTO0 = sim::test::reg("TCNTO0");
 const std::uint32_t TCNTB3 = sim::test::reg("TCNTB3");
-constexpr std::uint32_t pISR_TIMER0 = 0x0C7FFF54;
+constexpr std::uint32_t pISR_TIMER0 = sim::monitor::source_slot_address(sim::kS3cev40Map, 13);
 
 constexpr std::uint32_t BIT_TIMER0 = 1u << 13;
 constexpr std::uint32_t BIT_GLOBAL = 1u << 26;

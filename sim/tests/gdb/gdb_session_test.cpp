@@ -33,9 +33,10 @@ struct Session {
 };
 
 const char* const kWelcome = "wait-spoken bi e n be ni Do punto espacio\n";
+const std::string kWtcon = address_text(reg("WTCON"));
 // WTCNT, then WTCON with the watchdog and its reset on: the board resets soon after.
-const std::vector<std::string> kWatchdogReset = {"set {int}0x01D30008 = 0x100",
-                                                 "set {int}0x01D30000 = 0x21"};
+const std::vector<std::string> kWatchdogReset = {
+    "set {int}" + address_text(reg("WTCNT")) + " = 0x100", "set {int}" + kWtcon + " = 0x21"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -86,9 +87,10 @@ TEST_F(GdbSession, SessionsOfAFirmwareDeveloper) {
          "--gdb",
          {"--max-time", "10s"},
          "",
-         {{{"{remote}", "watch *(volatile unsigned *)0x01D30000", "continue", "bt 1", "delete",
-            "rwatch *(volatile unsigned *)0x01D00018", "continue", "bt 1", "kill"},
-           {"Hardware watchpoint 1: *(volatile unsigned *)0x01D30000", "Old value = 32801",
+         {{{"{remote}", "watch *(volatile unsigned *)" + kWtcon, "continue", "bt 1", "delete",
+            "rwatch *(volatile unsigned *)" + address_text(reg("UFSTAT0")), "continue", "bt 1",
+            "kill"},
+           {"Hardware watchpoint 1: *(volatile unsigned *)" + kWtcon, "Old value = 32801",
             "New value = 0", "sys_init", "Hardware read watchpoint 2",
             "Value = ", "uart0_putchar"}}},
          0,

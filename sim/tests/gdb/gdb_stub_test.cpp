@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "board/s3cev40.h"
+#include "core/arm.h"
 #include "core/cpu.h"
-#include "core/memory_layout.h"
 #include "core/monitor.h"
 #include "devices/adc.h"
 #include "devices/bdma.h"
@@ -34,8 +34,10 @@
 namespace sim::front {
 namespace {
 
+constexpr const MemoryMap& kMap = kS3cev40Map;
+
 using namespace sim::test;
-using namespace sim::layout;
+using namespace sim::arm;
 
 // ---- A debugger's side of the wire, written apart from the stub's own framing ----
 
@@ -140,9 +142,9 @@ class Client {
 
 // ---- A program in scratch RAM, which the firmware never uses ----
 
-constexpr std::uint32_t kProgram = 0x0C010000;
+constexpr std::uint32_t kProgram = sim::kS3cev40Map.scratch.base + 0x10000;
 constexpr std::uint32_t kSwiAt = kProgram + 0x40;
-constexpr std::uint32_t kData = 0x0C018000;
+constexpr std::uint32_t kData = sim::kS3cev40Map.scratch.base + 0x18000;
 const std::vector<std::uint32_t> kCode = {
     0xe3a00001,  // +0x00  mov r0, #1
     0xe3a01002,  // +0x04  mov r1, #2
@@ -274,7 +276,7 @@ TEST_F(GdbStubTest, TargetDescriptionNamesEveryRegisterOfTheGPacket) {
 
 TEST_F(GdbStubTest, BankedRegistersAreThoseOfEachMode) {
     boot_with_program();
-    const StackArea& irq = monitor::stacks()[1];
+    const StackArea irq = monitor::stacks(kMap)[1];
     ASSERT_STREQ(irq.name, "IRQ");
     serve();
     EXPECT_EQ(reg(kSpIrq), irq.top);
@@ -316,7 +318,7 @@ TEST_F(GdbStubTest, MemoryReadsGoThroughTheBus) {
     board_->part<Uart0>().receive("Q");
     board_->run_for(millis(1));
     ASSERT_EQ(board_->part<Uart0>().rx_count(), 1u);
-    write_word(*board_, kRamEnd - 4, 0x44332211);
+    write_word(*board_, kMap.sdram.end() - 4, 0x44332211);
     serve();
 
     struct Case {
@@ -326,7 +328,8 @@ TEST_F(GdbStubTest, MemoryReadsGoThroughTheBus) {
     const std::vector<Case> cases = {
         {"code in SDRAM", "m" + hex_number(kProgram) + ",8", hex_le(kCode[0]) + hex_le(kCode[1])},
         {"erased ROM", "m100,2", "ffff"},
-        {"SDRAM's last word, then nothing", "m" + hex_number(kRamEnd - 4) + ",8", "11223344"},
+        {"SDRAM's last word, then nothing", "m" + hex_number(kMap.sdram.end() - 4) + ",8",
+         "11223344"},
         {"unmapped", "m20000000,4", "E01"},
         {"UART0 receive holding register", "m1d00024,1", "51"},
     };
@@ -363,7 +366,7 @@ TEST_F(GdbStubTest, MemoryWritesGoThroughTheBus) {
     EXPECT_EQ(client_->ask("M20000000,1:00"), "E01") << "unmapped";
     EXPECT_EQ(client_->ask("M" + hex_number(kData) + ",2:00"), "E01") << "length and data differ";
     // A write that runs off the end of SDRAM or out of SRAM writes nothing at all.
-    for (const std::uint32_t end : {kRamBase + kRamSize, kSramBase + kSramSize}) {
+    for (const std::uint32_t end : {kMap.sdram.base + kMap.sdram.size, kMap.sram.end()}) {
         SCOPED_TRACE(hex_number(end));
         const std::uint32_t before = read_word(*board_, end - 4);
         EXPECT_EQ(client_->ask("M" + hex_number(end - 4) + ",8:0102030405060708"), "E01");
@@ -428,7 +431,8 @@ TEST_F(GdbStubTest, AmongAThousandBreakpointsTheOneOnThePathStops) {
 TEST_F(GdbStubTest, StepOverSwiLandsAtItsHandler) {
     boot_with_program();
     board_->cpu().set_pc(kSwiAt);
-    const std::uint32_t handler = read_word(*board_, slot_address(kSlotSwi));
+    const std::uint32_t handler =
+        read_word(*board_, monitor::slot_address(kMap, monitor::kSlotSwi));
     serve();
     EXPECT_EQ(client_->ask("s"), "T05thread:1;");
     EXPECT_EQ(reg(kPc), handler & ~3u);
@@ -446,7 +450,7 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
         std::uint32_t pc;            // the instruction after the access
         std::uint32_t base = kData;  // where the program stores and loads (r3)
     };
-    constexpr std::uint32_t kWtdat = 0x01D30004;  // a plain device register
+    const std::uint32_t kWtdat = sim::test::reg("WTDAT");  // a plain device register
     const std::vector<Case> cases = {
         {"write", '2', kData, 4, "T05watch:" + hex_number(kData) + ";thread:1;", kProgram + 0x10},
         {"read", '3', kData, 4, "T05rwatch:" + hex_number(kData) + ";thread:1;", kProgram + 0x14},
@@ -487,14 +491,14 @@ TEST_F(GdbStubTest, WatchpointsStopAfterTheAccessingInstruction) {
 TEST_F(GdbStubTest, WatchpointsOutsideRamAndDevicesAreRefused) {
     boot_with_program();
     serve();
-    EXPECT_EQ(insert('2', 0x01D00000, 4), "OK") << "a register";
+    EXPECT_EQ(insert('2', sim::test::reg("ULCON0"), 4), "OK") << "a register";
     EXPECT_EQ(insert('2', 0x01BFFFFE, 4), "E01") << "across the start of the register space";
     EXPECT_EQ(insert('3', 0x02000000, 4), "E01") << "past the register space";
     EXPECT_EQ(insert('3', 0x100, 4), "E01") << "the ROM";
-    EXPECT_EQ(insert('2', kRamEnd - 2, 4), "E01") << "past the end of SDRAM";
+    EXPECT_EQ(insert('2', kMap.sdram.end() - 2, 4), "E01") << "past the end of SDRAM";
     EXPECT_EQ(insert('2', kData, 0), "E01") << "no bytes";
     EXPECT_EQ(client_->ask("z2," + hex_number(kData) + ",4"), "E01") << "never inserted";
-    EXPECT_EQ(insert('4', kSramBase, 8), "OK") << "the on-chip SRAM is RAM";
+    EXPECT_EQ(insert('4', kMap.sram.base, 8), "OK") << "the on-chip SRAM is RAM";
 }
 
 // ---- Interrupting, and the ends of a session ----
@@ -622,7 +626,7 @@ TEST_F(GdbStubTest, FatalErrorStopsOnceWithSigabrt) {
 // its time has gone on.
 TEST_F(GdbStubTest, CtrlCStopsABoardLoopingThroughAnUnfetchableAbortHandler) {
     board_ = booted_board();
-    write_word(*board_, slot_address(kSlotPabort), 0x30000000);
+    write_word(*board_, monitor::slot_address(kMap, monitor::kSlotPabort), 0x30000000);
     board_->inject_fault(Fault::PrefetchAbort);
     const Picos before = board_->time().now();
     serve();
@@ -739,7 +743,7 @@ TEST_F(GdbStubTest, MonitorCommandsSayWhatTheyDid) {
     char wtcon[64];
     const auto cases = [&] {
         std::snprintf(wtcon, sizeof wtcon, "WTCON      0x01d30000  0x%08x",
-                      board_->bus().read32(0x01D30000));
+                      board_->bus().read32(sim::test::reg("WTCON")));
         const Cpu& cpu = board_->cpu();
         char time[64];
         std::snprintf(time, sizeof time, ", %llu cycles, %llu instructions",
@@ -807,11 +811,11 @@ TEST_F(GdbStubTest, MonitorResetHaltsAtMainOrRunsUntilTheNextPacket) {
     board_ = booted_board();
     serve();
     EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("reset halt")), "OK");
-    EXPECT_EQ(reg(kPc), kImageBase);
+    EXPECT_EQ(reg(kPc), kMap.image_base);
     const Picos reset_at = board_->time().now();
     EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("reset run")), "OK");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_NE(reg(kPc), kImageBase) << "the board ran";
+    EXPECT_NE(reg(kPc), kMap.image_base) << "the board ran";
     const Picos held_at = board_->time().now();
     EXPECT_GT(held_at, reset_at);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -848,9 +852,9 @@ TEST_F(GdbStubTest, MonitorResetBootsTheImageAgainAsAtPowerOn) {
     write_word(*board_, kData, 0xDEADBEEF);                   // scratch RAM
 
     EXPECT_EQ(client_->ask("qRcmd," + hex_bytes("reset")), "OK");
-    EXPECT_EQ(reg(kPc), kImageBase);
+    EXPECT_EQ(reg(kPc), kMap.image_base);
     EXPECT_EQ(reg(kCpsr), kModeSvc | kIrqMaskBit | kFiqMaskBit);
-    EXPECT_EQ(reg(13), monitor::stacks()[0].top);
+    EXPECT_EQ(reg(13), monitor::stacks(kMap)[0].top);
     EXPECT_EQ(read_word(*board_, image_end->address - 4), 0u);
     EXPECT_EQ(read_word(*board_, kData), read_word(fresh, kData)) << "RAM as at power-on";
     const Picos reset_at = board_->time().now();

@@ -356,7 +356,8 @@ TEST(InputCommandLine, IdealInputsOptionTurnsTheBounceOff) {
     SKIP_WITHOUT_FIRMWARE();
     const sim::test::TempDir dir("input_ideal");
     std::string script = "hold left\n";
-    for (int i = 0; i < 60; ++i) script += "peek 0x01D20044\nwait 50us\n";
+    const std::string pdatg = sim::test::address_text(sim::test::reg("PDATG"));
+    for (int i = 0; i < 60; ++i) script += "peek " + pdatg + "\nwait 50us\n";
     std::ofstream(dir / "bounce.sim") << script;
     for (const char* option : {"", "--ideal-inputs"}) {
         SCOPED_TRACE(option);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "board/s3cev40.h"
 #include "core/board.h"
 #include "core/monitor.h"
 #include "devices/buttons.h"
@@ -19,6 +20,8 @@
 #include "test_support.h"
 
 namespace {
+
+constexpr const sim::MemoryMap& kMap = sim::kS3cev40Map;
 
 using namespace sim;
 
@@ -78,7 +81,7 @@ TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
     // A store into the gap below the UND stack, its painted words untouched.
     char below_und[64];
     std::snprintf(below_und, sizeof below_und, "call memset 0x%08x 0 8\nreport\n",
-                  static_cast<unsigned>(monitor::stacks()[4].bottom - 8));
+                  static_cast<unsigned>(monitor::stacks(kMap)[4].bottom - 8));
     const Case cases[] = {
         {"a write into the code by the firmware's memset",
          std::string(kBooted) +

@@ -17,9 +17,11 @@ namespace {
 using sim::millis;
 using sim::front::AudioFeed;
 
-constexpr std::uint32_t PLLCON = 0x01D80000, kPll64MHz = 0x38021;
+const std::uint32_t PLLCON = sim::test::reg("PLLCON");
+constexpr std::uint32_t kPll64MHz = 0x38021;
 const std::uint32_t PCONA = sim::test::reg("PCONA"), PDATA = sim::test::reg("PDATA"),
                     PCONB = sim::test::reg("PCONB"), PDATB = sim::test::reg("PDATB");
+const std::uint32_t PCONC = sim::test::reg("PCONC"), PCONE = sim::test::reg("PCONE");
 const std::uint32_t IISCON = sim::test::reg("IISCON"), IISMOD = sim::test::reg("IISMOD"),
                     IISPSR = sim::test::reg("IISPSR");
 const std::uint32_t IISFCON = sim::test::reg("IISFCON"), IISFIF = sim::test::reg("IISFIF");
@@ -58,8 +60,8 @@ class AudioBoard {
     // The pins and formats as the firmware's drivers set them: PC0-PC3 and PE8 to the
     // interface, the codec at 256 fs in IIS format (status 0), the interface likewise.
     void start_interface() {
-        wr(0x01D20010, 0xFF);     // PCONC
-        wr(0x01D20028, 0x20000);  // PCONE
+        wr(PCONC, 0xFF);
+        wr(PCONE, 0x20000);
         codec(kCodecStatus, 0x20);
         wr(IISPSR, 0x77);
         wr(IISMOD, 0xC9);
