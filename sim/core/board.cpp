@@ -139,9 +139,10 @@ struct Board::Impl {
     void board_state(StateIo& io);
     void memory_state(StateIo& io);
     void settings_state(StateIo& io);
-    std::vector<std::uint8_t> save_state();
-    SnapshotParts verified(const std::vector<std::uint8_t>& bytes);
-    void load_state(const std::vector<std::uint8_t>& bytes);
+    StopReason run_loop(Picos deadline, const std::function<bool()>* done, StopReason at_deadline);
+    std::vector<std::uint8_t> save_state(bool whole);
+    SnapshotParts verified(const std::vector<std::uint8_t>& bytes, bool whole);
+    void load_state(const std::vector<std::uint8_t>& bytes, bool whole);
 
     const BoardConfig& config;
     const MemoryMap& map = board_memory_map();
@@ -174,6 +175,7 @@ struct Board::Impl {
     std::vector<StatePart> front_parts;  // the front ends' pieces of a snapshot
     std::uint64_t identity = 0;          // of the image loaded
     std::function<bool(Board::DebugPoint)> debug_hook;
+    bool replaying = false;
 };
 
 void Board::Impl::create_devices(Board& board) {
@@ -279,12 +281,29 @@ void Board::Impl::reset() {
     if (!config.bank.empty()) monitor::load_bank(config.bank, bus);
 }
 
+// A run may be nested in another's debug point (the debugger re-executing the past while it
+// holds the board): the outer run's kind comes back with it.  The debug hook sees the
+// board handed over by its driver (Entered) and handed back (Left).
 StopReason Board::Impl::run(Picos deadline, const std::function<bool()>* done,
                             StopReason at_deadline) {
+    struct Restore {
+        bool& flag;
+        bool was;
+        ~Restore() { flag = was; }
+    } restore{waiting_for_condition, waiting_for_condition};
+    waiting_for_condition = done != nullptr;
+    const bool has_cpu = !config.firmware.empty();
+    if (has_cpu) debug_point(Board::DebugPoint::Entered);
+    const StopReason reason = run_loop(deadline, done, at_deadline);
+    if (has_cpu) debug_point(Board::DebugPoint::Left);
+    return reason;
+}
+
+StopReason Board::Impl::run_loop(Picos deadline, const std::function<bool()>* done,
+                                 StopReason at_deadline) {
     // A board that is already fatal keeps running (its blink can be watched); it still says
     // Fatal where it would say Deadline or Timeout.
     const bool was_fatal = fatal;
-    waiting_for_condition = done != nullptr;
     // What the caller did between runs (written memory or registers) breaks any loop seen.
     loops.forget();
     for (;;) {
@@ -604,11 +623,13 @@ void Board::Impl::board_state(StateIo& io) {
     io.each(reports, [&io](BoardReport& r) { io(r.when, r.pc, r.source, r.what); });
 }
 
-std::vector<std::uint8_t> Board::Impl::save_state() {
+// Not `whole`: without SDRAM, SRAM and the outputs' parts (the debugger's history).
+std::vector<std::uint8_t> Board::Impl::save_state(bool whole) {
     if (config.firmware.empty()) throw BoardError("save-state: a board without firmware");
     if (call_active) throw BoardError("save-state: a remote call is running");
     SnapshotParts saved;
     for (StatePart& p : state_parts()) {
+        if (!whole && (p.name == "memory" || p.output)) continue;
         StateIo io;
         try {
             p.io(io);
@@ -633,7 +654,7 @@ const std::vector<std::uint8_t>* saved_part(const SnapshotParts& saved, const st
 // Everything that can refuse a snapshot, checked before anything is loaded: the container
 // (version, length, checksum, image), every part of the board there, the timing settings
 // this run's.
-SnapshotParts Board::Impl::verified(const std::vector<std::uint8_t>& bytes) {
+SnapshotParts Board::Impl::verified(const std::vector<std::uint8_t>& bytes, bool whole) {
     if (config.firmware.empty()) throw BoardError("load-state: a board without firmware");
     if (call_active) throw BoardError("load-state: a remote call is running");
     SnapshotParts saved;
@@ -645,7 +666,7 @@ SnapshotParts Board::Impl::verified(const std::vector<std::uint8_t>& bytes) {
     std::vector<StatePart> parts = state_parts();
     const std::size_t board_parts = parts.size() - front_parts.size();
     for (std::size_t i = 0; i < board_parts; ++i)
-        if (saved_part(saved, parts[i].name) == nullptr)
+        if ((whole || parts[i].name != "memory") && saved_part(saved, parts[i].name) == nullptr)
             throw BoardError("the snapshot has no part " + parts[i].name);
     try {
         const std::vector<std::uint8_t>& settings = *saved_part(saved, "settings");
@@ -657,10 +678,11 @@ SnapshotParts Board::Impl::verified(const std::vector<std::uint8_t>& bytes) {
     return saved;
 }
 
-void Board::Impl::load_state(const std::vector<std::uint8_t>& bytes) {
-    const SnapshotParts saved = verified(bytes);
+void Board::Impl::load_state(const std::vector<std::uint8_t>& bytes, bool whole) {
+    const SnapshotParts saved = verified(bytes, whole);
     auto find = [&](const std::string& name) { return saved_part(saved, name); };
     for (StatePart& p : state_parts()) {
+        if (!whole && (p.name == "memory" || p.output)) continue;
         const std::vector<std::uint8_t>* b = find(p.name);
         if (b == nullptr) {
             if (p.absent) p.absent();
@@ -881,15 +903,39 @@ void Board::add_observer(std::function<void()> fn) {
 }
 
 std::vector<std::uint8_t> Board::save_state() {
-    return impl_->save_state();
+    return impl_->save_state(true);
 }
 
 void Board::load_state(const std::vector<std::uint8_t>& snapshot) {
-    impl_->load_state(snapshot);
+    impl_->load_state(snapshot, true);
 }
 
 void Board::check_state(const std::vector<std::uint8_t>& snapshot) {
-    impl_->verified(snapshot);
+    impl_->verified(snapshot, true);
+}
+
+std::vector<std::uint8_t> Board::save_state_except_memory() {
+    return impl_->save_state(false);
+}
+
+void Board::load_state_except_memory(const std::vector<std::uint8_t>& snapshot) {
+    impl_->load_state(snapshot, false);
+}
+
+void Board::restore_memory(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) {
+    std::uint8_t* ram = impl_->bus.ram_at(addr, n);
+    if (ram == nullptr) throw BoardError("restore_memory: not RAM");
+    if (std::memcmp(ram, bytes, n) == 0) return;
+    std::memcpy(ram, bytes, n);
+    impl_->cpu.forget_code(addr, n);
+}
+
+void Board::set_replaying(bool on) {
+    impl_->replaying = on;
+}
+
+bool Board::replaying() const {
+    return impl_->replaying;
 }
 
 void Board::save_state_file(const std::string& path) {

@@ -230,6 +230,12 @@ class Board {
     void load_state(const std::vector<std::uint8_t>& snapshot);
     // Only the checks of load_state: throws BoardError for a snapshot it would refuse.
     void check_state(const std::vector<std::uint8_t>& snapshot);
+    // For the debugger's history, which keeps memory page by page (core/history.h): the
+    // snapshot without SDRAM, SRAM and the outputs' parts (StatePart::output), its load, and
+    // RAM put back where it differs (with the translations of code there dropped).
+    std::vector<std::uint8_t> save_state_except_memory();
+    void load_state_except_memory(const std::vector<std::uint8_t>& snapshot);
+    void restore_memory(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n);
     // The same with files; the messages name the file.
     void save_state_file(const std::string& path);
     void load_state_file(const std::string& path);
@@ -246,8 +252,16 @@ class Board {
     // interrupts entered: where a step ends).  It may hold the board there as long as it
     // likes, read and change its state, and throw to end the run; it returns true when it
     // held the board, which then forgets the loops it had seen.
-    enum class DebugPoint { AfterRun, BeforeRun };
+    // Entered and Left are a run's first and last points (run_for, run_until, a call): the
+    // driver hands the board over and gets it back; what it did between two runs is input
+    // the debugger's history records.
+    enum class DebugPoint { AfterRun, BeforeRun, Entered, Left };
     void set_debug_hook(std::function<bool(DebugPoint)> hook);
+    // The debugger re-executes the past (or runs again through instants already recorded):
+    // what records the board's outputs (console, recorders) records nothing meanwhile, so
+    // that every instant is recorded once.
+    void set_replaying(bool on);
+    bool replaying() const;
     // A --strict board report waits to stop the run (the debugger shows it first).
     bool report_stop_pending() const;
 

@@ -768,6 +768,8 @@ void Cpu::state(StateIo& io) {
     io(pc_now);
     if (io.loading()) set_pc(pc_now);
     io(cycles_, count_, last_pc_, next_pc_);
+    // A breakpoint the debugger let pass belongs to the run it resumed, not to a loaded state.
+    if (io.loading()) pass_count_ = 0;
     watch_pc_ = kNoWatch;
     watch_hit_ = false;
 }

@@ -163,6 +163,9 @@ struct StatePart {
     std::string name;
     std::function<void(StateIo&)> io;
     std::function<void()> absent;
+    // A recording's or a script's part (where the outputs stand), not the board's: the
+    // debugger's history leaves it out, as going back on the board rewrites no output.
+    bool output = false;
 };
 
 // 64-bit FNV-1a, continued from `h` (the image's identity and the snapshot's checksum).

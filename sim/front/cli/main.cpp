@@ -161,6 +161,7 @@ int run(const Options& options) {
     std::unique_ptr<Debugger> debugger;
     if (const unsigned port = options.gdb_port != 0 ? options.gdb_port : options.gdb_listen) {
         debugger = std::make_unique<Debugger>(board, std::cerr);
+        debugger->set_history_budget(options.history_mib << 20);
         try {
             debugger->listen(port);
         } catch (const std::runtime_error& e) {

@@ -194,6 +194,13 @@ const std::vector<OptionSpec>& option_table() {
          [](Options& o, const std::string& v) {
              o.gdb_listen = whole_number("gdb-listen", v, 1, 65535);
          }},
+        {"history-budget", "MIB",
+         "with --gdb or --gdb-listen: memory the checkpoints for running backwards may take "
+         "(default 256); beyond it older ones are thinned out",
+         true,
+         [](Options& o, const std::string& v) {
+             o.history_mib = whole_number("history-budget", v, 16, 1u << 20);
+         }},
         {"scale", "N", "window scale factor (default 2)", kWindowBuilt,
          [](Options& o, const std::string& v) { o.scale = whole_number("scale", v, 1, 8); }},
         {"strict", "", "stop with an error on a board report (the memory guard's or another)", true,

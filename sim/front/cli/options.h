@@ -62,6 +62,7 @@ struct Options {
     bool ideal_inputs = false;          // no bounce, no panel noise or settling
     unsigned gdb_port = 0;              // --gdb: the stub, the board held for the first debugger
     unsigned gdb_listen = 0;            // --gdb-listen: the stub, the board running
+    std::size_t history_mib = 256;      // memory for running backwards, in MiB
     unsigned scale = 2;                 // window scale factor
     bool help = false;                  // --help or -h
     bool version = false;               // --version

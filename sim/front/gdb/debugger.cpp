@@ -16,6 +16,7 @@
 #include "front/cli/signals.h"
 #include "front/gdb/gdb_stub.h"
 #include "front/gdb/gdb_wire.h"
+#include "front/gdb/replay.h"
 
 namespace sim::front {
 
@@ -78,11 +79,15 @@ int accept_one(int listener, int wait_ms) {
 }  // namespace
 
 struct Debugger::Session {
-    Session(Board& board, int fd, std::ostream& log)
-        : connection(fd), target(board), stub(connection, target, log) {}
+    Session(Board& board, int fd, std::ostream& log, std::size_t budget)
+        : connection(fd),
+          target(board),
+          stub(connection, target, log),
+          replay(board, target, budget) {}
     Connection connection;
     Target target;
     GdbStub stub;
+    Replay replay;  // first to go: the board back in the present
 };
 
 Debugger::Debugger(Board& board, std::ostream& log) : board_(board), log_(log) {
@@ -130,7 +135,7 @@ void Debugger::program_exited(int status) {
 // ---- Sessions ----
 
 void Debugger::start_session(int fd) {
-    session_ = std::make_unique<Session>(board_, fd, log_);
+    session_ = std::make_unique<Session>(board_, fd, log_, history_budget_);
     ++sessions_;
     log_ << "s3cev40-sim: debugger attached" << std::endl;
 }
@@ -167,6 +172,12 @@ void Debugger::accept_waiting() {
 // ---- Run control: the one place where the debugger stops and resumes the board ----
 
 bool Debugger::at(Board::DebugPoint point) {
+    if (session_ && session_->replay.replaying()) return session_->replay.serve(point);
+    if (point == Board::DebugPoint::Entered || point == Board::DebugPoint::Left) {
+        if (session_) session_->replay.at(point);
+        return false;
+    }
+    if (session_) session_->replay.at(point);
     if (!session_) {
         if (point != Board::DebugPoint::BeforeRun || !poll_due()) return false;
         accept_waiting();
@@ -238,6 +249,7 @@ void Debugger::hold(const StopEvent& stop, bool tell) {
             return;
         }
         const GdbStub::Answer answer = s.stub.handle(*packet);
+        if (answer.input) s.replay.input();
         if (answer.reply && !s.connection.send(*answer.reply)) {
             end_session("the debugger went away; the board runs on");
             return;
@@ -247,6 +259,15 @@ void Debugger::hold(const StopEvent& stop, bool tell) {
                 break;
             case Then::Continue:
             case Then::Step:
+            case Then::ReverseStep:
+            case Then::ReverseContinue:
+                if (const std::optional<StopEvent> held = run_control(answer.then)) {
+                    if (!s.connection.send(s.stub.stop_reply(*held))) {
+                        end_session("the debugger went away; the board runs on");
+                        return;
+                    }
+                    break;
+                }
                 resume(answer.then == Then::Step);
                 return;
             case Then::RunUntilPacket:
@@ -259,6 +280,22 @@ void Debugger::hold(const StopEvent& stop, bool tell) {
                 end_session("");
                 throw ProgramEnd{"killed by the debugger"};
         }
+    }
+}
+
+// Backwards, and forward while the board is in its past, the board moves inside the hold:
+// the stop it comes to.  None: the board is where the driver's run stands, which goes on
+// (a continue, a step from there).
+std::optional<StopEvent> Debugger::run_control(Then then) {
+    Replay& replay = session_->replay;
+    switch (then) {
+        case Then::ReverseStep:
+            return replay.reverse_step();
+        case Then::ReverseContinue:
+            return replay.reverse_continue();
+        default:
+            if (!replay.in_past()) return std::nullopt;
+            return replay.forward(then == Then::Step);
     }
 }
 

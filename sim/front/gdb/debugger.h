@@ -15,6 +15,10 @@
 // A second debugger while one is attached is turned away (its connection is closed).  The
 // program's end (the script's, --max-time) is reported to an attached debugger as the exit
 // of the program with its exit status.  `kill` ends the program (ProgramEnd).
+//
+// A session keeps the board's history from its attach (replay.h): the debugger runs the
+// board backwards (reverse-stepi, reverse-continue ...) inside the hold, and forward again
+// up to where the driver's run stands, from where a continue lets the driver's run go on.
 #pragma once
 
 #include <chrono>
@@ -25,6 +29,8 @@
 #include <string>
 
 #include "core/board.h"
+#include "core/history.h"
+#include "front/gdb/gdb_stub.h"
 #include "front/gdb/gdb_target.h"
 
 namespace sim::front {
@@ -58,6 +64,9 @@ class Debugger {
     // The program ends with exit status `status`: an attached debugger sees the exit.
     void program_exited(int status);
 
+    // Memory the history's checkpoints may take in each session (History::kDefaultBudget).
+    void set_history_budget(std::size_t bytes) { history_budget_ = bytes; }
+
     bool attached() const { return session_ != nullptr; }
     // Debuggers served so far.
     unsigned sessions() const { return sessions_; }
@@ -68,6 +77,7 @@ class Debugger {
     std::optional<gdb::StopEvent> stop_at(Board::DebugPoint point);
     void hold(const gdb::StopEvent& stop, bool tell);
     void resume(bool step, bool until_packet = false);
+    std::optional<gdb::StopEvent> run_control(Then then);
     void start_session(int fd);
     void end_session(const std::string& why);
     bool poll_due();
@@ -83,6 +93,7 @@ class Debugger {
     // debugger's next packet, and no stop is reported.
     bool until_packet_ = false;
     std::function<void()> idle_;
+    std::size_t history_budget_ = History::kDefaultBudget;
     std::chrono::steady_clock::time_point last_poll_{};
 };
 

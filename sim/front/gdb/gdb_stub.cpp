@@ -60,6 +60,8 @@ std::string reply_for(const StopEvent& stop) {
             return "T06thread:1;";
         case StopEvent::Kind::Guard:
             return "T0bthread:1;";
+        case StopEvent::Kind::HistoryBegin:
+            return "T05replaylog:begin;thread:1;";
         default:
             return "T05thread:1;";
     }
@@ -79,7 +81,7 @@ GdbStub::Answer GdbStub::handle(const std::string& packet) {
         case 'g':
             return {read_registers()};
         case 'G':
-            return {write_registers(args)};
+            return changed(write_registers(args));
         case 'p': {
             const auto n = parse_number_hex(args);
             const auto v = n ? target_.read_register(*n) : std::nullopt;
@@ -91,14 +93,19 @@ GdbStub::Answer GdbStub::handle(const std::string& packet) {
             const auto number = parse_number_hex(n);
             const auto value = parse_word_hex(v);
             if (!number || !value || !target_.write_register(*number, *value)) return {kError};
-            return {"OK"};
+            return changed("OK");
         }
         case 'm':
             return {read_memory(args)};
         case 'M':
-            return {write_memory(args, false)};
+            return changed(write_memory(args, false));
         case 'X':
-            return {write_memory(args, true)};
+            return changed(write_memory(args, true));
+        // Backwards: one instruction (bs), or to the last stop (bc).
+        case 'b':
+            if (packet == "bs") return {std::nullopt, Then::ReverseStep};
+            if (packet == "bc") return {std::nullopt, Then::ReverseContinue};
+            return {""};
         case 'c':
             return resume(Then::Continue, args);
         case 's':
@@ -136,7 +143,7 @@ GdbStub::Answer GdbStub::handle(const std::string& packet) {
 std::string GdbStub::query(const std::string& packet) {
     if (starts_with(packet, "qSupported")) {
         return "PacketSize=" + number_hex(kPacketSize) +
-               ";qXfer:features:read+;qXfer:memory-map:read+";
+               ";qXfer:features:read+;qXfer:memory-map:read+;ReverseStep+;ReverseContinue+";
     }
     if (starts_with(packet, "qXfer:features:read:")) return xfer("features", packet.substr(20));
     if (starts_with(packet, "qXfer:memory-map:read:")) return xfer("memory-map", packet.substr(22));
@@ -163,8 +170,8 @@ GdbStub::Answer GdbStub::monitor(const std::string& hex_command) {
         last_stop_ = "S05";
         log_ << "s3cev40-sim: board reset by the debugger" << std::endl;
     }
-    if (!result.ok) return {kError};
-    return {"OK", result.run ? Then::RunUntilPacket : Then::Stay};
+    if (!result.ok) return {kError, Then::Stay, result.registers};
+    return {"OK", result.run ? Then::RunUntilPacket : Then::Stay, result.registers};
 }
 
 std::string GdbStub::read_registers() {
@@ -284,6 +291,11 @@ GdbStub::Answer GdbStub::vcont(const std::string& actions) {
         return resume(Then::Continue, "");
     if (action == "s" || (action.size() == 3 && action[0] == 'S')) return resume(Then::Step, "");
     return {kError};
+}
+
+// A write's answer: the board changed unless it was refused.
+GdbStub::Answer GdbStub::changed(const std::string& reply) {
+    return {reply, Then::Stay, reply == "OK"};
 }
 
 std::string GdbStub::stop_reply(const StopEvent& stop) {

@@ -43,12 +43,13 @@ enum class WatchKind { Write, Read, Access };
 
 struct StopEvent {
     enum class Kind {
-        Breakpoint,   // at a breakpoint, or a step has ended (SIGTRAP)
-        Watchpoint,   // a watched location was accessed (SIGTRAP)
-        Interrupted,  // the debugger asked for a stop (SIGINT)
-        Fatal,        // the firmware entered its fatal-error report
-        Guard,        // --strict: a board report (the memory guard's or another)
-        Attached,     // a debugger has just attached to the running board
+        Breakpoint,    // at a breakpoint, or a step has ended (SIGTRAP)
+        Watchpoint,    // a watched location was accessed (SIGTRAP)
+        Interrupted,   // the debugger asked for a stop (SIGINT)
+        Fatal,         // the firmware entered its fatal-error report
+        Guard,         // --strict: a board report (the memory guard's or another)
+        Attached,      // a debugger has just attached to the running board
+        HistoryBegin,  // running backwards, the beginning of the history was reached
     };
     Kind kind = Kind::Breakpoint;
     WatchKind watch = WatchKind::Write;
@@ -87,6 +88,7 @@ class Target {
     // ---- Breakpoints and watchpoints ----
     void insert_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
+    bool has_breakpoint(std::uint32_t address) const { return breakpoints_.count(address) != 0; }
     // False when the range is empty, or not all in RAM (SDRAM or the on-chip SRAM) nor all
     // in the device registers (the chip's register space, the segment latch, the keypad).
     bool insert_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length);
@@ -100,6 +102,7 @@ class Target {
     void arm(bool step);
     // The watched access that stopped the CPU since arm(), if any.
     const std::optional<StopEvent>& watch_hit() const { return watch_hit_; }
+    void clear_watch_hit() { watch_hit_.reset(); }
 
   private:
     struct Watch {

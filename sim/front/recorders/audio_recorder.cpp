@@ -42,8 +42,10 @@ AudioRecorder::AudioRecorder(Board& board, const std::string& path) : board_(boa
     write_header();
     if (!failed_ && std::fflush(file_) != 0) fail();
     if (failed_) throw BoardError("--audio " + path + ": cannot write (" + why_ + ")");
-    board_.part<Iis>().on_sample(
-        [this](const Iis::Sample& s) { take(s.when, s.channel, s.heard); });
+    board_.part<Iis>().on_sample([this](const Iis::Sample& s) {
+        // The debugger re-executing the past: those samples are recorded already.
+        if (!board_.replaying()) take(s.when, s.channel, s.heard);
+    });
     // Samples still in the FIFO go out with the gain they meet: work them off before the
     // codec's settings change.
     board_.part<Uda1341ts>().on_change([this] {
@@ -56,7 +58,8 @@ AudioRecorder::AudioRecorder(Board& board, const std::string& path) : board_(boa
                                io(started_, rate_, origin_, current_, pending_.ch);
                                if (io.loading()) write_header();
                            },
-                           {}});
+                           {},
+                           true});
 }
 
 AudioRecorder::~AudioRecorder() {

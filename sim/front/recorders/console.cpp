@@ -167,7 +167,10 @@ std::unique_ptr<Console> Console::open(const std::string& target, std::ostream& 
 }
 
 void attach_console(Board& board, Console& console) {
-    board.part<Uart0>().on_transmit([&console](char c) { console.put(c); });
+    // Not while the debugger re-executes the past: those characters are out already.
+    board.part<Uart0>().on_transmit([&board, &console](char c) {
+        if (!board.replaying()) console.put(c);
+    });
     if (console.kind() == Console::Kind::Pty)
         poll_pty(board, console, PtyPacer{board.time().now(), std::chrono::steady_clock::now()});
 }

@@ -154,15 +154,16 @@ std::size_t SoundBankIndex::recognise_some(const std::vector<std::int16_t>& stre
 
 SpeechRecorder::SpeechRecorder(Board& board)
     : board_(board), bank_(SoundBankIndex::load(board.config().bank)) {
+    // Nothing while the debugger re-executes the past: those instants are recorded already.
     board_.part<Iis>().on_sample([this](const Iis::Sample& s) {
-        if (finished_) return;
+        if (finished_ || board_.replaying()) return;
         if (s.missed != 0) gaps_.emplace_back(stream_.size(), s.missed);
         stream_.push_back(s.heard);
         // Recognised in pieces of about a longest recording: few passes, bounded memory.
         if (stream_.size() >= 2 * bank_.longest() + 4096) recognise(false);
     });
     board_.part<Iis>().on_utterance_end([this](Picos) {
-        if (!finished_) end_utterance();
+        if (!finished_ && !board_.replaying()) end_utterance();
     });
     // A snapshot holds the transcript so far and the utterance under way, so that a resumed
     // run completes that utterance and its scripts see what was said before.
@@ -171,7 +172,8 @@ SpeechRecorder::SpeechRecorder(Board& board)
                                io(stream_, gaps_, underruns_, in_unknown_, line_, split_, lines_,
                                   syllables_);
                            },
-                           {}});
+                           {},
+                           true});
 }
 
 SpeechRecorder::~SpeechRecorder() {

@@ -100,8 +100,9 @@ int VcdRecorder::add(const std::string& scope, const std::string& name, std::uin
     return static_cast<int>(signals_.size() - 1);
 }
 
+// Nothing while the debugger re-executes the past: those instants are recorded already.
 void VcdRecorder::set(int signal, Picos at, std::uint32_t value) {
-    if (finished_ || signal < 0) return;
+    if (finished_ || signal < 0 || board_.replaying()) return;
     pending_.push_back({at, static_cast<std::uint32_t>(signal), value});
 }
 
@@ -285,7 +286,7 @@ void VcdRecorder::write_header() {
 
 // After each step of the board: every source has told what happened up to now.
 void VcdRecorder::catch_up() {
-    if (finished_) return;
+    if (finished_ || board_.replaying()) return;
     if (lrck_ >= 0) board_.part<Iis>().sync();
     pull_segs();
     flush(board_.time().now());

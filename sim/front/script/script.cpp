@@ -401,7 +401,7 @@ struct Stop {
 
 Context::Context(Board& board, Console& console, std::ostream& out, Picos max_time)
     : board_(board), console_(console), out_(out), max_time_(max_time) {
-    board_.add_state_part({"script", [this](StateIo& io) { snapshot_state(io); }, {}});
+    board_.add_state_part({"script", [this](StateIo& io) { snapshot_state(io); }, {}, true});
 }
 
 Context::~Context() {

@@ -78,8 +78,13 @@ void AudioFeed::State::end_sentence() {
 
 AudioFeed::AudioFeed(Board& board) : state_(std::make_shared<State>(board)) {
     std::shared_ptr<State> st = state_;
-    board.part<Iis>().on_sample([st](const Iis::Sample& s) { st->sample(s); });
-    board.part<Iis>().on_utterance_end([st](Picos) { st->end_sentence(); });
+    // The past the debugger re-executes was heard already.
+    board.part<Iis>().on_sample([st, &board](const Iis::Sample& s) {
+        if (!board.replaying()) st->sample(s);
+    });
+    board.part<Iis>().on_utterance_end([st, &board](Picos) {
+        if (!board.replaying()) st->end_sentence();
+    });
     // Samples still in the FIFO meet the gain of their own time: work them off before the
     // codec's settings change.
     board.part<Uda1341ts>().on_change([st] {
