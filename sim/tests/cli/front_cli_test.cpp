@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "board/s3cev40.h"
 #include "core/elf.h"
 #include "core/symbols.h"
 #include "test_support.h"
@@ -40,6 +41,8 @@ using sim::test::read_file;
 std::string at(const char* reg) {
     return sim::test::address_text(sim::test::reg(reg));
 }
+// A line buffer in the monitor's scratch RAM, as scripts write it.
+const std::string kLineBuffer = sim::test::address_text(sim::kS3cev40Map.scratch.base + 0xF0000);
 
 void write_file(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -443,8 +446,9 @@ TEST_F(FrontFirmware, CallAndPeekPrintTheirResults) {
                            "send \"-42\\n1f\\nab\\r\\n\\n\"\n"
                            "call uart0_getint\n"
                            "call uart0_gethex\n"
-                           "call uart0_gets 0x0C0F0000\n"
-                           "peek 0x0C0F0000\n"
+                           "call uart0_gets " +
+                           kLineBuffer + "\npeek " + kLineBuffer +
+                           "\n"
                            "call uart0_getint\n"
                            "peek " +
                            at("UFSTAT0") + "\n");
@@ -464,9 +468,9 @@ TEST_F(FrontFirmware, CallAndPeekPrintTheirResults) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "uart0_getint = 4294967254 (0xffffffd6)",
                          "uart0_gethex = 31 (0x1f)",
-                         "peek 0x0c0f0000 = 0x000d6261",
+                         "peek " + kLineBuffer + " = 0x000d6261",
                          "uart0_getint = 0 (0x0)",
-                         "peek 0x01d00018 = 0x00000000",
+                         "peek " + at("UFSTAT0") + " = 0x00000000",
                      }))
         << o.out;
 }
@@ -721,10 +725,8 @@ TEST_F(FrontFirmware, SameInputsGiveTheSameConsoleAndTrace) {
 
 // A terminal on the pty sees the console and its typing reaches the firmware.
 TEST_F(FrontFirmware, PtyCarriesBothDirections) {
-    fs::path s = file("t.sim", kBooted +
-                                   "call uart0_gets 0x0C0F0000\n"
-                                   "call uart0_puts 0x0C0F0000\n"
-                                   "wait-uart \"hola\" 1s\n");
+    fs::path s = file("t.sim", kBooted + "call uart0_gets " + kLineBuffer + "\ncall uart0_puts " +
+                                   kLineBuffer + "\nwait-uart \"hola\" 1s\n");
     PtyBoard board;
     ASSERT_NO_FATAL_FAILURE(start_on_pty(s, board));
     const int pid = board.pid, err_fd = board.err_fd;

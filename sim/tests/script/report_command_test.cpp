@@ -82,11 +82,12 @@ TEST(ReportCommand, CountsGuardReportsAndFatalErrors) {
     char below_und[64];
     std::snprintf(below_und, sizeof below_und, "call memset 0x%08x 0 8\nreport\n",
                   static_cast<unsigned>(monitor::stacks(kMap)[4].bottom - 8));
+    char into_code[64];
+    std::snprintf(into_code, sizeof into_code, "call memset 0x%08x 0 8\nreport\n",
+                  static_cast<unsigned>(kMap.image_base + 0x100));
     const Case cases[] = {
         {"a write into the code by the firmware's memset",
-         std::string(kBooted) +
-             "expect-report guard \"write to code\"\ncall memset 0x0C100100 0 8\nreport\n",
-         "0"},
+         std::string(kBooted) + "expect-report guard \"write to code\"\n" + into_code, "0"},
         {"an undefined instruction", std::string(kBooted) + "fault undef\nexpect-fatal 1\nreport\n",
          "0"},
         {"a write below a stack's bottom",
