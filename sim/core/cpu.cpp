@@ -60,6 +60,8 @@ __attribute__((noinline)) void Cpu::decode_at(CycleModel::Entry& e, std::uint32_
     // Four bytes in Thumb state: a BL pair, which Unicorn executes as one instruction.
     const bool thumb = size == 4 && (cpsr() & arm::kThumbBit) != 0;
     model_.fill(e, pc, size, word, thumb);
+    if (&e == breakpoint_entry(pc) && is_breakpoint(pc))
+        CycleModel::set_more(e, CycleModel::kBreakpoint, true);
 }
 
 // The hot path: one call per instruction, before the instruction executes.  Stopping here
@@ -174,8 +176,7 @@ void Cpu::check_stack_pointer() {
 }
 
 void Cpu::update_rare() {
-    rare_ = (fix_.kind != Fixup::Kind::None) || !breakpoints_.empty() || sink_ != nullptr ||
-            sp_check_ || sp_unaligned_;
+    rare_ = (fix_.kind != Fixup::Kind::None) || sink_ != nullptr || sp_check_ || sp_unaligned_;
 }
 
 // An instruction the decode flagged: a cost that depends on the state before it, a write of
@@ -586,9 +587,7 @@ void Cpu::forget_code(std::uint32_t addr, std::size_t n) {
 // From the code hook: a breakpoint stops the run before its instruction, unless that
 // instruction is the one allowed to pass (resuming from the breakpoint).
 bool Cpu::at_breakpoint(std::uint32_t address) {
-    const std::uint32_t bit = (address >> 1) % kFilterBits;
-    if ((breakpoint_filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
-    if (breakpoints_.count(address) == 0) return false;
+    if (!is_breakpoint(address)) return false;
     if (count_ + 1 == pass_count_ && address == pass_pc_) {
         ++debug_marks_;
         return false;
@@ -597,17 +596,36 @@ bool Cpu::at_breakpoint(std::uint32_t address) {
     return true;
 }
 
+bool Cpu::is_breakpoint(std::uint32_t address) const {
+    const std::uint32_t bit = (address >> 1) % kFilterBits;
+    if ((breakpoint_filter_[bit / 64] >> (bit % 64) & 1) == 0) return false;
+    return breakpoints_.count(address) != 0;
+}
+
+// The cycle model's entry that routes a breakpoint's instruction to the full path: code in
+// SDRAM (any other address takes the full path anyway).
+CycleModel::Entry* Cpu::breakpoint_entry(std::uint32_t address) {
+    const std::uint32_t ram = address - ram_base_;
+    return ram < ram_size_ ? &ram_table_[ram >> 1] : nullptr;
+}
+
+// Flags the entry when it is decoded; an entry decoded later is flagged by decode_at.
+void Cpu::flag_breakpoint(std::uint32_t address, bool on) {
+    CycleModel::Entry* e = breakpoint_entry(address);
+    if (e != nullptr && e->size != 0) CycleModel::set_more(*e, CycleModel::kBreakpoint, on);
+}
+
 void Cpu::add_breakpoint(std::uint32_t address) {
     breakpoints_.insert(address);
     ++debug_marks_;
-    update_rare();
     const std::uint32_t bit = (address >> 1) % kFilterBits;
     breakpoint_filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    flag_breakpoint(address, true);
 }
 
 void Cpu::remove_breakpoint(std::uint32_t address) {
     if (breakpoints_.erase(address) == 0) return;
-    update_rare();
+    flag_breakpoint(address, false);
     breakpoint_filter_.fill(0);
     for (const std::uint32_t a : breakpoints_) {
         const std::uint32_t bit = (a >> 1) % kFilterBits;

@@ -203,10 +203,10 @@ class Cpu {
 
     // ---- Debugger support (the GDB stub) ----
     // A breakpoint stops a run before the instruction at its address executes; that
-    // instruction is not counted.  The one code hook looks the address up in a set (a
-    // second hook would slow every instruction down): a thousand breakpoints cost what one
-    // does, and none cost nothing (the hook's common case tests one flag for every rare
-    // condition).
+    // instruction is not counted.  The one code hook finds it flagged in the cycle model's
+    // entry for its address (a second hook would slow every instruction down), so only that
+    // instruction leaves the hook's fast path, and the board's native loops stop short of it;
+    // the address is then looked up in a set: a thousand breakpoints cost what one does.
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     // The first instruction executed from now on does not stop at a breakpoint at the current
@@ -248,6 +248,9 @@ class Cpu {
     static bool on_invalid_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
                                   std::int64_t value, void* self);
     bool at_breakpoint(std::uint32_t address);
+    bool is_breakpoint(std::uint32_t address) const;
+    CycleModel::Entry* breakpoint_entry(std::uint32_t address);
+    void flag_breakpoint(std::uint32_t address, bool on);
     void end_run(CpuExit::Kind kind, std::uint32_t pc);
 
     uc_engine* uc_ = nullptr;
@@ -316,8 +319,8 @@ class Cpu {
     std::uint32_t last_pc_ = 0;
     std::uint32_t next_pc_ = 0;  // the sequential successor of the last instruction
     std::uint32_t watch_pc_ = kNoWatch;
-    // Anything that needs on_code_full: a pending fix-up, breakpoints, a sink, a stack
-    // pointer to check or an unaligned one.
+    // Anything that needs on_code_full for every instruction: a pending fix-up, a sink, a
+    // stack pointer to check or an unaligned one.  (A breakpoint is flagged in its entry.)
     bool rare_ = false;
     // The stack pointer stays aligned unless an instruction flagged kSpWrite, a CPSR write or
     // a register write from outside misaligns it: those ask for a look at it (sp_check_)

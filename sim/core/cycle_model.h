@@ -82,7 +82,7 @@ class CycleModel {
         // size + 1 (odd: never an instruction's address) for an instruction that always
         // writes the pc, whose successor refills even at the next address.
         std::uint8_t step;
-        std::uint8_t more;   // kFidelityCheck, kSpWrite, kNative (with kMore in `flags`)
+        std::uint8_t more;   // kFidelityCheck, kSpWrite, kNative, kBreakpoint (with kMore)
         std::uint8_t stack;  // 1: a transfer through sp, checked while sp is unaligned
         std::uint8_t pad;
     };
@@ -110,6 +110,14 @@ class CycleModel {
     static constexpr std::uint8_t kSpWrite = 2;
     // `more`: the first instruction of a loop the board executes itself (native_loops.h).
     static constexpr std::uint8_t kNative = 4;
+    // `more`: a debugger's breakpoint is set at this address (set and cleared by the CPU, kept
+    // across a new decode): only this instruction leaves the code hook's fast path.
+    static constexpr std::uint8_t kBreakpoint = 8;
+    // Sets or clears one of the `more` bits, with kMore in `flags` while any is set.
+    static void set_more(Entry& e, std::uint8_t bit, bool on) {
+        e.more = static_cast<std::uint8_t>(on ? e.more | bit : e.more & ~bit);
+        e.flags = static_cast<std::uint8_t>(e.more != 0 ? e.flags | kMore : e.flags & ~kMore);
+    }
     static constexpr std::uint8_t kLookAtFixedCpi = kStopAfter | kCoprocessor | kAlignCheck | kMore;
     // The internal cycle of the undefined-instruction entry (2S + 1N + 1I: 1S is the
     // instruction's, 1N + 1S the refill at the vector's handler).
