@@ -240,7 +240,9 @@ class Cpu {
     bool account(uc_engine* uc, std::uint32_t pc, std::uint32_t size, const CycleModel::Entry& e);
     bool run_native(uc_engine* uc, std::uint32_t pc);
     bool account_native(std::uint32_t pc, const CycleModel::Entry& e, bool pass);
-    bool run_data_block(const NativeLoops::Loop& loop, unsigned first);
+    bool run_data_block(NativeLoops::Loop& loop, unsigned first);
+    bool cost_data_block(const NativeLoops::Loop& loop, unsigned first,
+                         NativeLoops::Loop::RunCost& cost);
     bool native_reg(int id, std::uint32_t& value) const;
     void update_rare();
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* self);

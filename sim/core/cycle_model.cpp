@@ -80,6 +80,7 @@ void CycleModel::set_timing(const BusTiming& timing) {
 // touched, and clearing them would make every one of those pages resident.
 void CycleModel::forget(std::uint32_t addr, std::size_t n) {
     if (n == 0) return;
+    ++forgets_;
     const std::uint64_t begin = addr & ~1u, end = std::uint64_t(addr) + n;
     const std::uint64_t ram_begin = std::max<std::uint64_t>(begin, ram_base_);
     const std::uint64_t ram_end =

@@ -133,6 +133,9 @@ class CycleModel {
     const BusTiming& timing() const { return timing_; }
     // Counts set_timing calls: a cost measured before a change of the count may be stale.
     std::uint64_t timing_changes() const { return timing_changes_; }
+    // Counts every change of decoded entries (set_timing, forget): an entry read before a
+    // change of the count may be stale.
+    std::uint64_t changes() const { return timing_changes_ + forgets_; }
 
     // The table entry of the instruction at `address`: decoded when its `size` (2 for Thumb,
     // 4 for ARM) is the one it runs with; else fill() it.
@@ -222,6 +225,7 @@ class CycleModel {
     std::vector<Entry> sram_;  // one entry per halfword of the on-chip SRAM
     Entry scratch_{};
     std::uint64_t timing_changes_ = 0;
+    std::uint64_t forgets_ = 0;
     // Which 512-byte chunks of SDRAM have had an entry decoded since the table was last
     // cleared: a chunk's entries fill one 4 KiB page of the table.
     static constexpr std::uint32_t kChunkBytes = 512;

@@ -109,8 +109,10 @@ constexpr std::array<std::uint16_t, 16> condition_table() {
 }
 constexpr std::array<std::uint16_t, 16> kConditions = condition_table();
 
-// A data-processing instruction on the registers `r` (r[15]: the CPSR).
-void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
+// A data-processing instruction on the registers `r` (r[15]: the CPSR); `Flags`: whether it
+// sets them (op.sets_flags), so that one that does not works out no carry or overflow.
+template <bool Flags>
+void alu(const NativeLoops::Op& op, std::uint32_t* r) {
     std::uint32_t& cpsr = r[15];
     const bool c_in = (cpsr & kC) != 0, v_in = (cpsr & kV) != 0;
     bool carry = c_in;
@@ -179,11 +181,18 @@ void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
             break;
     }
     if (op.opcode < 8 || op.opcode > 11) r[op.rd] = result;
-    if (op.sets_flags) {
+    if (Flags) {
         cpsr &= ~(kN | kZ | kC | kV);
         cpsr |= (result & kN) | (result == 0 ? kZ : 0) | (carry ? kC : 0);
         if (arithmetic ? v : v_in) cpsr |= kV;
     }
+}
+
+void execute_data(const NativeLoops::Op& op, std::uint32_t* r) {
+    if (op.sets_flags)
+        alu<true>(op, r);
+    else
+        alu<false>(op, r);
 }
 
 constexpr std::uint8_t kNativeFlags =
@@ -369,19 +378,20 @@ void Cpu::native_consider() {
 // the watched pc are checked for the whole of it, so that it ends where one instruction at a
 // time would.  False: nothing was done (a limit or the watched pc falls inside, or a cost is
 // not fixed), the instructions go one at a time.
-bool Cpu::run_data_block(const NativeLoops::Loop& loop, unsigned first) {
+bool Cpu::run_data_block(NativeLoops::Loop& loop, unsigned first) {
     const unsigned n = loop.runs[first];
     const std::uint32_t at = loop.head + 4 * first, last = at + 4 * (n - 1);
     if ((watch_pc_ >= at && watch_pc_ <= last) || count_ + n > ilimit_) return false;
-    std::uint64_t cycles = cycles_;
-    const CycleModel::Entry* e = nullptr;
-    std::uint64_t last_start = 0;  // the cycles as the last instruction starts
-    for (unsigned k = 0; k < n; ++k) {
-        e = model_.lookup(ram_table_, at + 4 * k);
-        if (!CycleModel::plain(*e, 4)) return false;
-        if (k == 0 && at != next_pc_ && fixed_cpi_ == 0) cycles += e->refill;
-        last_start = cycles;
-        cycles += fixed_cpi_ != 0 ? fixed_cpi_ : e->cycles;
+    NativeLoops::Loop::RunCost& cost = loop.costs[first];
+    if (cost.stamp != model_.changes() && !cost_data_block(loop, first, cost)) return false;
+    std::uint64_t cycles = cycles_, last_start = 0;  // the cycles as the last instruction starts
+    if (fixed_cpi_ != 0) {
+        last_start = cycles + std::uint64_t{fixed_cpi_} * (n - 1);
+        cycles += std::uint64_t{fixed_cpi_} * n;
+    } else {
+        if (at != next_pc_) cycles += cost.refill;
+        last_start = cycles + cost.before_last;
+        cycles += cost.cycles;
     }
     if (last_start >= limit_) return false;
     for (unsigned k = 0; k < n; ++k) execute_data(loop.ops[first + k], native_regs_.data());
@@ -389,8 +399,30 @@ bool Cpu::run_data_block(const NativeLoops::Loop& loop, unsigned first) {
     native_count_ += n;
     cycles_ = cycles;
     last_pc_ = last;
-    next_pc_ = last + e->step;
+    next_pc_ = last + cost.step;
     native_pc_ = last + 4;
+    return true;
+}
+
+// The cost of the run of data processing from `first`, from the cycle model's entries: false
+// when one of them is not decoded or has a flag (its cost is not fixed), nothing stamped then.
+bool Cpu::cost_data_block(const NativeLoops::Loop& loop, unsigned first,
+                          NativeLoops::Loop::RunCost& cost) {
+    const unsigned n = loop.runs[first];
+    const std::uint32_t at = loop.head + 4 * first;
+    std::uint32_t cycles = 0, before_last = 0;
+    const CycleModel::Entry* e = nullptr;
+    for (unsigned k = 0; k < n; ++k) {
+        e = model_.lookup(ram_table_, at + 4 * k);
+        if (!CycleModel::plain(*e, 4)) return false;
+        before_last = cycles;
+        cycles += e->cycles;
+    }
+    cost.refill = model_.lookup(ram_table_, at)->refill;
+    cost.cycles = cycles;
+    cost.before_last = before_last;
+    cost.step = e->step;
+    cost.stamp = model_.changes();
     return true;
 }
 
@@ -400,7 +432,7 @@ bool Cpu::run_data_block(const NativeLoops::Loop& loop, unsigned first) {
 bool Cpu::run_native(uc_engine* uc, std::uint32_t pc) {
     const auto it = native_loops_.find(pc);
     if (it == native_loops_.end()) return false;
-    const NativeLoops::Loop& loop = it->second;
+    NativeLoops::Loop& loop = it->second;
     // The code may have changed since it was proven.
     for (std::size_t i = 0; i < loop.words.size(); ++i) {
         const std::uint8_t* p =

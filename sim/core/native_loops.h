@@ -70,6 +70,16 @@ class NativeLoops {
         // For each instruction, how many unconditional data-processing instructions follow
         // in a row from it (itself included): such a run is executed and accounted at once.
         std::vector<std::uint8_t> runs;
+        // The cost of the run from each instruction, as the cycle model's entries gave it
+        // when its count of changes was `stamp` (CycleModel::changes).
+        struct RunCost {
+            std::uint64_t stamp = ~std::uint64_t{0};
+            std::uint32_t cycles = 0;       // of the whole run, without the refill
+            std::uint32_t before_last = 0;  // of the instructions before the last one
+            std::uint8_t refill = 0;        // of the first, when it is jumped to
+            std::uint8_t step = 4;          // of the last
+        };
+        std::vector<RunCost> costs;
     };
 
     // Decodes the loop around the device access at `pc` (the largest one that qualifies), or
@@ -116,6 +126,7 @@ bool NativeLoops::prove(std::uint32_t pc, Read read, Loop& out) {
         }
         if (ok) {
             loop.runs.assign(loop.ops.size() + 1, 0);
+            loop.costs.assign(loop.ops.size(), {});
             for (std::size_t i = loop.ops.size(); i-- > 0;) {
                 const Op& op = loop.ops[i];
                 if (op.kind == Op::Data && op.cond == 14)

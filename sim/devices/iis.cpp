@@ -125,6 +125,7 @@ Iis::Iis(Board& board) : board_(board), time_(board.time()), ports_(board.part<P
     // The pins and the codec's settings may change under a running interface.
     ports_.on_output([this](Port p, std::uint32_t, std::uint32_t) {
         if (p == Port::C || p == Port::E) link_dirty_ = true;
+        if (p == Port::C) rx_pins_known_ = false;
     });
     board_.part<ClockPower>().on_clock_change([this](std::uint64_t) {
         sync();
@@ -231,6 +232,7 @@ std::int16_t Iis::as_decoded(std::int16_t v) {
 
 void Iis::reset() {
     link_dirty_ = true;
+    rx_pins_known_ = false;
     reported_link_.clear();
     board_.time().cancel(dma_event_);
     board_.time().cancel(end_event_);
@@ -381,7 +383,11 @@ void Iis::process_slot(Picos when) {
     if (receiving()) {
         std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
         // IISDI (PC2) must carry the codec's output to the interface.
-        if (!ports_.selects(Port::C, kRxPins)) v = 0;
+        if (!rx_pins_known_) {
+            rx_pins_ = ports_.selects(Port::C, kRxPins);
+            rx_pins_known_ = true;
+        }
+        if (!rx_pins_) v = 0;
         if (rx_.size() < kFifoDepth)
             rx_.push_back(static_cast<std::uint16_t>(v));
         else

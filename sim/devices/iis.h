@@ -122,6 +122,7 @@ class Iis : public Device {
            end_event_, link_status0_, reported_link_, last_sent_value_, input_, input_pos_);
         if (io.loading()) {
             link_dirty_ = true;
+            rx_pins_known_ = false;
             set_next_slot(next_slot_);
         }
     }
@@ -176,6 +177,9 @@ class Iis : public Device {
     Timeline::EventId dma_event_ = 0, end_event_ = 0;
 
     bool link_dirty_ = true;  // the pins, registers or codec settings may have changed
+    // Whether PC0-PC3 are the interface's (receiving needs IISDI too), known until port C's
+    // configuration is written.
+    bool rx_pins_known_ = false, rx_pins_ = false;
     Link link_;
     std::uint8_t link_status0_ = 0;  // the codec's status the link was worked out for
     std::string reported_link_;
