@@ -50,6 +50,8 @@ constexpr std::uint32_t kFconRxDma = kFconFields[4].mask(), kFconTxDma = kFconFi
 constexpr const Field &kRxCount = kFconFields[0], &kTxCount = kFconFields[1];
 constexpr std::uint32_t kFconWritable = 0xF00;
 
+constexpr Field kFifFields[] = {{"DATA", 0, 16}};
+
 constexpr Register kRegisters[] = {
     {"IISCON", IISCON, 4, Register::RW, 0x100, kConWritable,
      "enable, prescaler, idles, DMA; bits 6-8: FIFO ready, channel (read-only)", kConFields},
@@ -60,15 +62,8 @@ constexpr Register kRegisters[] = {
      kPsrFields},
     {"IISFCON", IISFCON, 4, Register::RW, 0x0, kFconWritable, "FIFO enables, DMA; counts read-only",
      kFconFields},
-    {"IISFIF",
-     IISFIF,
-     2,
-     Register::RW,
-     0x0,
-     0xFFFF,
-     "write: into the transmit FIFO; read: takes from the receive FIFO",
-     {},
-     true},
+    {"IISFIF", IISFIF, 2, Register::RW, 0x0, 0xFFFF,
+     "write: into the transmit FIFO; read: takes from the receive FIFO", kFifFields, true},
 };
 
 // The port functions of the interface's pins: PC0-PC3 function 3 (IISLRCK, IISDO, IISDI,

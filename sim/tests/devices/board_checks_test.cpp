@@ -230,8 +230,8 @@ TEST(ExternalInterrupts, Eint4To7RequestWhileExtintpndHoldsABit) {
 
 namespace {
 
-// The fields of every register: inside the register's width, none overlapping another, each
-// name once; and a field is found as REGISTER.FIELD.
+// The fields of every register: there are some, inside the register's width, none overlapping
+// another, each name once; and a field is found as REGISTER.FIELD.
 TEST(RegisterTables, FieldsLieInsideTheirRegisterAndDoNotOverlap) {
     sim::Board b{sim::BoardConfig{}};
     for (const sim::DeviceRow& row : sim::kS3cev40Devices) {
@@ -239,6 +239,7 @@ TEST(RegisterTables, FieldsLieInsideTheirRegisterAndDoNotOverlap) {
         if (dev == nullptr) continue;
         for (const sim::Register& r : dev->registers()) {
             SCOPED_TRACE(std::string(row.name) + " " + r.name);
+            EXPECT_FALSE(r.fields.empty()) << "every register names its fields";
             std::uint32_t taken = 0;
             for (const sim::Field& f : r.fields) {
                 EXPECT_GT(f.width, 0u) << f.name;
