@@ -1,9 +1,9 @@
 // Figures for tools/bench: what snapshots and running backwards cost.  The clock boots and
 // runs in its time mode with the debugger's history recording (as under --gdb); printed:
 // a snapshot file's size and the wall time to save and to load it, the history's size after
-// an emulated minute, a reverse-stepi of one instruction there, and a reverse-continue to the
-// RTC tick's handler one emulated second back (targets: each under 0.2 s wall).
-// Prints, asserts nothing.
+// an emulated minute and what recording it cost, a reverse-stepi of one instruction there, and a
+// reverse-continue to the RTC tick's handler one emulated second back (targets: each under 0.2 s
+// wall). Prints, asserts nothing.
 //
 //   history_bench FIRMWARE.elf BANK
 #include <unistd.h>
@@ -61,13 +61,31 @@ int main(int argc, char** argv) {
                 at_breakpoint = true;
             return false;
         });
+        auto t0 = Clock::now();
         board.run_for(seconds(60));
+        const double recorded = since(t0);
+        {
+            Board plain(config);
+            front::enable_auto_calibration(plain);
+            t0 = Clock::now();
+            plain.run_for(seconds(60));
+        }
+        const double unrecorded = since(t0);
+        std::printf(
+            "recording:             an emulated minute in %.2f s wall with the history, %.2f s "
+            "without (x%.2f)\n",
+            recorded, unrecorded, recorded / unrecorded);
+        t0 = Clock::now();
+        constexpr int kCaptures = 20;
+        for (int i = 0; i < kCaptures; ++i) replay.history().capture();
+        std::printf("checkpoint:            %.2f ms wall to take one\n",
+                    since(t0) * 1000 / kCaptures);
 
         const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                           ("history_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         const std::string file = (dir / "minute.state").string();
-        auto t0 = Clock::now();
+        t0 = Clock::now();
         board.save_state_file(file);
         const double save = since(t0);
         const auto size = std::filesystem::file_size(file);

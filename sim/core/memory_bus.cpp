@@ -210,16 +210,33 @@ void MemoryBus::wrong_width(Mapping* m, std::uint32_t addr, unsigned size, bool 
                   ", a " + std::to_string(8 * reg.width) + "-bit register");
 }
 
+bool MemoryBus::traced(const char* dev) const {
+    return trace_only_.empty() ||
+           std::find(trace_only_.begin(), trace_only_.end(), dev) != trace_only_.end();
+}
+
 void MemoryBus::log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value,
-                    const char* dev, const Register* reg, bool from_cpu) {
-    if (!trace_only_.empty() &&
-        std::find(trace_only_.begin(), trace_only_.end(), dev) == trace_only_.end())
-        return;
+                    const char* dev, const Register* reg, bool from_cpu,
+                    const std::string& fields) {
+    if (!traced(dev)) return;
     char pc[12] = "--------";
     if (from_cpu) std::snprintf(pc, sizeof pc, "%08" PRIx32, cpu_.current_pc());
-    std::fprintf(trace_, "%" PRIu64 " %s %c%u %08" PRIx32 " %08" PRIx32 " %s%s%s\n",
+    std::fprintf(trace_, "%" PRIu64 " %s %c%u %08" PRIx32 " %08" PRIx32 " %s%s%s%s%s\n",
                  static_cast<std::uint64_t>(time_.now()), pc, write ? 'W' : 'R', size, addr, value,
-                 dev, reg != nullptr ? " " : "", reg != nullptr ? reg->name : "");
+                 dev, reg != nullptr ? " " : "", reg != nullptr ? reg->name : "",
+                 fields.empty() ? "" : " ", fields.c_str());
+}
+
+// The fields a write that reaches `reg` sets, for the trace: compared with the register as it
+// reads before the write, unless it cannot be read without changing the device.
+std::string MemoryBus::written_fields(Device& dev, const Register& reg, std::uint32_t value,
+                                      unsigned size) {
+    if (reg.fields.empty()) return {};
+    const std::uint32_t written = size < reg.width ? bus_lanes(value, size) : value;
+    if (reg.access == Register::WO || reg.read_changes)
+        return describe_written_fields(reg, written, nullptr);
+    const std::uint32_t before = dev.read(reg.offset, reg.width);
+    return describe_written_fields(reg, written, &before);
 }
 
 std::vector<std::string> MemoryBus::device_names() const {
@@ -266,7 +283,9 @@ void MemoryBus::device_write(std::uint32_t addr, std::uint32_t value, unsigned s
     Device* dev = m->dev;  // `m` may be the fallback's scratch entry, reused by find()
     const std::uint32_t offset = addr - m->base;
     const Checked c = check_access(m, addr, size, true, from_cpu);
-    if (trace_ != nullptr) log(true, addr, size, value, dev->name(), c.reg, from_cpu);
+    if (trace_ != nullptr && traced(dev->name()))
+        log(true, addr, size, value, dev->name(), c.reg, from_cpu,
+            c.reaches && c.reg != nullptr ? written_fields(*dev, *c.reg, value, size) : "");
     // The gates are CLKCON's bits: only a write to an ungated block (the clock manager's)
     // can switch one.
     if (m->clock_bit < 0 && m->bridge_bit < 0) clock_known_ = 0;

@@ -9,6 +9,7 @@
 //
 // With a trace file, every device register access, the CPU's and the bus's own, is logged as
 // one line:  <time in ps> <pc or --------> <R|W><size> <address> <value> <device> [<register>]
+// and, for a write, the fields it sets: [<REGISTER.FIELD=value> ...] (registers.h).
 //
 // A device with a register table has the CPU's accesses checked against it, as board reports:
 //  - an access narrower than its register, or at an address inside it: the chip's registers
@@ -167,8 +168,11 @@ class MemoryBus : public Bus, public NativeBus {
     std::uint32_t device_read(std::uint32_t addr, unsigned size, bool from_cpu, bool* ok);
     void device_write(std::uint32_t addr, std::uint32_t value, unsigned size, bool from_cpu,
                       bool* ok);
+    bool traced(const char* dev) const;
     void log(bool write, std::uint32_t addr, unsigned size, std::uint32_t value, const char* dev,
-             const Register* reg, bool from_cpu);
+             const Register* reg, bool from_cpu, const std::string& fields = {});
+    std::string written_fields(Device& dev, const Register& reg, std::uint32_t value,
+                               unsigned size);
 
     static std::uint64_t on_mmio_read(uc_engine* uc, std::uint64_t offset, unsigned size,
                                       void* region);

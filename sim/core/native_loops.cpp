@@ -382,8 +382,11 @@ bool Cpu::run_data_block(NativeLoops::Loop& loop, unsigned first) {
     const unsigned n = loop.runs[first];
     const std::uint32_t at = loop.head + 4 * first, last = at + 4 * (n - 1);
     if ((watch_pc_ >= at && watch_pc_ <= last) || count_ + n > ilimit_) return false;
+    // A breakpoint flags its instruction's entry without a change of the model's count: while
+    // there are any, the entries are looked at each time.
     NativeLoops::Loop::RunCost& cost = loop.costs[first];
-    if (cost.stamp != model_.changes() && !cost_data_block(loop, first, cost)) return false;
+    const bool stale = cost.stamp != model_.changes() || !breakpoints_.empty();
+    if (stale && !cost_data_block(loop, first, cost)) return false;
     std::uint64_t cycles = cycles_, last_start = 0;  // the cycles as the last instruction starts
     if (fixed_cpi_ != 0) {
         last_start = cycles + std::uint64_t{fixed_cpi_} * (n - 1);

@@ -43,13 +43,15 @@ void reset_registers(RegisterTable table, std::span<std::uint32_t> words) {
         if (r.offset / 4 < words.size()) words[r.offset / 4] = r.reset;
 }
 
-std::string describe_changed_fields(const Register& reg, std::uint32_t before,
-                                    std::uint32_t after) {
+std::string describe_written_fields(const Register& reg, std::uint32_t written,
+                                    const std::uint32_t* before) {
     std::string text;
     char buf[16];
     for (const Field& f : reg.fields) {
-        if (f.of(before) == f.of(after)) continue;
-        std::snprintf(buf, sizeof buf, "=%u", static_cast<unsigned>(f.of(after)));
+        if ((f.mask() & reg.writable) == 0) continue;  // read-only: a write leaves it
+        const std::uint32_t now = f.of(written);
+        if (before != nullptr ? now == f.of(*before) : now == 0) continue;
+        std::snprintf(buf, sizeof buf, "=%u", static_cast<unsigned>(now));
         if (!text.empty()) text += ' ';
         text += std::string(reg.name) + "." + f.name + buf;
     }

@@ -46,6 +46,9 @@ struct Register {
     std::uint32_t writable;  // bits a write changes
     const char* effect;      // side effects of an access ("" for a plain register)
     FieldList fields = {};   // its fields, from the lowest bit (empty: not described yet)
+    // A read changes the device (takes from a FIFO, clears bits, starts a conversion, counts):
+    // only the CPU's own reads may then read it.
+    bool read_changes = false;
 };
 
 using RegisterTable = std::span<const Register>;
@@ -76,9 +79,12 @@ void reset_registers(RegisterTable table, std::initializer_list<StoredRegister> 
 // The same for a model that keeps its registers as words, word i at offset 4 i.
 void reset_registers(RegisterTable table, std::span<std::uint32_t> words);
 
-// The fields of `reg` whose values differ between `before` and `after`, as a report names them
-// ("ULCON0.PARITY=4 ULCON0.STOP=1", the new values); "" when none differs or it has no fields.
-std::string describe_changed_fields(const Register& reg, std::uint32_t before, std::uint32_t after);
+// What a write of `written` sets in `reg`, as a report names it ("ULCON0.PARITY=4"): the fields
+// with writable bits whose value differs from `*before`, the register's value before the write;
+// without one (a write-only register, or one that cannot be read without changing the device)
+// the fields written as other than 0.  "" when there is none, or the register has no fields.
+std::string describe_written_fields(const Register& reg, std::uint32_t written,
+                                    const std::uint32_t* before);
 
 // The value's fields as a report names them: "ULCON0.WORD=3 ULCON0.STOP=0 ..." (the register's
 // name and the value in hex when it has no fields).

@@ -23,7 +23,7 @@ constexpr Register kRegisters[] = {
      "start, read-start, input, sleep; bit 6: conversion done (read-only)", kAdcconFields},
     {"ADCPSR", ADCPSR, 4, Register::RW, 0x0, 0xFF, "", kAdcpsrFields},
     {"ADCDAT", ADCDAT, 4, Register::RO, 0x0, 0,
-     "read: the result; with read-start, starts the next", kAdcdatFields},
+     "read: the result; with read-start, starts the next", kAdcdatFields, true},
 };
 
 const Register& row(std::uint32_t offset) {

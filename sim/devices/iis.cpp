@@ -1,7 +1,6 @@
 #include "iis.h"
 
 #include <algorithm>
-#include <initializer_list>
 
 #include "../core/board.h"
 #include "bdma.h"
@@ -51,6 +50,8 @@ constexpr std::uint32_t kFconRxDma = kFconFields[4].mask(), kFconTxDma = kFconFi
 constexpr const Field &kRxCount = kFconFields[0], &kTxCount = kFconFields[1];
 constexpr std::uint32_t kFconWritable = 0xF00;
 
+constexpr Field kFifFields[] = {{"DATA", 0, 16}};
+
 constexpr Register kRegisters[] = {
     {"IISCON", IISCON, 4, Register::RW, 0x100, kConWritable,
      "enable, prescaler, idles, DMA; bits 6-8: FIFO ready, channel (read-only)", kConFields},
@@ -62,19 +63,14 @@ constexpr Register kRegisters[] = {
     {"IISFCON", IISFCON, 4, Register::RW, 0x0, kFconWritable, "FIFO enables, DMA; counts read-only",
      kFconFields},
     {"IISFIF", IISFIF, 2, Register::RW, 0x0, 0xFFFF,
-     "write: into the transmit FIFO; read: takes from the receive FIFO"},
+     "write: into the transmit FIFO; read: takes from the receive FIFO", kFifFields, true},
 };
 
 // The port functions of the interface's pins: PC0-PC3 function 3 (IISLRCK, IISDO, IISDI,
 // IISCLK), PE8 function 2 (CODECLK).
-constexpr unsigned kIisFunction = 3, kLrckPin = 0, kDoPin = 1, kDiPin = 2, kClkPin = 3;
-constexpr unsigned kCodeclkPin = 8, kCodeclkFunction = 2;
-
-bool pins_in_function(const Ports& ports, std::initializer_list<unsigned> port_c_pins) {
-    for (unsigned pin : port_c_pins)
-        if (ports.function(Port::C, pin) != kIisFunction) return false;
-    return true;
-}
+constexpr PconSetting kTxPins = pcon_setting(Port::C, {0, 1, 3}, 3);
+constexpr PconSetting kRxPins = pcon_setting(Port::C, {0, 1, 2, 3}, 3);
+constexpr PconSetting kCodeclkPin = pcon_setting(Port::E, {8}, 2);
 
 const Register& row(std::uint32_t offset) {
     return *find_register(kRegisters, offset);
@@ -144,31 +140,37 @@ RegisterTable Iis::registers() const {
 // its own status register.  Empty when it decodes the samples as they are sent.
 Iis::Link Iis::link() const {
     const Ports& ports = board_.part<Ports>();
-    if (!pins_in_function(ports, {kLrckPin, kDoPin, kClkPin}))
+    if (!ports.selects(Port::C, kTxPins))
         return {Link::Silence, "PCONC does not select IISLRCK, IISDO and IISCLK on PC0, PC1, PC3"};
-    if (ports.function(Port::E, kCodeclkPin) != kCodeclkFunction)
+    if (!ports.selects(Port::E, kCodeclkPin))
         return {Link::Silence, "PCONE does not select CODECLK on PE8: the codec has no clock"};
     if (mod_ & kModSlave)
-        return {Link::Silence, "IISMOD selects slave mode: nobody drives the bit and frame clocks"};
+        return {Link::Silence,
+                "IISMOD.SLAVE=1, slave mode: nobody drives the bit and frame clocks"};
     const std::uint8_t status0 = board_.part<Uda1341ts>().status0();
     const unsigned fs = codec_fs(status0);
     const unsigned frame_div = (kPrescalerA.of(psr_) + 1) * ((mod_ & kMod384fs) ? 384u : 256u);
     const unsigned codeclk_div = kPrescalerB.of(psr_) + 1;
-    char buf[200];
+    char buf[320];
     if (fs == 0 || codeclk_div * fs != frame_div) {
         std::snprintf(buf, sizeof buf,
-                      "CODECLK is %u/%u of the frame rate's clock (IISPSR 0x%02x, IISMOD 0x%03x), "
+                      "CODECLK is %u/%u of the frame rate's clock (IISPSR 0x%02x, IISMOD 0x%03x: "
+                      "IISPSR.PRESCALER_A=%u IISPSR.PRESCALER_B=%u IISMOD.MASTER_CLOCK=%u), "
                       "the codec's status 0x%02x expects %u fs: it cannot lock",
                       frame_div / codeclk_div, frame_div % codeclk_div == 0 ? 1u : codeclk_div,
-                      static_cast<unsigned>(psr_), static_cast<unsigned>(mod_), status0, fs);
+                      static_cast<unsigned>(psr_), static_cast<unsigned>(mod_),
+                      static_cast<unsigned>(kPrescalerA.of(psr_)),
+                      static_cast<unsigned>(kPrescalerB.of(psr_)),
+                      static_cast<unsigned>(kModFields[1].of(mod_)), status0, fs);
         return {Link::Silence, buf};
     }
     if (kSerialClock.of(mod_) == 3)
-        return {Link::Silence, "IISMOD's bit clock selection 11 gives no clock"};
+        return {Link::Silence, "IISMOD.SERIAL_CLOCK=3 gives no bit clock"};
     if (!(mod_ & kMod16Bit))
-        return {Link::EightBits, "IISMOD sends 8 bits a channel, the codec takes 16"};
+        return {Link::EightBits, "IISMOD.BITS=0 sends 8 bits a channel, the codec takes 16"};
     if (kSerialClock.of(mod_) == 0)
-        return {Link::HalfSlot, "a 16 fs bit clock has no room for 16 bits a channel"};
+        return {Link::HalfSlot,
+                "IISMOD.SERIAL_CLOCK=0, a 16 fs bit clock, has no room for 16 bits a channel"};
     const unsigned format = (status0 >> 1) & 7;
     const bool codec_i2s = format == 0;
     const bool codec_msb =
@@ -176,10 +178,10 @@ Iis::Link Iis::link() const {
     const bool iis_msb = (mod_ & kModMsbJustified) != 0;
     if (!iis_msb && !codec_i2s)
         return {Link::LateBit,
-                "IISMOD sends IIS format, the codec's status expects another format"};
+                "IISMOD.FORMAT=0 sends IIS format, the codec's status expects another format"};
     if (iis_msb && !codec_msb)
         return {Link::EarlyBit,
-                "IISMOD sends MSB-justified data, the codec's status expects another"};
+                "IISMOD.FORMAT=1 sends MSB-justified data, the codec's status expects another"};
     return {};
 }
 
@@ -377,7 +379,7 @@ void Iis::process_slot(Picos when) {
         std::int16_t v = input_pos_ < input_.size() ? input_[input_pos_++] : std::int16_t{0};
         // IISDI (PC2) must carry the codec's output to the interface.
         if (!rx_pins_known_) {
-            rx_pins_ = pins_in_function(ports_, {kLrckPin, kDoPin, kDiPin, kClkPin});
+            rx_pins_ = ports_.selects(Port::C, kRxPins);
             rx_pins_known_ = true;
         }
         if (!rx_pins_) v = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "../core/board.h"
 #include "clock_power.h"
@@ -70,19 +71,13 @@ constexpr Register kRegisters[Lcd::kSize / 4] = {
 };
 
 // PCOND: VD0-VD3, VCLK, VLINE, VM, VFRAME on port D pins 0-7, each in function 2.
-constexpr unsigned kLcdPinCount = 8, kLcdFunction = 2;
+constexpr PconSetting kLcdPins = pcon_setting(Port::D, {0, 1, 2, 3, 4, 5, 6, 7}, 2);
 // VCLK = mclk / (2 x CLKVAL): CLKVAL 0 and 1 give no usable clock.
 constexpr unsigned kMinClkval = 2;
 
 constexpr unsigned kModeGrey16 = 2;
 constexpr unsigned kDisplay4BitSingle = 1;
 constexpr unsigned kDisplay8BitSingle = 2;
-
-bool lcd_pins_selected(const Ports& ports) {
-    for (unsigned pin = 0; pin < kLcdPinCount; ++pin)
-        if (ports.function(Port::D, pin) != kLcdFunction) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -125,11 +120,12 @@ RegisterTable Lcd::registers() const {
 }
 
 std::string Lcd::mismatch() const {
-    if (!lcd_pins_selected(board_.part<Ports>()))
+    if (!board_.part<Ports>().selects(Port::D, kLcdPins))
         return "PCOND does not select the LCD pins (VD0-VD3, VCLK, VLINE, VM, VFRAME): the panel "
                "shows nothing";
     if (kClkval.of(regs_[LCDCON1 / 4]) < kMinClkval)
-        return "LCDCON1's CLKVAL below 2 gives no pixel clock: the panel shows nothing";
+        return "LCDCON1.CLKVAL=" + std::to_string(kClkval.of(regs_[LCDCON1 / 4])) +
+               " is below 2 and gives no pixel clock: the panel shows nothing";
     return {};
 }
 

@@ -18,10 +18,11 @@ constexpr Field kBwsconFields[] = {{"ENDIAN", 0, 1}, {"DW0", 1, 2},  {"DW1", 4, 
                                    {"ST5", 23, 1},   {"DW6", 24, 2}, {"WS6", 26, 1}, {"ST6", 27, 1},
                                    {"DW7", 28, 2},   {"WS7", 30, 1}, {"ST7", 31, 1}};
 constexpr const Field& kDw0 = kBwsconFields[1];
-// Bank n's width (DWn): bank 0's at bit 1, the others' at bit 4 n.
-constexpr Field bank_width_field(unsigned bank) {
-    return bank == 0 ? kDw0 : Field{"DW", static_cast<std::uint8_t>(4 * bank), 2};
+// Bank n's width, DWn: the field after ENDIAN, then every third (DWn, WSn, STn).
+constexpr const Field& bank_width_field(unsigned bank) {
+    return kBwsconFields[bank == 0 ? 1 : 3 * bank - 1];
 }
+static_assert(bank_width_field(7).lsb == 28 && bank_width_field(1).lsb == 4);
 constexpr std::uint32_t kDw0Pins = 1;  // OM pins: a 16-bit boot ROM
 
 // BANKCON0-5, and 6/7 with MT = 00 (ROM or SRAM): the access cycle's parts and the page mode.

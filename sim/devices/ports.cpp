@@ -47,34 +47,32 @@ constexpr PinNames make_pin_names() {
 }
 constexpr PinNames kPinNames = make_pin_names();
 
-// One field a pin: `bits` bits for each of its first `pins` pins, then (port F) `wide` more
-// pins with `wide_bits` bits each.
-template <unsigned kFields>
-constexpr std::array<Field, kFields> pin_fields(Port port, std::uint8_t bits,
-                                                std::uint8_t wide_bits = 0) {
-    std::array<Field, kFields> f{};
-    std::uint8_t lsb = 0;
-    for (unsigned pin = 0; pin < kFields; ++pin) {
-        const std::uint8_t width = wide_bits != 0 && pin >= 5 ? wide_bits : bits;
-        f[pin] = {kPinNames.name[static_cast<unsigned>(port)][pin], lsb, width};
-        lsb = static_cast<std::uint8_t>(lsb + width);
+// A port's fields named by pin: its PCON's (pcon_field), or a bit a pin (PDATx, PUPx).
+template <unsigned kPins>
+constexpr std::array<Field, kPins> pin_fields(Port port, bool pcon) {
+    std::array<Field, kPins> f{};
+    for (unsigned pin = 0; pin < kPins; ++pin) {
+        const char* name = kPinNames.name[static_cast<unsigned>(port)][pin];
+        f[pin] =
+            pcon ? pcon_field(port, pin, name) : Field{name, static_cast<std::uint8_t>(pin), 1};
     }
     return f;
 }
-// PCONx: a pin's function (A, B: 1 bit, 1 = the bus function; C-G: 2 bits, 01 = output;
-// F5-F8: 3 bits); PDATx and PUPx: a bit a pin.
-constexpr auto kPconAFields = pin_fields<10>(Port::A, 1), kPdatAFields = kPconAFields;
-constexpr auto kPconBFields = pin_fields<11>(Port::B, 1), kPdatBFields = kPconBFields;
-constexpr auto kPconCFields = pin_fields<16>(Port::C, 2), kPdatCFields = pin_fields<16>(Port::C, 1);
-constexpr auto kPconDFields = pin_fields<8>(Port::D, 2), kPdatDFields = pin_fields<8>(Port::D, 1);
-constexpr auto kPconEFields = pin_fields<9>(Port::E, 2), kPdatEFields = pin_fields<9>(Port::E, 1);
-constexpr auto kPconFFields = pin_fields<9>(Port::F, 2, 3),
-               kPdatFFields = pin_fields<9>(Port::F, 1);
-constexpr auto kPconGFields = pin_fields<8>(Port::G, 2), kPdatGFields = pin_fields<8>(Port::G, 1);
-// Each port's PCON fields, by port.
-constexpr FieldList kPconFields[Ports::kPorts] = {kPconAFields, kPconBFields, kPconCFields,
-                                                  kPconDFields, kPconEFields, kPconFFields,
-                                                  kPconGFields};
+// PCONx: a pin's function (A, B: 1 = the bus function; C-G: 01 = output); PDATx and PUPx:
+// a bit a pin.
+constexpr auto kPconAFields = pin_fields<10>(Port::A, true), kPdatAFields = kPconAFields;
+constexpr auto kPconBFields = pin_fields<11>(Port::B, true), kPdatBFields = kPconBFields;
+constexpr auto kPconCFields = pin_fields<16>(Port::C, true);
+constexpr auto kPdatCFields = pin_fields<16>(Port::C, false);
+constexpr auto kPconDFields = pin_fields<8>(Port::D, true);
+constexpr auto kPdatDFields = pin_fields<8>(Port::D, false);
+constexpr auto kPconEFields = pin_fields<9>(Port::E, true);
+constexpr auto kPdatEFields = pin_fields<9>(Port::E, false);
+constexpr auto kPconFFields = pin_fields<9>(Port::F, true);
+constexpr auto kPdatFFields = pin_fields<9>(Port::F, false);
+constexpr auto kPconGFields = pin_fields<8>(Port::G, true);
+constexpr auto kPdatGFields = pin_fields<8>(Port::G, false);
+
 constexpr unsigned kOutputFunction = 1;  // ports C-G
 
 constexpr Field kSpucrFields[] = {{"SPUCR0", 0, 1}, {"SPUCR1", 1, 1}, {"HZ_STOP", 2, 1}};
@@ -132,11 +130,12 @@ bool rising_edge_mode(unsigned m) {
     return m >= 4;
 }
 
-// Mask of the pins of ports C-G whose function field is 01 (output).
-std::uint32_t outputs_of(FieldList pin_functions, std::uint32_t pcon) {
+// Mask of the pins of a port C-G whose function field is 01 (output); unrolled per port.
+template <Port kPort, unsigned kPins>
+std::uint32_t outputs_of(std::uint32_t pcon) {
     std::uint32_t mask = 0;
-    for (unsigned pin = 0; pin < pin_functions.size(); ++pin)
-        if (pin_functions[pin].of(pcon) == kOutputFunction) mask |= 1u << pin;
+    for (unsigned pin = 0; pin < kPins; ++pin)
+        if (pcon_field(kPort, pin).of(pcon) == kOutputFunction) mask |= 1u << pin;
     return mask;
 }
 
@@ -243,17 +242,28 @@ std::uint32_t Ports::pcon(Port p) const {
 }
 
 unsigned Ports::function(Port p, unsigned pin) const {
-    const FieldList fields = kPconFields[static_cast<unsigned>(p)];
-    return pin < fields.size() ? fields[pin].of(pcon(p)) : 0;
+    const bool has_pin = pin < 32 && ((kLayout[static_cast<unsigned>(p)].pins >> pin) & 1) != 0;
+    return has_pin ? pcon_field(p, pin).of(pcon(p)) : 0;
 }
-
 std::uint32_t Ports::output_mask(Port p) const {
     const unsigned i = static_cast<unsigned>(p);
     const std::uint32_t pcon = ports_[i].pcon;
-    if (p == Port::A || p == Port::B) return ~pcon & kLayout[i].pins;  // 0 = output
-    return outputs_of(kPconFields[i], pcon);
+    switch (p) {
+        case Port::A:
+        case Port::B:
+            return ~pcon & kLayout[i].pins;  // 0 = output
+        case Port::C:
+            return outputs_of<Port::C, 16>(pcon);
+        case Port::D:
+            return outputs_of<Port::D, 8>(pcon);
+        case Port::E:
+            return outputs_of<Port::E, 9>(pcon);
+        case Port::F:
+            return outputs_of<Port::F, 9>(pcon);
+        default:
+            return outputs_of<Port::G, 8>(pcon);
+    }
 }
-
 std::uint32_t Ports::output_levels(Port p) const {
     return ports_[static_cast<unsigned>(p)].pdat & output_mask(p);
 }

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "../core/device.h"
@@ -28,6 +29,29 @@ namespace sim {
 class Board;
 
 enum class Port : unsigned { A = 0, B, C, D, E, F, G };
+
+// Where a pin's function lies in its port's PCON: ports A and B have a bit a pin, C-G two bits,
+// F5-F8 three (from bit 10).
+constexpr Field pcon_field(Port p, unsigned pin, const char* name = "") {
+    if (p == Port::A || p == Port::B) return {name, static_cast<std::uint8_t>(pin), 1};
+    if (p == Port::F && pin >= 5) return {name, static_cast<std::uint8_t>(10 + 3 * (pin - 5)), 3};
+    return {name, static_cast<std::uint8_t>(2 * pin), 2};
+}
+
+// The PCON bits, and their value, that give each of `pins` of a port the function `function`.
+struct PconSetting {
+    std::uint32_t mask = 0, value = 0;
+};
+constexpr PconSetting pcon_setting(Port p, std::initializer_list<unsigned> pins,
+                                   unsigned function) {
+    PconSetting s;
+    for (unsigned pin : pins) {
+        const Field f = pcon_field(p, pin);
+        s.mask |= f.mask();
+        s.value = f.with(s.value, function);
+    }
+    return s;
+}
 
 class Ports : public Device {
   public:
@@ -49,6 +73,10 @@ class Ports : public Device {
     std::uint32_t pcon(Port p) const;
     // The function field of `pin` in the port's PCON (0 for a pin the port does not have).
     unsigned function(Port p, unsigned pin) const;
+    // Whether the port's PCON holds `setting` (pcon_setting: pins in a function).
+    bool selects(Port p, PconSetting setting) const {
+        return (pcon(p) & setting.mask) == setting.value;
+    }
     // Level a board device drives into an input pin.  On port G pins that are EINT inputs
     // this runs the edge/level detection of EXTINT and raises the interrupt.
     void set_input(Port p, unsigned pin, bool level);

@@ -40,6 +40,7 @@ constexpr Field kMonFields[] = {{"MONDATA", 0, 5}};
 constexpr Field kYearFields[] = {{"YEARDATA", 0, 8}};
 
 constexpr const char* kAlarmField = "alarm field (BCD)";
+// A read of the time registers is counted (bcd_reads).
 constexpr const char* kTimeField = "the running time (BCD); written only with RTCCON bit 0";
 
 constexpr Register kRegisters[] = {
@@ -54,13 +55,13 @@ constexpr Register kRegisters[] = {
     {"ALMMON", 0x24, 1, Register::RW, 0x0, 0x1F, kAlarmField, kMonFields},
     {"ALMYEAR", 0x28, 1, Register::RW, 0x0, 0xFF, kAlarmField, kYearFields},
     {"RTCRST", RTCRST, 1, Register::RW, 0x0, 0xF, "round reset", kRtcrstFields},
-    {"BCDSEC", 0x30, 1, Register::RW, 0x0, 0x7F, kTimeField, kSecFields},
-    {"BCDMIN", 0x34, 1, Register::RW, 0x0, 0x7F, kTimeField, kMinFields},
-    {"BCDHOUR", 0x38, 1, Register::RW, 0x0, 0x3F, kTimeField, kHourFields},
-    {"BCDDATE", 0x3C, 1, Register::RW, 0x1, 0x3F, kTimeField, kDateFields},
-    {"BCDDAY", 0x40, 1, Register::RW, 0x7, 0x07, kTimeField, kDayFields},
-    {"BCDMON", 0x44, 1, Register::RW, 0x1, 0x1F, kTimeField, kMonFields},
-    {"BCDYEAR", 0x48, 1, Register::RW, 0x0, 0xFF, kTimeField, kYearFields},
+    {"BCDSEC", 0x30, 1, Register::RW, 0x0, 0x7F, kTimeField, kSecFields, true},
+    {"BCDMIN", 0x34, 1, Register::RW, 0x0, 0x7F, kTimeField, kMinFields, true},
+    {"BCDHOUR", 0x38, 1, Register::RW, 0x0, 0x3F, kTimeField, kHourFields, true},
+    {"BCDDATE", 0x3C, 1, Register::RW, 0x1, 0x3F, kTimeField, kDateFields, true},
+    {"BCDDAY", 0x40, 1, Register::RW, 0x7, 0x07, kTimeField, kDayFields, true},
+    {"BCDMON", 0x44, 1, Register::RW, 0x1, 0x1F, kTimeField, kMonFields, true},
+    {"BCDYEAR", 0x48, 1, Register::RW, 0x0, 0xFF, kTimeField, kYearFields, true},
     {"TICNT", TICNT, 1, Register::RW, 0x0, 0xFF, "bit 7: the tick interrupt, bits 6-0: its period",
      kTicntFields},
 };

@@ -13,7 +13,8 @@ namespace {
 constexpr std::array<std::uint8_t, 16> kDigitPatterns{
     0x12, 0x9F, 0x31, 0x15, 0x9C, 0x54, 0x50, 0x1F, 0x10, 0x14, 0x18, 0xD0, 0x72, 0x91, 0x70, 0x78};
 
-constexpr unsigned kChipSelectPin = 6;  // port B pin 6: nGCS1, the latch's bank
+// Port B pin 6 in its function (PCONB bit 6 set): nGCS1, the latch's bank.
+constexpr PconSetting kChipSelect = pcon_setting(Port::B, {6}, 1);
 constexpr std::uint8_t kDark = 0xFF;
 
 }  // namespace
@@ -33,8 +34,8 @@ void Segs::write(std::uint32_t at, std::uint32_t value, unsigned size) {
     // The latch takes data lines 0-7, whatever the access width.
     (void)at;
     (void)size;
-    // With port B pin 6 an output (PCONB bit 0 for it), nGCS1 never goes low.
-    if (board_.part<Ports>().function(Port::B, kChipSelectPin) == 0) return;
+    // With port B pin 6 an output (its PCONB bit 0), nGCS1 never goes low.
+    if (!board_.part<Ports>().selects(Port::B, kChipSelect)) return;
     latch_ = static_cast<std::uint8_t>(value);
     history_.push_back({board_.time().now(), latch_});
 }

@@ -70,19 +70,21 @@ constexpr Register kRegisters[] = {
     {"UMCON0", UMCON0, 4, Register::RW, 0x00, 0x11, "", kUmconFields},
     {"UTRSTAT0", UTRSTAT0, 4, Register::RO, 0x06, 0, "transmitter empty, character received",
      kUtrstatFields},
-    {"UERSTAT0", UERSTAT0, 4, Register::RO, 0x00, 0, "read: clears the error bits", kUerstatFields},
+    {"UERSTAT0", UERSTAT0, 4, Register::RO, 0x00, 0, "read: clears the error bits", kUerstatFields,
+     true},
     {"UFSTAT0", UFSTAT0, 4, Register::RO, 0x00, 0, "FIFO counts and full bits", kUfstatFields},
     {"UMSTAT0", UMSTAT0, 4, Register::RO, 0x00, 0, "modem status (not modelled)", kUmstatFields},
     {"UTXH0", UTXH0, 1, Register::WO, 0x00, 0xFF, "write: into the transmit FIFO",
      kCharacterFields},
     {"URXH0", URXH0, 1, Register::RO, 0x00, 0, "read: takes a character from the receive FIFO",
-     kCharacterFields},
+     kCharacterFields, true},
     {"UBRDIV0", UBRDIV0, 4, Register::RW, 0x00, 0xFFFF, "baud rate: mclk / 16 / (UBRDIV0 + 1)",
      kUbrdivFields},
 };
 
 // TXD0 and RXD0: port E pins 1 and 2 in function 2.
-constexpr unsigned kTxdPin = 1, kRxdPin = 2, kUartFunction = 2;
+constexpr PconSetting kTxdPin = pcon_setting(Port::E, {1}, 2);
+constexpr PconSetting kRxdPin = pcon_setting(Port::E, {2}, 2);
 constexpr double kRateTolerance = 0.03;
 
 const Register& row(std::uint32_t offset) {
@@ -286,10 +288,10 @@ std::string Uart0::rate_or_format_mismatch() const {
 }
 
 bool Uart0::txd_on_pin() const {
-    return board_.part<Ports>().function(Port::E, kTxdPin) == kUartFunction;
+    return board_.part<Ports>().selects(Port::E, kTxdPin);
 }
 bool Uart0::rxd_on_pin() const {
-    return board_.part<Ports>().function(Port::E, kRxdPin) == kUartFunction;
+    return board_.part<Ports>().selects(Port::E, kRxdPin);
 }
 
 std::string Uart0::tx_mismatch() const {

@@ -122,15 +122,28 @@ TEST(CoreBus, TheTraceLogsEveryRegisterAccessOnALine) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_GT(lines.size(), 1000u) << "sys_init and the report make many accesses";
+    // A write ends with the fields it changed, as REGISTER.FIELD=value.
     const std::regex format(
-        R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+( [A-Z0-9_]+)?$)");
+        R"(^\d+ [0-9a-f]{8} [RW][124] [0-9a-f]{8} [0-9a-f]{8} [a-z0-9]+( [A-Z0-9_]+)?)"
+        R"(( [A-Z0-9_]+\.[A-Z0-9_]+=\d+)*$)");
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         EXPECT_TRUE(std::regex_match(lines[i], format)) << lines[i];
+        if (lines[i].find('=') != std::string::npos) {
+            EXPECT_NE(lines[i].find(" W"), std::string::npos) << "only writes name fields";
+        }
     }
-    // After the time and the pc: the firmware's first access is WTCON = 0.
+    // After the time and the pc: the firmware's first access is WTCON = 0, which stops the
+    // watchdog and its reset, and leaves the prescaler at 0 (from 0x80).
     EXPECT_EQ(lines.front().substr(lines.front().find(' ') + 10),
-              "W4 01d30000 00000000 watchdog WTCON")
+              "W4 01d30000 00000000 watchdog WTCON WTCON.RESET_EN=0 WTCON.WDT_EN=0 "
+              "WTCON.PRESCALER=0")
         << lines.front();
+    // The console's set-up names the fields that change, and only those: 8N1 changes the word
+    // length alone; a transmitted character is its data.
+    EXPECT_NE(trace.find(" W4 01d00000 00000003 uart0 ULCON0 ULCON0.WORD=3\n"), std::string::npos);
+    EXPECT_NE(trace.find(" W4 01d00004 00000005 uart0 UCON0 UCON0.RXMODE=1 UCON0.TXMODE=1\n"),
+              std::string::npos);
+    EXPECT_NE(trace.find(" W4 01d00020 0000002a uart0 UTXH0 UTXH0.DATA=42\n"), std::string::npos);
     EXPECT_NE(trace.find(" W4 01c40000 8000001b plain\n"), std::string::npos)
         << "SBUSCON through plain registers";
     EXPECT_NE(lines.back().find(" -------- R4 01e0000c 07ffffff intc INTMSK"), std::string::npos)

@@ -230,8 +230,8 @@ TEST(ExternalInterrupts, Eint4To7RequestWhileExtintpndHoldsABit) {
 
 namespace {
 
-// The fields of every register: inside the register's width, none overlapping another, each
-// name once; and a field is found as REGISTER.FIELD.
+// The fields of every register: there are some, inside the register's width, none overlapping
+// another, each name once; and a field is found as REGISTER.FIELD.
 TEST(RegisterTables, FieldsLieInsideTheirRegisterAndDoNotOverlap) {
     sim::Board b{sim::BoardConfig{}};
     for (const sim::DeviceRow& row : sim::kS3cev40Devices) {
@@ -239,6 +239,7 @@ TEST(RegisterTables, FieldsLieInsideTheirRegisterAndDoNotOverlap) {
         if (dev == nullptr) continue;
         for (const sim::Register& r : dev->registers()) {
             SCOPED_TRACE(std::string(row.name) + " " + r.name);
+            EXPECT_FALSE(r.fields.empty()) << "every register names its fields";
             std::uint32_t taken = 0;
             for (const sim::Field& f : r.fields) {
                 EXPECT_GT(f.width, 0u) << f.name;
@@ -258,6 +259,35 @@ TEST(RegisterTables, FieldsLieInsideTheirRegisterAndDoNotOverlap) {
     EXPECT_EQ(field->of(0x2B), 5u);
     EXPECT_EQ(field->with(0x03, 4), 0x23u);
     EXPECT_FALSE(sim::find_field(b.part<sim::Uart0>().registers(), "ULCON0.NONE", &reg, &field));
+}
+
+// What a write sets, as the trace names it: the writable fields that change, or without a value
+// before the write, those written as other than 0.
+TEST(RegisterTables, AWriteNamesTheWritableFieldsItChanges) {
+    constexpr sim::Field kFields[] = {{"MODE", 0, 2}, {"ON", 2, 1}, {"DONE", 3, 1}};
+    const sim::Register reg{"CTL", 0, 4, sim::Register::RW, 0, 0x7, "", kFields};
+    struct Case {
+        const char* what;
+        std::uint32_t written;
+        bool known;  // the value before is known
+        std::uint32_t before;
+        const char* fields;
+    };
+    const Case cases[] = {
+        {"one field changes", 0x6, true, 0x2, "CTL.ON=1"},
+        {"two change, one to 0", 0x1, true, 0x6, "CTL.MODE=1 CTL.ON=0"},
+        {"the same value again", 0x5, true, 0x5, ""},
+        {"a read-only field is never written", 0x8, true, 0x0, ""},
+        {"before unknown: what is not 0", 0xA, false, 0, "CTL.MODE=2"},
+        {"before unknown, all 0", 0x0, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(sim::describe_written_fields(reg, c.written, c.known ? &c.before : nullptr),
+                  c.fields);
+    }
+    const sim::Register bare{"DATA", 0, 4, sim::Register::RW, 0, 0xFF, ""};
+    EXPECT_EQ(sim::describe_written_fields(bare, 0x12, nullptr), "") << "no fields, no names";
 }
 
 // Every register table against its model: at power-on each register reads the value its row

@@ -4,6 +4,7 @@
 // forth come back to the same state, reverse-continue stops at the last breakpoint hit, an
 // interrupt's entry is gone back through, and going back past the beginning of the history
 // says so.  A trip back and forth leaves the recordings as a run that never went back.
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -29,6 +30,10 @@ std::map<std::string, std::string> stops(const std::string& out) {
 const std::string kState =
     "printf \"%08x %08x %08x %08x %08x %08x %08x %08x %08x\\n\", $pc, $cpsr, $sp, $lr, $r0, $r1, "
     "$r2, $r3, *(unsigned*)($sp)";
+
+void write_file(const fs::path& p, const std::string& text) {
+    std::ofstream(p) << text;
+}
 
 std::string at(const std::string& label) {
     return "printf \"@" + label + " \"";
@@ -108,6 +113,51 @@ TEST_F(GdbReverse, ATripBackAndForthLeavesTheRecordingsAsTheyWere) {
                        {"wav", read_file(dir_ / "a.wav")},
                        {"vcd", read_file(dir_ / "a.vcd")}};
     }
+    for (const auto& [name, bytes] : files[0]) {
+        EXPECT_FALSE(bytes.empty()) << name;
+        EXPECT_TRUE(bytes == files[1][name]) << name << " differs after the trip";
+    }
+}
+
+// A script's inputs come back with the past: the board goes back across a touch (the script
+// made it between two runs) to the beginning, and forward again stops where it stopped, in
+// the same state; the script then goes on live, its recordings as a run that never went back.
+TEST_F(GdbReverse, AScriptsTouchIsReplayedAndTheScriptGoesOnLive) {
+    if (!file_exists(sound_bank())) GTEST_SKIP() << "no sound bank at " << sound_bank();
+    const fs::path script = dir_ / "touch.sim";
+    write_file(script,
+               "wait-spoken bi e n be ni Do punto espacio\nwait-spoken mi nu to s punto\n"
+               "touch 197 28\nwait-spoken bo lu me n\nwait 500ms\n");
+    std::map<std::string, std::string> files[2];
+    std::map<std::string, std::string> s;
+    for (int trip = 0; trip < 2; ++trip) {
+        start_board({"--bank", sound_bank(), "--script", script.string(), "--audio",
+                     (dir_ / "a.wav").string(), "--vcd", (dir_ / "a.vcd").string()});
+        std::vector<std::string> c = {"set pagination off",
+                                      "file " + firmware_elf(),
+                                      remote(),
+                                      "break volumen_modo",
+                                      "continue",
+                                      at("mode"),
+                                      kState};
+        // On to the next tick; back to the beginning of the history, before the touch, and
+        // forward again to the mode's entry, which only the touch leads to.
+        c.insert(c.end(), {"break *isr_tick", "continue"});
+        if (trip == 1)
+            c.insert(c.end(), {"delete", "reverse-continue", at("before"), kState,
+                               "break volumen_modo", "continue", at("again"), kState});
+        c.insert(c.end(), {"delete", "continue"});
+        EXPECT_EQ(run_gdb(c), 0) << gdb_out();
+        EXPECT_EQ(board_exit(), 0) << sim_err();
+        if (trip == 1) s = stops(gdb_out());
+        files[trip] = {{"console", console()},
+                       {"wav", read_file(dir_ / "a.wav")},
+                       {"vcd", read_file(dir_ / "a.vcd")}};
+    }
+    ASSERT_TRUE(s.count("mode") && s.count("before") && s.count("again")) << gdb_out();
+    EXPECT_NE(gdb_out().find("No more reverse-execution history."), std::string::npos);
+    EXPECT_NE(s.at("before"), s.at("mode"));
+    EXPECT_EQ(s.at("again"), s.at("mode"));
     for (const auto& [name, bytes] : files[0]) {
         EXPECT_FALSE(bytes.empty()) << name;
         EXPECT_TRUE(bytes == files[1][name]) << name << " differs after the trip";
