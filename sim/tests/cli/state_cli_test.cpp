@@ -1,7 +1,8 @@
 // Snapshots as a user takes them: a script's save-state, then the same script again with
 // --load-state and --resume-at the line after it.  The resumed run must end as the unbroken one:
 // the same console text, the same transcript lines, the same WAV frames from the resume point on,
-// and the same final state (--dump-state) byte for byte.  Snapshots that cannot be loaded (another
+// and the same final state (--dump-state) byte for byte; a snapshot taken right after the load is
+// the one the unbroken run took at that instant.  Snapshots that cannot be loaded (another
 // image, another version, truncated, damaged, other timing) are refused with exit 2 before any
 // output is written.
 #include <gtest/gtest.h>
@@ -118,14 +119,23 @@ class Resume : public Snapshots, public ::testing::WithParamInterface<ResumeCase
 TEST_P(Resume, EndsAsTheUnbrokenRun) {
     const ResumeCase& c = GetParam();
     const std::string state = file("saved", "state");
-    const std::string script = c.before + "save-state " + state + "\n" + c.after;
+    // A second snapshot at once: the resumed run's first line, which catches any state the
+    // load leaves out, even one that no output shows (the panel's inputs mid-settling).
+    const std::string again = file("again", "state");
+    const std::string script =
+        c.before + "save-state " + state + "\nsave-state " + again + "\n" + c.after;
     const Outcome whole = run("whole", script);
     ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string whole_again = read_file(again);
+    ASSERT_FALSE(whole_again.empty());
+    fs::remove(again);
     // The same script again, from the line after its save-state.
     const auto lines = std::count(c.before.begin(), c.before.end(), '\n');
     const Outcome resumed =
         run("resumed", script, {"--load-state", state, "--resume-at", std::to_string(lines + 2)});
     ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_TRUE(read_file(again) == whole_again)
+        << "the snapshot taken just after the load is not the one the unbroken run took there";
 
     const Outputs w = outputs("whole"), r = outputs("resumed");
     ASSERT_FALSE(w.dump.empty());
@@ -171,8 +181,10 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(kBoot) + "touch 25 84\nwait-speech\nhold left\nwait 1ms\n",
                    "wait 1ms\nrelease left\nwait 300ms\nhold right\nwait 150ms\n"
                    "release right\nwait 500ms\ntouch 197 28 400ms\nwait-speech\n"},
-        // 100 us after the pen came down: the panel's inputs are still settling.
-        ResumeCase{"pen_settling", std::string(kBoot) + "pen-down 197 28\nwait 100us\n",
+        // The firmware sees the pen some 5 ms after it came down, drives the X plate 30 ms
+        // later and converts 10 ms after that: 0.7 ms after the drive (2.8 of the panel's time
+        // constants), its inputs are still settling.
+        ResumeCase{"pen_settling", std::string(kBoot) + "pen-down 197 28\nwait 36ms\n",
                    "wait 150ms\npen-up\nwait-spoken bo lu me n\n"}),
     [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
 
