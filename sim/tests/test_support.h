@@ -2,6 +2,8 @@
 // running until the console shows a text, reading the firmware's memory by symbol.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -91,6 +93,20 @@ class TempDir {
 
 // A whole file's bytes ("" when it cannot be read).
 std::string read_file(const std::string& path);
+
+// Starts the program argv[0] with `argv`, stdin from /dev/null, stdout and stderr into the
+// files `out` and `err`, in the folder `cwd` (empty: this one); the child's pid.
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out,
+            const std::filesystem::path& err, const std::filesystem::path& cwd = {});
+
+// A program run to its end: its exit status (128 + the signal's number when a signal ended
+// it) and what it wrote on stdout and stderr.
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                       const std::filesystem::path& err, const std::filesystem::path& cwd = {});
 
 }  // namespace sim::test
 

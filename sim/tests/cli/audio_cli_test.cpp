@@ -1,10 +1,7 @@
 // The audio outputs of s3cev40-sim as a user runs it: --audio, --speech and --vcd files of a
 // run of the clock, the messages of wait-speech, expect-spoken and expect-said when they
 // fail, and the exit statuses for bad arguments and files that cannot be written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = sim::test::ProgramRun;
 
 using sim::test::read_file;
 
@@ -53,23 +47,8 @@ class AudioCli : public ::testing::Test {
                                          script(text).string()};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(sim::test::firmware_elf());
-        const fs::path out = path("stdout.txt"), err = path("stderr.txt");
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv{const_cast<char*>(SIM_BINARY)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(SIM_BINARY, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out),
-                       read_file(err)};
+        args.insert(args.begin(), SIM_BINARY);
+        return sim::test::run_program(args, path("stdout.txt"), path("stderr.txt"));
     }
 
   private:

@@ -30,10 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = sim::test::ProgramRun;
 
 using sim::test::read_file;
 
@@ -70,24 +67,10 @@ class FrontCli : public ::testing::Test {
 
     // Runs the simulator with `args` in `cwd` (default: the temporary directory).
     Outcome run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-        fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir((cwd.empty() ? dir_ : cwd).c_str()) != 0) _exit(127);
-            int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv{const_cast<char*>(SIM_BINARY)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(SIM_BINARY, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), read_file(out),
-                read_file(err)};
+        std::vector<std::string> argv{SIM_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return sim::test::run_program(argv, dir_ / "stdout.txt", dir_ / "stderr.txt",
+                                      cwd.empty() ? dir_ : cwd);
     }
 
     // Runs a script on the real image with the console in a file; returns the outcome.

@@ -6,8 +6,6 @@
 // image, another version, truncated, damaged, other timing) are refused with exit 2 before any
 // output is written.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,28 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using sim::test::read_file;
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
+using Outcome = sim::test::ProgramRun;
 
-Outcome run_sim(const std::vector<std::string>& args, const fs::path& dir) {
-    const fs::path err = dir / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        const std::string binary = sim::test::sim_binary();
-        argv.push_back(const_cast<char*>(binary.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
-            _exit(127);
-        execv(binary.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err.string())};
+Outcome run_sim(std::vector<std::string> args, const fs::path& dir) {
+    args.insert(args.begin(), sim::test::sim_binary());
+    return sim::test::run_program(args, dir / "stdout.txt", dir / "stderr.txt");
 }
 
 void write_file(const fs::path& p, const std::string& text) {

@@ -23,25 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kGdb = "/usr/bin/gdb-multiarch";
 
-// Starts `argv` with stdout and stderr in files; the child's pid.
-inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // The exit status, or -1 if the process had to be killed after `limit`.
 inline int wait_for(pid_t pid, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
